@@ -1,0 +1,13 @@
+#include "core/WindowOps.h"
+
+#include "core/Colours.h"
+
+namespace tarnwick {
+
+void WindowOps::LbClear() {
+    setStatusColour(failCol);
+    setStatusText(QString());
+    setGaugeProgress(0);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tarnwick {
+
+enum class Command { Write, Read, Verify, Erase, Sign, VControl };
+
+// The kinds of file an export can write.
+enum class ExportKind { DumpText, IntelHex, Binary };
+
+struct SaveChoice {
+    QString path;
+    ExportKind kind = ExportKind::DumpText;
+};
+
+// Every operation on the window that the logic uses. The window implements it with widgets;
+// tests and the command-line tool implement it without any.
+class WindowOps {
+public:
+    virtual ~WindowOps() = default;
+
+    // status line and gauge
+    virtual void setStatusText(const QString& text) = 0;
+    virtual void setStatusColour(quint32 bbggrr) = 0;
+    virtual void setGaugeProgress(int progress) = 0;
+    virtual void setGaugeMax(int maximum) = 0;
+    virtual void setBusy(bool animate) = 0;
+
+    // commands
+    virtual void setCommandEnabled(Command command, bool enabled) = 0;
+    virtual bool isCommandEnabled(Command command) const = 0;
+    virtual bool isPowerDown() const = 0;
+    virtual void setPowerCaption(const QString& caption) = 0;
+
+    // dump view
+    virtual void clearDump() = 0;
+    virtual void appendDumpLine(const QString& line) = 0;
+    virtual QStringList dumpLines() const = 0;
+    virtual void enableDump() = 0;
+    virtual void placeDumpCaret() = 0;
+
+    // hidden buffer of HEX lines
+    virtual void setInputLines(const QStringList& lines) = 0;
+    virtual void appendInputLine(const QString& line) = 0;
+    virtual int inputLineCount() const = 0;
+    virtual QString inputLine(int index) const = 0;
+
+    // title, status bar, choosers, dialogs, error box
+    virtual void setTitle(const QString& title) = 0;
+    virtual void setPanelText(int panel, const QString& text) = 0;
+    virtual QString baudChooserText() const = 0;
+    virtual std::optional<QString> runOpenDialog() = 0;
+    virtual std::optional<SaveChoice> runSaveDialog() = 0;
+    virtual void showError(const QString& message) = 0;
+
+    // clears the status line and the gauge's progress
+    void LbClear();
+};
+
+} // namespace tarnwick

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace tarnwick {
+
+// Splits file bytes into lines: a UTF-8 or UTF-16 byte-order mark selects that encoding,
+// otherwise each byte is one character (an 8-bit code page). CR LF, LF and CR each end a line.
+QStringList decodeTextLines(const QByteArray& bytes);
+
+// Reads a text file into lines; raises FileError naming the path and the reason.
+QStringList readTextLines(const QString& path);
+
+// Writes the bytes through a temporary file renamed into place, so a failed write leaves an
+// existing file of that name intact. Raises FileError naming the path and the reason.
+void writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+} // namespace tarnwick
