@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+namespace tarnwick {
+
+// The serial port as the rest of the program uses it. No operation raises an error into its
+// caller: a failure is reported through `exception` (or `lineError`) and the call returns.
+class SerialLink : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual void setPortName(const QString& name) = 0;
+    virtual QString portName() const = 0;
+    virtual void setBaudRate(qint32 rate) = 0;
+    virtual qint32 baudRate() const = 0;
+
+    virtual void open() = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    // One byte per character (its low 8 bits), nothing added.
+    virtual void writeText(const QString& text);
+    virtual void writeBytes(const QByteArray& bytes) = 0;
+    // Discards what was received and not yet read, and what is not yet sent.
+    virtual void purge() = 0;
+    // The bytes waiting now, without waiting for more.
+    virtual QByteArray readAvailable() = 0;
+
+signals:
+    void rxChar(int count);
+    void lineError(const QString& what);
+    void exception(const QString& message);
+};
+
+} // namespace tarnwick

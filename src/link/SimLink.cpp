@@ -1,0 +1,90 @@
+#include "link/SimLink.h"
+
+namespace tarnwick {
+
+SimLink::SimLink(int deviceCode, QObject* parent) : SerialLink(parent), board_(deviceCode), timeline_(board_) {
+    clock_.start();
+    timeline_.setBaudRate(baud_);
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &SimLink::pump);
+}
+
+void SimLink::setBaudRate(qint32 rate) {
+    baud_ = rate;
+    timeline_.setBaudRate(rate);
+}
+
+void SimLink::open() {
+    if (unplugged_) {
+        fail(QStringLiteral("Unable to open com port"));
+        return;
+    }
+    open_ = true;
+}
+
+void SimLink::close() {
+    open_ = false;
+    rx_.clear();
+}
+
+QByteArray SimLink::sentBytes() const {
+    QByteArray all;
+    for (const Event& e : traffic)
+        if (e.what == QLatin1String(">>"))
+            all += e.bytes;
+    return all;
+}
+
+void SimLink::writeBytes(const QByteArray& bytes) {
+    if (!open_) {
+        fail(QStringLiteral("Port not open"));
+        return;
+    }
+    traffic.append({clock_.elapsed(), QStringLiteral(">>"), bytes});
+    timeline_.hostSent(bytes, clock_.nsecsElapsed());
+    schedule();
+}
+
+void SimLink::purge() {
+    if (!open_) {
+        fail(QStringLiteral("Port not open"));
+        return;
+    }
+    traffic.append({clock_.elapsed(), QStringLiteral("purge"), {}});
+    rx_.clear();
+}
+
+QByteArray SimLink::readAvailable() {
+    QByteArray out;
+    out.swap(rx_);
+    return out;
+}
+
+void SimLink::unplug() {
+    unplugged_ = true;
+    if (!open_)
+        return;
+    open_ = false;
+    rx_.clear();
+    emit exception(QStringLiteral("The device was removed"));
+}
+
+void SimLink::pump() {
+    const QByteArray due = timeline_.advance(clock_.nsecsElapsed());
+    if (!due.isEmpty() && open_) {
+        traffic.append({clock_.elapsed(), QStringLiteral("<<"), due});
+        rx_ += due;
+        emit rxChar(int(rx_.size()));
+    }
+    schedule();
+}
+
+void SimLink::schedule() {
+    if (const auto next = timeline_.nextEventNs()) {
+        const qint64 waitNs = *next - clock_.nsecsElapsed();
+        timer_.start(int(std::max<qint64>(0, (waitNs + 999'999) / 1'000'000)));
+    }
+}
+
+} // namespace tarnwick

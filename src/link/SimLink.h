@@ -1,0 +1,62 @@
+#pragma once
+
+#include "link/BoardTimeline.h"
+#include "link/SerialLink.h"
+#include "link/SimulatedBoard.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+namespace tarnwick {
+
+// A serial link to a simulated board inside this process, for tests and for trying the
+// program without hardware. It records the traffic in both directions.
+class SimLink : public SerialLink {
+    Q_OBJECT
+public:
+    explicit SimLink(int deviceCode = 0x21, QObject* parent = nullptr);
+
+    void setPortName(const QString& name) override { name_ = name; }
+    QString portName() const override { return name_; }
+    void setBaudRate(qint32 rate) override;
+    qint32 baudRate() const override { return baud_; }
+    void open() override;
+    void close() override;
+    bool isOpen() const override { return open_; }
+    void writeBytes(const QByteArray& bytes) override;
+    void purge() override;
+    QByteArray readAvailable() override;
+
+    SimulatedBoard& board() { return board_; }
+
+    // The board's side goes away, as when an adapter is unplugged.
+    void unplug();
+    bool unplugged() const { return unplugged_; }
+
+    // A transcript entry: ">> " for host to board, "<< " for board to host, "purge".
+    struct Event {
+        qint64 ms; // since the link was made
+        QString what;
+        QByteArray bytes;
+    };
+    QList<Event> traffic;
+    // what the host sent, all of it in order
+    QByteArray sentBytes() const;
+
+private:
+    void pump();
+    void schedule();
+    void fail(const QString& message) { emit exception(message); }
+
+    SimulatedBoard board_;
+    BoardTimeline timeline_;
+    QElapsedTimer clock_;
+    QTimer timer_;
+    QString name_ = QStringLiteral("Simulator");
+    qint32 baud_ = 9600;
+    bool open_ = false;
+    bool unplugged_ = false;
+    QByteArray rx_;
+};
+
+} // namespace tarnwick

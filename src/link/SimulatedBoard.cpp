@@ -1,0 +1,107 @@
+#include "link/SimulatedBoard.h"
+
+namespace tarnwick {
+
+SimulatedBoard::SimulatedBoard(int deviceCode) { setDeviceCode(deviceCode); }
+
+void SimulatedBoard::setDeviceCode(int code) {
+    deviceCode_ = code;
+    flash_ = QByteArray(code == 0x41 ? 4096 : 2048, char(0xFF));
+}
+
+SimulatedBoard::Reply SimulatedBoard::rowAnswer() {
+    const int size = int(flash_.size());
+    const int base = (row_ * 16) % size; // the chip's address counter wraps at its size
+    QByteArray digits = flash_.mid(base, 16).toHex().toUpper();
+    if (rowsDone_ == faults.garbleReadRow)
+        digits[5] = 'G';
+    if (rowsDone_ == faults.shortReadRow)
+        digits.chop(2);
+    return {digits, 0};
+}
+
+SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
+    Reply reply;
+    const bool fallenSilent = faults.silentAfterRows >= 0 && rowsDone_ >= faults.silentAfterRows &&
+                              (mode_ == Mode::Write || mode_ == Mode::Read);
+    switch (mode_) {
+    case Mode::Idle:
+        if (!commandStarted_) {
+            commandStarted_ = byte == 'G';
+            break;
+        }
+        commandStarted_ = false;
+        switch (byte) {
+        case 'C':
+            reply.bytes = "+";
+            break;
+        case 'S':
+            reply.bytes = "+1E" + QByteArray::number(deviceCode_, 16).toUpper();
+            break;
+        case 'E':
+            flash_.fill(char(0xFF));
+            reply = {"+", eraseNs};
+            if (onFlashChanged)
+                onFlashChanged();
+            break;
+        case 'V':
+            reply.bytes = voltages;
+            mode_ = Mode::Measure;
+            break;
+        case 'W':
+        case 'R':
+            reply.bytes = "+";
+            mode_ = byte == 'W' ? Mode::Write : Mode::Read;
+            row_ = 0;
+            rowsDone_ = 0;
+            rowAnnounced_ = false;
+            break;
+        default:
+            commandStarted_ = byte == 'G';
+            break;
+        }
+        break;
+    case Mode::Measure:
+        if (byte == '+')
+            mode_ = Mode::Idle;
+        break;
+    case Mode::Write:
+        if (rowAnnounced_) {
+            rowBytes_ += byte;
+            if (rowBytes_.size() < 16)
+                break;
+            // programming can only clear bits
+            const int base = (row_ * 16) % int(flash_.size());
+            for (int k = 0; k < 16; ++k)
+                flash_[base + k] = char(flash_[base + k] & rowBytes_[k]);
+            reply = {rowsDone_ == faults.refuseWriteRow ? QByteArray("-") : QByteArray("+"), 16 * programNsPerByte};
+            rowAnnounced_ = false;
+            ++row_;
+            ++rowsDone_;
+        } else if (byte == '+') {
+            rowAnnounced_ = true;
+            rowBytes_.clear();
+        } else if (byte == '-') {
+            mode_ = Mode::Idle;
+            if (onFlashChanged)
+                onFlashChanged();
+        }
+        break;
+    case Mode::Read:
+        if (byte == '+') {
+            reply = rowAnswer();
+            ++row_;
+            ++rowsDone_;
+        } else if (byte == '-') {
+            mode_ = Mode::Idle;
+        }
+        break;
+    }
+    if (!reply.bytes.isEmpty() && !faults.answerWith.isEmpty())
+        reply.bytes = faults.answerWith;
+    if (faults.silent || fallenSilent)
+        reply.bytes.clear();
+    return reply;
+}
+
+} // namespace tarnwick

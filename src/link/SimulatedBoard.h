@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+namespace tarnwick {
+
+// A model of the programmer board's firmware and of the chip behind it. Bytes from the host go
+// in one at a time; each may produce an answer, and the time the chip is busy before it.
+class SimulatedBoard {
+public:
+    enum class Mode { Idle, Write, Read, Measure };
+
+    // Faults that tests switch on. Row numbers count from 0 within a write or read mode.
+    struct Faults {
+        bool silent = false;       // answers nothing at all
+        int lateMs = 0;            // every answer comes this much later
+        int splitAfter = 0;        // answers are sent in two pieces after this many bytes (0: whole)
+        int splitGapMs = 20;       // pause between the two pieces
+        int refuseWriteRow = -1;   // this write row is answered "-"
+        int garbleReadRow = -1;    // this read row is answered with a non-hex digit in it
+        int shortReadRow = -1;     // this read row is answered with 30 digits only
+        int silentAfterRows = -1;  // after this many rows of a write or read, the board falls silent
+        QByteArray answerWith;     // when set, every answer is replaced by these bytes
+    };
+
+    struct Reply {
+        QByteArray bytes;
+        qint64 busyNs = 0; // the chip's time before the answer starts
+    };
+
+    explicit SimulatedBoard(int deviceCode = 0x21);
+
+    // The flash: 2048 or 4096 bytes.
+    QByteArray& flash() { return flash_; }
+    const QByteArray& flash() const { return flash_; }
+    void setDeviceCode(int code);
+    int deviceCode() const { return deviceCode_; }
+    Mode mode() const { return mode_; }
+
+    QByteArray voltages = "12.055.01";
+    Faults faults;
+    qint64 programNsPerByte = 0;
+    qint64 eraseNs = 0;
+
+    // A byte reaching the board.
+    Reply feed(char byte);
+
+    // Called after the flash changed (an erase, the end of a write mode), e.g. to save it.
+    std::function<void()> onFlashChanged;
+
+private:
+    Reply rowAnswer();
+
+    QByteArray flash_;
+    int deviceCode_;
+    Mode mode_ = Mode::Idle;
+    bool commandStarted_ = false; // a "G" was received in idle mode
+    int row_ = 0;                 // next row of a write or read mode
+    int rowsDone_ = 0;
+    bool rowAnnounced_ = false;   // "+" received in write mode, bytes follow
+    QByteArray rowBytes_;
+};
+
+} // namespace tarnwick
