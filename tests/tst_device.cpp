@@ -1,0 +1,326 @@
+// Signature, erase, power measurement, write and read against the simulated board, byte-exact.
+#include "core/Colours.h"
+#include "image/HexParser.h"
+#include "image/ImageCommands.h"
+#include "LinkFixture.h"
+
+#include <QtTest>
+
+using namespace tarnwick;
+
+namespace {
+
+// An image of `end` bytes, byte i = (i * 7 + 3) & 0xFF, imported into the fixture.
+void importPattern(LinkFixture& f, int end) {
+    QStringList lines;
+    for (int a = 0; a < end; a += 16) {
+        const int n = std::min(16, end - a);
+        QString rec = QStringLiteral(":%1%2 00").arg(n, 2, 16, QLatin1Char('0')).arg(a, 4, 16, QLatin1Char('0'));
+        rec.remove(QLatin1Char(' '));
+        for (int k = 0; k < n; ++k)
+            rec += QStringLiteral("%1").arg(((a + k) * 7 + 3) & 0xFF, 2, 16, QLatin1Char('0'));
+        lines.append(rec.toUpper() + QStringLiteral("00"));
+    }
+    f.window.setInputLines(lines);
+    ParseDataW(f.state, f.window);
+}
+
+QByteArray patternBytes(int from, int count) {
+    QByteArray b;
+    for (int i = from; i < from + count; ++i)
+        b += char((i * 7 + 3) & 0xFF);
+    return b;
+}
+
+} // namespace
+
+class TestDevice : public QObject {
+    Q_OBJECT
+private slots:
+    void signature_data();
+    void signature();
+    void erase();
+    void eraseLateAnswer();
+    void powerControl();
+    void writeTraffic();
+    void writeRefusedRow();
+    void writeTruncatedAtChip();
+    void writeShortImage();
+    void readRecords_data();
+    void readRecords();
+    void writeReadVerify();
+    void writeWithoutEraseIsAnd();
+    void silentBoardEndsWithinBound_data();
+    void silentBoardEndsWithinBound();
+    void badReadRows_data();
+    void badReadRows();
+    void slowAndSplitAnswers();
+    void elapsedFigure();
+};
+
+void TestDevice::signature_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("signBefore");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("signAfter");
+    QTest::newRow("2051") << QByteArray("+1E21") << 41 << "Signature :\r\nAtmel (1Eh)  AT89C2051 (21h)" << 21;
+    QTest::newRow("4051") << QByteArray("+1E41") << 21 << "Signature :\r\nAtmel (1Eh)  AT89C4051 (41h)" << 41;
+    QTest::newRow("lower-case maker") << QByteArray("+1e21") << 21 << "Signature :\r\nFirm ? (1eh)  AT89C2051 (21h)" << 21;
+    QTest::newRow("unknown device") << QByteArray("+1E51") << 41 << "Signature :\r\nAtmel (1Eh)  Device ? (51h)" << 21;
+    QTest::newRow("bare ack") << QByteArray("+") << 41 << "Signature :\r\nFirm ? (h)  Device ? (h)" << 21;
+    QTest::newRow("no ack") << QByteArray("x+1E21") << 41 << "Failed to read" << 41;
+    QTest::newRow("silent") << QByteArray() << 41 << "Failed to read" << 41;
+}
+
+void TestDevice::signature() {
+    QFETCH(QByteArray, answer);
+    QFETCH(int, signBefore);
+    QFETCH(QString, text);
+    QFETCH(int, signAfter);
+    LinkFixture f;
+    QVERIFY(f.connectBoard());
+    f.state.Sign = signBefore;
+    if (answer.isEmpty())
+        f.link.board().faults.silent = true;
+    else
+        f.link.board().faults.answerWith = answer;
+    f.ops.btnSignClick();
+    QCOMPARE(f.transcript().mid(0, 2), (QStringList{"purge", ">> GS"}));
+    QCOMPARE(f.window.statusText, text);
+    QCOMPARE(f.window.statusColour, text.startsWith(QLatin1String("Failed")) ? failCol : luckCol);
+    QCOMPARE(f.state.Sign, signAfter);
+    QVERIFY(!f.window.busy);
+}
+
+void TestDevice::erase() {
+    LinkFixture f;
+    QVERIFY(f.connectBoard());
+    f.link.board().flash().fill(0x12);
+    QCOMPARE(f.ops.btnEraseClick(), OpResult::Ok);
+    QCOMPARE(f.transcript(), (QStringList{">> GE", "<< +"})); // no purge before an erase
+    QCOMPARE(f.window.statusText, QStringLiteral("Erased successfully"));
+    QCOMPARE(f.window.statusColour, luckCol);
+    QCOMPARE(f.link.board().flash(), QByteArray(2048, char(0xFF)));
+}
+
+void TestDevice::eraseLateAnswer() {
+    LinkFixture f;
+    QVERIFY(f.connectBoard());
+    f.link.board().eraseNs = 600'000'000;
+    QCOMPARE(f.ops.btnEraseClick(), OpResult::NoAnswer);
+    QCOMPARE(f.window.statusText, QStringLiteral("Failed to erase"));
+    QCOMPARE(f.window.statusColour, failCol);
+}
+
+void TestDevice::powerControl() {
+    LinkFixture f;
+    importPattern(f, 40);
+    QVERIFY(f.connectBoard());
+    f.link.board().voltages = "12.055.01XYZ"; // only 9 characters are shown
+    f.window.setCommandEnabled(Command::Verify, true);
+    f.ops.btnVControlClick(true);
+    QCOMPARE(f.window.statusText, QStringLiteral("Programming voltage : 12.05V\r\nReading voltage : 5.01V"));
+    QCOMPARE(f.window.statusColour, luckCol);
+    QCOMPARE(f.window.powerCaption, QStringLiteral("Measurement"));
+    QVERIFY(f.window.busy);
+    for (Command c : {Command::Read, Command::Erase, Command::Sign, Command::Verify})
+        QVERIFY(!f.window.isCommandEnabled(c));
+    QVERIFY(f.window.isCommandEnabled(Command::VControl));
+    QVERIFY(f.window.isCommandEnabled(Command::Write)); // nothing ever disables Write
+
+    f.ops.btnVControlClick(false);
+    QTest::qWait(20);
+    QCOMPARE(f.link.sentBytes(), QByteArray("GV+"));
+    QCOMPARE(f.window.powerCaption, QStringLiteral("Power control"));
+    QVERIFY(!f.window.busy);
+    QVERIFY(f.window.isCommandEnabled(Command::Read));
+    QVERIFY(!f.window.isCommandEnabled(Command::Verify)); // only a read brings it back
+    QCOMPARE(f.link.board().mode(), SimulatedBoard::Mode::Idle);
+    QVERIFY(f.window.statusText.startsWith(QLatin1String("Programmer connected \r\n")));
+}
+
+void TestDevice::writeTraffic() {
+    LinkFixture f;
+    importPattern(f, 40); // nSt 2: rows 0, 1, 2
+    QVERIFY(f.connectBoard());
+    QCOMPARE(f.ops.btnWriteClick(), OpResult::Ok);
+    QStringList expected{">> GW", "<< +"};
+    for (int row = 0; row < 3; ++row) {
+        QByteArray bytes = patternBytes(row * 16, 16);
+        if (row == 2)
+            bytes = patternBytes(32, 8) + QByteArray(8, char(0xFF));
+        expected << ">> +" << ">> " + QString::fromLatin1(bytes) << "<< +";
+    }
+    expected << ">> -";
+    QCOMPARE(f.transcript(), expected);
+    // at least 10 ms between a row's "+" and its bytes
+    const auto& t = f.link.traffic;
+    for (int i = 2; i + 1 < t.size(); i += 3)
+        QVERIFY(t[i + 1].ms - t[i].ms >= 10);
+    QCOMPARE(f.window.gaugeProgress, 127);
+    QVERIFY(QRegularExpression(QStringLiteral("^Device successfully Write\r\nElapsed time : \\d+\\.\\d{3} Sec$"))
+                .match(f.window.statusText).hasMatch());
+    QCOMPARE(f.link.board().flash().left(40), patternBytes(0, 40));
+}
+
+void TestDevice::writeRefusedRow() {
+    LinkFixture f;
+    importPattern(f, 80);
+    QVERIFY(f.connectBoard());
+    f.link.board().faults.refuseWriteRow = 1;
+    QCOMPARE(f.ops.btnWriteClick(), OpResult::Refused);
+    QCOMPARE(f.link.sentBytes(), "GW+" + patternBytes(0, 16) + "+" + patternBytes(16, 16)); // no "-"
+    QCOMPARE(f.window.statusText, QStringLiteral("Write"));
+    QCOMPARE(f.window.gaugeProgress, 0);
+    QVERIFY(!f.window.busy);
+}
+
+void TestDevice::writeTruncatedAtChip() {
+    LinkFixture f;
+    importPattern(f, 2048 + 32); // past the 2 KB chip
+    QCOMPARE(f.state.nSt, 130);
+    QVERIFY(f.connectBoard());
+    QCOMPARE(f.ops.btnWriteClick(), OpResult::Ok);
+    QCOMPARE(f.transcript().count(QStringLiteral(">> +")), 128);
+    QCOMPARE(f.link.board().flash(), patternBytes(0, 2048)); // the first rows were not overwritten
+    QCOMPARE(f.window.gaugeProgress, 127);
+}
+
+void TestDevice::writeShortImage() {
+    LinkFixture f;
+    importPattern(f, 5); // nSt 0
+    QVERIFY(f.connectBoard());
+    QVERIFY(f.window.isCommandEnabled(Command::Write)); // less than a row can be written
+    QCOMPARE(f.ops.btnWriteClick(), OpResult::Ok);
+    QCOMPARE(f.window.gaugeProgress, 127);
+    QCOMPARE(f.link.board().flash().left(6), patternBytes(0, 5) + char(0xFF));
+}
+
+void TestDevice::readRecords_data() {
+    QTest::addColumn<int>("deviceCode");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("2051") << 0x21 << 128;
+    QTest::newRow("4051") << 0x41 << 256;
+}
+
+void TestDevice::readRecords() {
+    QFETCH(int, deviceCode);
+    QFETCH(int, rows);
+    LinkFixture f(deviceCode);
+    QVERIFY(f.connectBoard());
+    QCOMPARE(f.ops.btnSignClick(), OpResult::Ok);
+    for (int i = 0; i < f.link.board().flash().size(); ++i)
+        f.link.board().flash()[i] = char(i * 13);
+    f.window.setInputLines({QStringLiteral("garbage left by an import")});
+    f.link.traffic.clear();
+    QCOMPARE(f.ops.btnReadClick(), OpResult::Ok);
+    const QStringList t = f.transcript();
+    QCOMPARE(t.mid(0, 2), (QStringList{">> GR", "<< +"}));
+    QCOMPARE(t.mid(2, 3).mid(0, 2), (QStringList{"purge", ">> +"}));
+    QCOMPARE(t.count(QStringLiteral(">> +")), rows);
+    QCOMPARE(t.last(), QStringLiteral(">> -"));
+    QCOMPARE(f.window.inputLineCount(), rows + 1); // the read's own records only
+    QCOMPARE(f.window.inputLine(rows - 1).left(9), QStringLiteral(":10%1000").arg((rows - 1) * 16, 4, 16, QLatin1Char('0')).toUpper());
+    QCOMPARE(f.window.inputLine(rows), QStringLiteral(":00000001FF"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.state.readData.data()), rows * 16), f.link.board().flash());
+    QCOMPARE(f.window.dumpLines().size(), rows);
+    QVERIFY(f.window.dumpEnabled);
+    QCOMPARE(f.window.gaugeMax, rows == 256 ? 255 : 127);
+    QCOMPARE(f.window.gaugeProgress, rows - 1);
+    QVERIFY(f.window.statusText.startsWith(QLatin1String("Device successfully read\r\nElapsed time : ")));
+    QVERIFY(!f.window.isCommandEnabled(Command::Verify)); // nothing imported
+}
+
+void TestDevice::writeReadVerify() {
+    LinkFixture f;
+    importPattern(f, 300);
+    f.state.flagI = true;
+    QVERIFY(f.connectBoard());
+    QCOMPARE(f.ops.btnEraseClick(), OpResult::Ok);
+    QCOMPARE(f.ops.btnWriteClick(), OpResult::Ok);
+    QCOMPARE(f.ops.btnReadClick(), OpResult::Ok);
+    QVERIFY(f.window.isCommandEnabled(Command::Verify));
+    ImageCommands images(f.state, f.window);
+    images.pauseMs = 0;
+    QVERIFY(images.btnVerifyClick());
+    QCOMPARE(f.window.statusText, QStringLiteral("Verification successful"));
+}
+
+void TestDevice::writeWithoutEraseIsAnd() {
+    LinkFixture f;
+    importPattern(f, 16);
+    QVERIFY(f.connectBoard());
+    f.link.board().flash().fill(char(0xF0));
+    QCOMPARE(f.ops.btnWriteClick(), OpResult::Ok);
+    const QByteArray written = patternBytes(0, 16);
+    for (int k = 0; k < 16; ++k)
+        QCOMPARE(quint8(f.link.board().flash()[k]), quint8(written[k] & 0xF0));
+}
+
+void TestDevice::silentBoardEndsWithinBound_data() {
+    QTest::addColumn<bool>("write");
+    QTest::newRow("write") << true;
+    QTest::newRow("read") << false;
+}
+
+void TestDevice::silentBoardEndsWithinBound() {
+    QFETCH(bool, write);
+    LinkFixture f;
+    importPattern(f, 200);
+    QVERIFY(f.connectBoard());
+    f.link.board().faults.silentAfterRows = 3;
+    QElapsedTimer t;
+    t.start();
+    const OpResult r = write ? f.ops.btnWriteClick() : f.ops.btnReadClick();
+    QCOMPARE(r, OpResult::NoAnswer);
+    QVERIFY(t.elapsed() < 1500);
+    QCOMPARE(f.window.statusText, QStringLiteral("Programmer not responding"));
+    QCOMPARE(f.window.statusColour, errCol);
+    QVERIFY(!f.window.busy);
+    QCOMPARE(f.transcript().count(QStringLiteral(">> +")), 4); // no row after the silent one
+}
+
+void TestDevice::badReadRows_data() {
+    QTest::addColumn<bool>("garbled");
+    QTest::newRow("garbled row") << true;
+    QTest::newRow("short row") << false;
+}
+
+void TestDevice::badReadRows() {
+    QFETCH(bool, garbled);
+    LinkFixture f;
+    QVERIFY(f.connectBoard());
+    importPattern(f, 40); // what the dump shows before the read
+    const QStringList dumpBefore = f.window.dumpLines();
+    f.state.readData.fill(0x5A);
+    (garbled ? f.link.board().faults.garbleReadRow : f.link.board().faults.shortReadRow) = 17;
+    QCOMPARE(f.ops.btnReadClick(), OpResult::BadAnswer);
+    QCOMPARE(f.window.statusText, QStringLiteral("Bad answer from programmer\r\nin row 17"));
+    QCOMPARE(f.window.statusColour, errCol);
+    QCOMPARE(f.window.dumpLines(), dumpBefore);
+    QCOMPARE(f.state.readData[0], 0x5A);
+    QVERIFY(f.link.sentBytes().endsWith('-'));
+    QTest::qWait(20);
+    QCOMPARE(f.link.board().mode(), SimulatedBoard::Mode::Idle);
+}
+
+void TestDevice::slowAndSplitAnswers() {
+    LinkFixture f;
+    importPattern(f, 64);
+    QVERIFY(f.connectBoard());
+    f.link.board().faults.lateMs = 80; // late, but within every bound
+    f.link.board().faults.splitAfter = 10;
+    QCOMPARE(f.ops.btnWriteClick(), OpResult::Ok);
+    f.link.board().faults.lateMs = 5;
+    QCOMPARE(f.ops.btnReadClick(), OpResult::Ok);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.state.readData.data()), 64), patternBytes(0, 64));
+}
+
+void TestDevice::elapsedFigure() {
+    QCOMPARE(DeviceOperations::elapsedFigure(3047), QStringLiteral("3.047"));
+    QCOMPARE(DeviceOperations::elapsedFigure(1000), QStringLiteral("1.000"));
+    QCOMPARE(DeviceOperations::elapsedFigure(59), QStringLiteral("0.059"));
+}
+
+QTEST_GUILESS_MAIN(TestDevice)
+#include "tst_device.moc"
