@@ -1,0 +1,517 @@
+#include "window/TfrmMain.h"
+
+#include "core/Colours.h"
+#include "core/CommandRules.h"
+#include "core/ConversionError.h"
+#include "link/BaudRates.h"
+#include "link/QtSerialLink.h"
+#include "settings/IniFile.h"
+#include "settings/IntConversion.h"
+#include "settings/SpecialPath.h"
+#include "window/ActivityIndicator.h"
+#include "window/Gauge.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSvgRenderer>
+
+namespace tarnwick {
+
+namespace {
+
+QColor colourOf(quint32 bbggrr) { return QColor(int(bbggrr & 0xFF), int((bbggrr >> 8) & 0xFF), int(bbggrr >> 16)); }
+
+QFont pixelFont(const QFont& base, int pixels, bool bold = false) {
+    QFont f(base);
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+QPixmap svgPixmap(const QString& resource, QSize size) {
+    QSvgRenderer renderer(resource);
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    return pixmap;
+}
+
+QFrame* bevel(QWidget* parent, int x, int y, int w, int h) {
+    auto* f = new QFrame(parent);
+    f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    f->setGeometry(x, y, w, h);
+    return f;
+}
+
+QFrame* line(QWidget* parent, int x, int y, int w, int h, const QColor& colour) {
+    auto* f = new QFrame(parent);
+    f->setGeometry(x, y, w, h);
+    f->setAutoFillBackground(true);
+    QPalette p = f->palette();
+    p.setColor(QPalette::Window, colour);
+    f->setPalette(p);
+    return f;
+}
+
+const QString kHexFilter = QStringLiteral("Hex files (*.hex)");
+const QString kTxtFilter = QStringLiteral("txt Files (*.txt)");
+const QString kIntelHexFilter = QStringLiteral("Intel HEX files (*.hex)");
+const QString kBinFilter = QStringLiteral("Binary files (*.bin)");
+
+} // namespace
+
+TfrmMain::TfrmMain(Dialogs dialogs, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      dialogs_(std::move(dialogs)), session_(ArduinoCom_, state_, *this), ops_(session_), images_(state_, *this) {
+    buildControls();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() { ArduinoCom_.close(); }
+
+void TfrmMain::buildControls() {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Tarnwick"));
+    setWindowIcon(QIcon(svgPixmap(QStringLiteral(":/icons/tarnwick.svg"), {64, 64})));
+    setFixedSize(470, 484);
+    setAcceptDrops(true);
+    setFont(pixelFont(QApplication::font(), 13));
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont buttonFont = pixelFont(font(), 12);
+
+    bevel(this, 0, 0, 303, 154);
+    bevel(this, 305, 0, 165, 154);
+
+    lbMessage = new QLabel(this);
+    lbMessage->setObjectName(QStringLiteral("lbMessage"));
+    lbMessage->setGeometry(4, 4, 292, 41);
+    lbMessage->setFont(pixelFont(font(), 13, true));
+    lbMessage->setAlignment(Qt::AlignCenter);
+    lbMessage->setAutoFillBackground(true);
+    bevel(this, 4, 4, 295, 44)->lower();
+
+    Gauge1 = new Gauge(this);
+    Gauge1->setObjectName(QStringLiteral("Gauge1"));
+    Gauge1->setGeometry(4, 51, 292, 16);
+    bevel(this, 4, 50, 295, 20)->lower();
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(312, 6, 150, 88);
+    Image1->setPixmap(svgPixmap(QStringLiteral(":/icons/chip.svg"), {150, 88}));
+    bevel(this, 309, 4, 157, 92)->lower();
+
+    bevel(this, -1, 156, 471, 303);
+
+    auto makeButton = [&](const char* name, const QString& caption, int x, int y, int w, int h) {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(x, y, w, h);
+        b->setFont(buttonFont);
+        return b;
+    };
+    btnVControl = makeButton("btnVControl", QStringLiteral("Power control"), 201, 125, 98, 25);
+    btnVControl->setCheckable(true);
+    btnVControl->setFocusPolicy(Qt::NoFocus);
+
+    memData = new QPlainTextEdit(this);
+    memData->setObjectName(QStringLiteral("memData"));
+    memData->setGeometry(3, 160, 461, 294);
+    QFont dumpFont = pixelFont(fixed, 13);
+    dumpFont.setCapitalization(QFont::AllUppercase);
+    memData->setFont(dumpFont);
+    memData->setReadOnly(true);
+    memData->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memData->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memData->setFrameStyle(QFrame::Box | QFrame::Plain);
+    memData->setFocusPolicy(Qt::ClickFocus);
+    memData->setBackgroundVisible(false);
+    QPalette dumpPalette = memData->palette();
+    dumpPalette.setColor(QPalette::Base, Qt::white);
+    memData->setPalette(dumpPalette);
+    memData->setPlainText(QStringLiteral(" "));
+    dumpLines_ = {QStringLiteral(" ")};
+    memData->setEnabled(false);
+
+    btnRead = makeButton("btnRead", QStringLiteral("Read"), 102, 98, 98, 25);
+    btnWrite = makeButton("btnWrite", QStringLiteral("Write"), 3, 98, 98, 25);
+    btnVerify = makeButton("btnVerify", QStringLiteral("Verification"), 201, 98, 98, 25);
+    btnErase = makeButton("btnErase", QStringLiteral("Erase"), 3, 125, 98, 25);
+    btnSign = makeButton("btnSign", QStringLiteral("Signature"), 102, 125, 98, 25);
+
+    StatusBar = new QWidget(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setGeometry(0, 461, 470, 20);
+    StatusBar->setAutoFillBackground(true);
+    QPalette barPalette = StatusBar->palette();
+    barPalette.setColor(QPalette::Window, barPalette.color(QPalette::Base));
+    StatusBar->setPalette(barPalette);
+    for (int i = 0; i < 2; ++i) {
+        StatusPanel[i] = new QLabel(StatusBar);
+        StatusPanel[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        StatusPanel[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    }
+    StatusPanel[0]->setGeometry(0, 0, 100, 20);
+    StatusPanel[0]->setAlignment(Qt::AlignCenter);
+    StatusPanel[1]->setGeometry(100, 0, 370, 20);
+    StatusPanel[1]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    memInput = new QPlainTextEdit(this);
+    memInput->setObjectName(QStringLiteral("memInput"));
+    memInput->setGeometry(7, 503, 429, 126); // below the client area: never seen
+    memInput->setFont(pixelFont(fixed, 13));
+    memInput->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memInput->setFocusPolicy(Qt::NoFocus);
+
+    btnConnect = makeButton("btnConnect", QStringLiteral("Open ComPort"), 308, 125, 158, 25);
+
+    comPort = new QComboBox(this);
+    comPort->setObjectName(QStringLiteral("comPort"));
+    comPort->setGeometry(309, 99, 76, 23);
+    comPort->setFont(buttonFont);
+    QStringList ports = systemPortNames();
+    ports.append(RoutedLink::kSimulatorName); // try the program without a board
+    comPort->addItems(ports);
+    comBaudRate = new QComboBox(this);
+    comBaudRate->setObjectName(QStringLiteral("comBaudRate"));
+    comBaudRate->setGeometry(388, 99, 77, 23);
+    comBaudRate->setFont(buttonFont);
+    comBaudRate->addItems(baudRateNames());
+
+    ActivityIndicator1 = new ActivityIndicator(this);
+    ActivityIndicator1->setObjectName(QStringLiteral("ActivityIndicator1"));
+    ActivityIndicator1->setGeometry(364, 16, 64, 64);
+
+    btnExport = makeButton("btnExport", QStringLiteral("Export"), 102, 71, 98, 25);
+    btnExport->setIcon(QIcon(svgPixmap(QStringLiteral(":/icons/disks.svg"), {16, 16})));
+    btnImport = makeButton("btnImport", QStringLiteral("Import"), 3, 71, 98, 25);
+    btnImport->setIcon(QIcon(svgPixmap(QStringLiteral(":/icons/folder.svg"), {16, 16})));
+    btnExit = makeButton("btnExit", QStringLiteral("Exit"), 201, 71, 98, 25);
+    btnExit->setIcon(QIcon(svgPixmap(QStringLiteral(":/icons/door.svg"), {16, 16})));
+
+    line(this, 58, 160, 1, 292, palette().color(QPalette::Mid));
+    line(this, 464, 160, 1, 294, palette().color(QPalette::Dark));
+    line(this, 446, 160, 18, 1, palette().color(QPalette::Dark));
+    line(this, 446, 453, 18, 1, palette().color(QPalette::Dark));
+
+    for (Command c : {Command::Write, Command::Read, Command::Verify, Command::Erase, Command::Sign, Command::VControl})
+        button(c)->setEnabled(false);
+
+    QWidget* order[] = {comPort, comBaudRate, btnConnect, btnErase, btnVerify, btnRead,
+                        btnWrite, btnSign, btnExport, btnImport, btnExit};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+
+    connect(btnConnect, &QPushButton::clicked, this, &TfrmMain::btnConnectClick);
+    connect(btnSign, &QPushButton::clicked, this, &TfrmMain::btnSignClick);
+    connect(btnErase, &QPushButton::clicked, this, &TfrmMain::btnEraseClick);
+    connect(btnVControl, &QPushButton::clicked, this, &TfrmMain::btnVControlClick);
+    connect(btnWrite, &QPushButton::clicked, this, &TfrmMain::btnWriteClick);
+    connect(btnRead, &QPushButton::clicked, this, &TfrmMain::btnReadClick);
+    connect(btnImport, &QPushButton::clicked, this, &TfrmMain::btnImportClick);
+    connect(btnVerify, &QPushButton::clicked, this, &TfrmMain::btnVerifyClick);
+    connect(btnExport, &QPushButton::clicked, this, &TfrmMain::btnExportClick);
+    connect(btnExit, &QPushButton::clicked, this, &TfrmMain::btnExitClick);
+    connect(comPort, &QComboBox::activated, this, &TfrmMain::comPortChange);
+    connect(comBaudRate, &QComboBox::activated, this, [this] {
+        // the rate reaches the port before the change handler runs
+        ArduinoCom_.setBaudRate(StrToBaudRate(comBaudRate->currentText()));
+        comBaudRateChange();
+    });
+}
+
+// ---- creation, settings and close ----
+
+void TfrmMain::FormCreate() {
+    Gauge1->setBarColour(colourOf(luckCol));
+    LbClear();
+    try {
+        loadSettings();
+    } catch (const std::exception& e) {
+        showError(QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrmMain::loadSettings() {
+    const QString folder = GetSpecialPath(CSIDL_PROFILE);
+    state_.dirini = folder.isEmpty() ? QStringLiteral("Tarnwick.ini") : folder + QStringLiteral("/Tarnwick.ini");
+    IniFile ini(state_.dirini);
+    ini.load();
+    // A position that does not convert is reported and takes its default; the rest still loads,
+    // so the next close does not write away the operator's port and rate.
+    auto edge = [&](const QString& key) {
+        const QString text = ini.readString(QStringLiteral("Main"), key, QStringLiteral("100"));
+        try {
+            return StrToInt(text);
+        } catch (const ConversionError& e) {
+            showError(QString::fromUtf8(e.what()));
+            return 100;
+        }
+    };
+    const int top = edge(QStringLiteral("Top"));
+    const int left = edge(QStringLiteral("Left"));
+    move(left, top);
+    state_.sPort = ini.readString(QStringLiteral("Connect"), QStringLiteral("ComPort"), QStringLiteral("Com1"));
+    state_.sBRate = ini.readString(QStringLiteral("Connect"), QStringLiteral("BaudRate"), QStringLiteral("9600"));
+    ArduinoCom_.setPortName(state_.sPort);
+    ArduinoCom_.setBaudRate(StrToBaudRate(state_.sBRate));
+    UpdateSettings();
+}
+
+void TfrmMain::UpdateSettings() {
+    const QString rateName = QString::number(ArduinoCom_.baudRate());
+    comBaudRate->setCurrentIndex(comBaudRate->findText(rateName, Qt::MatchFixedString));
+    comPort->setCurrentIndex(comPort->findText(ArduinoCom_.portName(), Qt::MatchFixedString));
+}
+
+void TfrmMain::WriteIni() {
+    IniFile ini(state_.dirini);
+    ini.load();
+    const QPoint at = isMinimized() ? normalGeometry().topLeft() : pos();
+    ini.writeInteger(QStringLiteral("Main"), QStringLiteral("Top"), at.y());
+    ini.writeInteger(QStringLiteral("Main"), QStringLiteral("Left"), at.x());
+    ini.writeString(QStringLiteral("Connect"), QStringLiteral("ComPort"), state_.sPort);
+    ini.writeString(QStringLiteral("Connect"), QStringLiteral("BaudRate"), state_.sBRate);
+    ini.save();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    if (!settingsSaved_) {
+        settingsSaved_ = true;
+        try {
+            WriteIni();
+        } catch (const std::exception& e) {
+            // said once; the operator is not kept from quitting
+            showError(QString::fromUtf8(e.what()));
+        }
+    }
+    if (state_.busy) {
+        // the waiting command finishes first; then the window closes
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void TfrmMain::comPortChange() { state_.sPort = comPort->currentText(); }
+
+void TfrmMain::comBaudRateChange() { state_.sBRate = comBaudRate->currentText(); }
+
+// ---- commands ----
+
+void TfrmMain::runCommand(const std::function<void()>& command) {
+    if (state_.busy) {
+        QApplication::beep(); // another command waits for the board
+        return;
+    }
+    state_.busy = true;
+    try {
+        command();
+    } catch (const std::exception& e) {
+        setBusy(false);
+        showError(QString::fromUtf8(e.what()));
+    }
+    state_.busy = false;
+    if (closePending_) {
+        closePending_ = false;
+        close();
+    }
+}
+
+void TfrmMain::btnEnable(bool b) { tarnwick::btnEnable(*this, state_, b, ArduinoCom_.portName()); }
+
+void TfrmMain::btnConnectClick() {
+    runCommand([this] {
+        LbClear();
+        ops_.Connect(comPort->currentText());
+    });
+}
+
+void TfrmMain::btnSignClick() {
+    runCommand([this] { ops_.btnSignClick(); });
+}
+
+void TfrmMain::btnEraseClick() {
+    runCommand([this] { ops_.btnEraseClick(); });
+}
+
+void TfrmMain::btnVControlClick(bool down) {
+    if (state_.busy) {
+        btnVControl->setChecked(!down); // refused: the toggle stays as it was
+        QApplication::beep();
+        return;
+    }
+    runCommand([this, down] { ops_.btnVControlClick(down); });
+}
+
+void TfrmMain::btnWriteClick() {
+    runCommand([this] { ops_.btnWriteClick(); });
+}
+
+void TfrmMain::btnReadClick() {
+    runCommand([this] { ops_.btnReadClick(); });
+}
+
+void TfrmMain::btnImportClick() {
+    runCommand([this] { images_.btnImportClick(); });
+}
+
+void TfrmMain::btnVerifyClick() {
+    runCommand([this] { images_.btnVerifyClick(); });
+}
+
+void TfrmMain::btnExportClick() {
+    runCommand([this] { images_.btnExportClick(); });
+}
+
+void TfrmMain::importDroppedFile(const QString& path) {
+    runCommand([this, &path] {
+        LbClear();
+        images_.importFile(path);
+    });
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() == 1 && urls.first().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return;
+    event->acceptProposedAction();
+    importDroppedFile(urls.first().toLocalFile());
+}
+
+// ---- window operations ----
+
+void TfrmMain::setStatusText(const QString& text) {
+    statusText_ = text;
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lbMessage->setText(shown);
+}
+
+void TfrmMain::setStatusColour(quint32 bbggrr) {
+    statusColour_ = bbggrr;
+    QPalette p = lbMessage->palette();
+    p.setColor(QPalette::Window, colourOf(bbggrr));
+    lbMessage->setPalette(p);
+}
+
+void TfrmMain::setGaugeProgress(int progress) { Gauge1->setProgress(progress); }
+
+void TfrmMain::setGaugeMax(int maximum) { Gauge1->setMaxValue(maximum); }
+
+void TfrmMain::setBusy(bool animate) { ActivityIndicator1->setAnimate(animate); }
+
+QPushButton* TfrmMain::button(Command command) const {
+    switch (command) {
+    case Command::Write: return btnWrite;
+    case Command::Read: return btnRead;
+    case Command::Verify: return btnVerify;
+    case Command::Erase: return btnErase;
+    case Command::Sign: return btnSign;
+    case Command::VControl: return btnVControl;
+    }
+    return btnWrite;
+}
+
+void TfrmMain::setCommandEnabled(Command command, bool enabled) { button(command)->setEnabled(enabled); }
+
+bool TfrmMain::isCommandEnabled(Command command) const { return button(command)->isEnabled(); }
+
+bool TfrmMain::isPowerDown() const { return btnVControl->isChecked(); }
+
+void TfrmMain::setPowerCaption(const QString& caption) { btnVControl->setText(caption); }
+
+void TfrmMain::clearDump() {
+    dumpLines_.clear();
+    memData->clear();
+}
+
+void TfrmMain::appendDumpLine(const QString& line) {
+    dumpLines_.append(line);
+    memData->appendPlainText(line);
+}
+
+void TfrmMain::enableDump() { memData->setEnabled(true); }
+
+void TfrmMain::placeDumpCaret() {
+    QTextCursor cursor = memData->textCursor();
+    cursor.setPosition(std::min(1, memData->document()->characterCount() - 1));
+    memData->setTextCursor(cursor);
+    memData->verticalScrollBar()->setValue(0);
+}
+
+void TfrmMain::setInputLines(const QStringList& lines) {
+    inputLines_ = lines;
+    memInput->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void TfrmMain::appendInputLine(const QString& line) {
+    inputLines_.append(line);
+    memInput->appendPlainText(line);
+}
+
+void TfrmMain::setPanelText(int panel, const QString& text) { StatusPanel[panel & 1]->setText(text); }
+
+std::optional<QString> TfrmMain::runOpenDialog() {
+    if (dialogs_.open)
+        return dialogs_.open();
+    QFileDialog dialog(this, QString(), QString(), kHexFilter + QStringLiteral(";;All files (*)"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(QStringLiteral("hex"));
+    dialog.setFilter(dialog.filter() | QDir::Hidden);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().first();
+}
+
+std::optional<SaveChoice> TfrmMain::runSaveDialog() {
+    if (dialogs_.save)
+        return dialogs_.save();
+    QFileDialog dialog(this, QString(), QString(),
+                       QStringList{kTxtFilter, kIntelHexFilter, kBinFilter, QStringLiteral("All Files (*)")}.join(QStringLiteral(";;")));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    dialog.selectFile(QStringLiteral("dump"));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        dialog.setDefaultSuffix(filter == kIntelHexFilter ? QStringLiteral("hex")
+                                : filter == kBinFilter    ? QStringLiteral("bin")
+                                                          : QStringLiteral("txt"));
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    const QString filter = dialog.selectedNameFilter();
+    const ExportKind kind = filter == kIntelHexFilter ? ExportKind::IntelHex
+                            : filter == kBinFilter    ? ExportKind::Binary
+                                                      : ExportKind::DumpText;
+    return SaveChoice{dialog.selectedFiles().first(), kind};
+}
+
+void TfrmMain::showError(const QString& message) {
+    const QString text = errorBoxText(message);
+    if (dialogs_.error) {
+        dialogs_.error(text);
+        return;
+    }
+    QMessageBox::critical(isVisible() ? this : nullptr, QStringLiteral("Tarnwick"), text);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "core/MainState.h"
+#include "core/WindowOps.h"
+#include "image/ImageCommands.h"
+#include "link/DeviceOperations.h"
+#include "link/LinkSession.h"
+#include "link/RoutedLink.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+#include <functional>
+
+namespace tarnwick {
+
+class ActivityIndicator;
+class Gauge;
+
+// The one window: the commands, the choosers, the status line with its gauge and busy
+// indicator, the dump view and the status bar. It implements the window operations with
+// widgets; the logic behind the commands lives in link/ and image/.
+class TfrmMain : public QWidget, public WindowOps {
+    Q_OBJECT
+public:
+    // Replacements for the modal dialogs, so tests never block on one. Unset: real dialogs.
+    struct Dialogs {
+        std::function<std::optional<QString>()> open;
+        std::function<std::optional<SaveChoice>()> save;
+        std::function<void(const QString&)> error;
+    };
+
+    explicit TfrmMain(Dialogs dialogs = {}, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    MainState& state() { return state_; }
+    RoutedLink& ArduinoCom() { return ArduinoCom_; }
+    QString statusText() const { return statusText_; }
+    quint32 statusColour() const { return statusColour_; }
+
+    // window operations
+    void setStatusText(const QString& text) override;
+    void setStatusColour(quint32 bbggrr) override;
+    void setGaugeProgress(int progress) override;
+    void setGaugeMax(int maximum) override;
+    void setBusy(bool animate) override;
+    void setCommandEnabled(Command command, bool enabled) override;
+    bool isCommandEnabled(Command command) const override;
+    bool isPowerDown() const override;
+    void setPowerCaption(const QString& caption) override;
+    void clearDump() override;
+    void appendDumpLine(const QString& line) override;
+    QStringList dumpLines() const override { return dumpLines_; }
+    void enableDump() override;
+    void placeDumpCaret() override;
+    void setInputLines(const QStringList& lines) override;
+    void appendInputLine(const QString& line) override;
+    int inputLineCount() const override { return int(inputLines_.size()); }
+    QString inputLine(int index) const override { return inputLines_.value(index); }
+    void setTitle(const QString& title) override { setWindowTitle(title); }
+    void setPanelText(int panel, const QString& text) override;
+    QString baudChooserText() const override { return comBaudRate->currentText(); }
+    std::optional<QString> runOpenDialog() override;
+    std::optional<SaveChoice> runSaveDialog() override;
+    void showError(const QString& message) override;
+
+    void btnEnable(bool b);
+
+    // handlers
+    void btnConnectClick();
+    void btnSignClick();
+    void btnEraseClick();
+    void btnVControlClick(bool down);
+    void btnWriteClick();
+    void btnReadClick();
+    void btnImportClick();
+    void btnVerifyClick();
+    void btnExportClick();
+    void btnExitClick() { close(); }
+    void comPortChange();
+    void comBaudRateChange();
+    void importDroppedFile(const QString& path);
+
+    // controls, under the names the operators' manual uses
+    QPlainTextEdit* memData;
+    QPlainTextEdit* memInput;
+    QLabel* Image1;
+    QPushButton* btnWrite;
+    QPushButton* btnConnect;
+    QPushButton* btnVerify;
+    QPushButton* btnRead;
+    QPushButton* btnSign;
+    QPushButton* btnErase;
+    QLabel* lbMessage;
+    QWidget* StatusBar;
+    QLabel* StatusPanel[2];
+    ActivityIndicator* ActivityIndicator1;
+    QComboBox* comPort;
+    QComboBox* comBaudRate;
+    Gauge* Gauge1;
+    QPushButton* btnImport;
+    QPushButton* btnExport;
+    QPushButton* btnExit;
+    QPushButton* btnVControl;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void buildControls();
+    void FormCreate();
+    void loadSettings();
+    void WriteIni();
+    void UpdateSettings();
+    // Runs a command unless another one is waiting for the board; errors end in the error box.
+    void runCommand(const std::function<void()>& command);
+    QPushButton* button(Command command) const;
+
+    Dialogs dialogs_;
+    MainState state_;
+    RoutedLink ArduinoCom_;
+    LinkSession session_;
+    DeviceOperations ops_;
+    ImageCommands images_;
+
+    QString statusText_;
+    quint32 statusColour_ = 0;
+    QStringList dumpLines_;
+    QStringList inputLines_;
+    bool settingsSaved_ = false;
+    bool closePending_ = false;
+};
+
+} // namespace tarnwick
