@@ -12,7 +12,7 @@
 namespace tarnwick {
 
 struct IniFile::Impl {
-    CSimpleIniCaseA ini{false, false, false};
+    CSimpleIniA ini{false, false, false};
 };
 
 IniFile::IniFile(const QString& path) : path_(path), d_(std::make_unique<Impl>()) { d_->ini.SetSpaces(false); }

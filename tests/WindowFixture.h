@@ -1,0 +1,44 @@
+#pragma once
+
+// A window whose settings live in a temporary folder of the test's own, with dialogs that
+// answer from queues and an error box that only records its text.
+#include "window/TfrmMain.h"
+
+#include <QQueue>
+#include <QTemporaryDir>
+#include <memory>
+
+struct WindowFixture {
+    // `ini`: the settings file's text before the window is made (none when null)
+    explicit WindowFixture(const char* ini = nullptr) {
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        if (ini) {
+            QFile f(iniPath());
+            f.open(QIODevice::WriteOnly);
+            f.write(ini);
+        }
+        tarnwick::TfrmMain::Dialogs d;
+        d.open = [this] { return openAnswers.isEmpty() ? std::nullopt : openAnswers.dequeue(); };
+        d.save = [this] { return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.dequeue(); };
+        d.error = [this](const QString& text) { errors.append(text); };
+        window = std::make_unique<tarnwick::TfrmMain>(d);
+    }
+
+    QString iniPath() const { return config.path() + QStringLiteral("/Tarnwick.ini"); }
+    QString iniText() const {
+        QFile f(iniPath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // picks an entry of a chooser as the operator does
+    static void choose(QComboBox* combo, const QString& text) {
+        combo->setCurrentIndex(combo->findText(text));
+        emit combo->activated(combo->currentIndex());
+    }
+
+    QTemporaryDir config;
+    QQueue<std::optional<QString>> openAnswers;
+    QQueue<std::optional<tarnwick::SaveChoice>> saveAnswers;
+    QStringList errors;
+    std::unique_ptr<tarnwick::TfrmMain> window;
+};

@@ -1,0 +1,437 @@
+// The main window: its controls, the enabling rules, the gauge, the error box, closing, and
+// the settings file.
+#include "core/Colours.h"
+#include "core/ConversionError.h"
+#include "settings/IntConversion.h"
+#include "window/ActivityIndicator.h"
+#include "window/Gauge.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include <QCloseEvent>
+#include <QMimeData>
+#include <QtTest>
+
+using namespace tarnwick;
+
+class TestWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void controlsAtStart_data();
+    void controlsAtStart();
+    void startState();
+    void tabOrder();
+    void btnEnableRules();
+    void lbClearAndGauge();
+    void errorBoxText_data();
+    void errorBoxText();
+    void errorInHandlerStopsBusyIndicator();
+    void closingSavesSettings_data();
+    void closingSavesSettings();
+    void positionConversion_data();
+    void positionConversion();
+    void settingsAtLoad_data();
+    void settingsAtLoad();
+    void settingsSurviveSave();
+    void choicesAreSaved();
+    void badPositionKeepsOtherSettings();
+    void failedSaveStillCloses();
+    void commandRefusedWhileAnotherWaits();
+    void closeDuringCommand();
+    void simulatorEndToEnd();
+    void droppedFileImports();
+};
+
+void TestWindow::controlsAtStart_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("lbMessage") << "lbMessage" << QRect(4, 4, 292, 41) << "" << true;
+    QTest::newRow("Gauge1") << "Gauge1" << QRect(4, 51, 292, 16) << "" << true;
+    QTest::newRow("Image1") << "Image1" << QRect(312, 6, 150, 88) << "" << true;
+    QTest::newRow("btnVControl") << "btnVControl" << QRect(201, 125, 98, 25) << "Power control" << false;
+    QTest::newRow("memData") << "memData" << QRect(3, 160, 461, 294) << "" << false;
+    QTest::newRow("btnRead") << "btnRead" << QRect(102, 98, 98, 25) << "Read" << false;
+    QTest::newRow("btnWrite") << "btnWrite" << QRect(3, 98, 98, 25) << "Write" << false;
+    QTest::newRow("btnVerify") << "btnVerify" << QRect(201, 98, 98, 25) << "Verification" << false;
+    QTest::newRow("btnErase") << "btnErase" << QRect(3, 125, 98, 25) << "Erase" << false;
+    QTest::newRow("btnSign") << "btnSign" << QRect(102, 125, 98, 25) << "Signature" << false;
+    QTest::newRow("StatusBar") << "StatusBar" << QRect(0, 461, 470, 20) << "" << true;
+    QTest::newRow("memInput") << "memInput" << QRect(7, 503, 429, 126) << "" << true;
+    QTest::newRow("btnConnect") << "btnConnect" << QRect(308, 125, 158, 25) << "Open ComPort" << true;
+    QTest::newRow("comPort") << "comPort" << QRect(309, 99, 76, 23) << "" << true;
+    QTest::newRow("comBaudRate") << "comBaudRate" << QRect(388, 99, 77, 23) << "" << true;
+    QTest::newRow("ActivityIndicator1") << "ActivityIndicator1" << QRect(364, 16, 64, 64) << "" << true;
+    QTest::newRow("btnExport") << "btnExport" << QRect(102, 71, 98, 25) << "Export" << true;
+    QTest::newRow("btnImport") << "btnImport" << QRect(3, 71, 98, 25) << "Import" << true;
+    QTest::newRow("btnExit") << "btnExit" << QRect(201, 71, 98, 25) << "Exit" << true;
+}
+
+void TestWindow::controlsAtStart() {
+    QFETCH(QString, name);
+    QFETCH(QRect, place);
+    QFETCH(QString, caption);
+    QFETCH(bool, enabled);
+    WindowFixture f;
+    auto* w = f.window->findChild<QWidget*>(name);
+    QVERIFY2(w, qPrintable(name));
+    QCOMPARE(w->geometry(), place);
+    QCOMPARE(w->isEnabled(), enabled);
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        QCOMPARE(b->text(), caption);
+}
+
+void TestWindow::startState() {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    QCOMPARE(w.size(), QSize(470, 484));
+    QCOMPARE(w.minimumSize(), w.maximumSize()); // not resizable
+    QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(w.pos(), QPoint(100, 100));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Tarnwick"));
+    QCOMPARE(w.statusText(), QString());
+    QCOMPARE(w.statusColour(), failCol);
+    QCOMPARE(w.Gauge1->text(), QStringLiteral("0%"));
+    QCOMPARE(w.Gauge1->maxValue(), 127);
+    QCOMPARE(w.dumpLines(), QStringList{QStringLiteral(" ")});
+    QVERIFY(!w.ActivityIndicator1->animate());
+    QVERIFY(w.ActivityIndicator1->isHidden());
+    QCOMPARE(w.comBaudRate->count(), 16);
+    QCOMPARE(w.comBaudRate->currentText(), QStringLiteral("9600"));
+    QCOMPARE(w.comPort->itemText(w.comPort->count() - 1), QStringLiteral("Simulator"));
+    QCOMPARE(w.ArduinoCom().portName(), QStringLiteral("Com1"));
+    QCOMPARE(w.ArduinoCom().baudRate(), 9600);
+    QVERIFY(w.memData->isReadOnly());
+    QCOMPARE(w.memData->font().capitalization(), QFont::AllUppercase);
+    QCOMPARE(w.StatusPanel[0]->width(), 100);
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TestWindow::tabOrder() {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    QList<QWidget*> expected{w.comPort, w.comBaudRate, w.btnConnect, w.btnErase, w.btnVerify, w.btnRead,
+                             w.btnWrite, w.btnSign, w.btnExport, w.btnImport, w.btnExit};
+    for (int i = 0; i + 1 < expected.size(); ++i) {
+        QWidget* next = expected[i]->nextInFocusChain();
+        while (!(next->focusPolicy() & Qt::TabFocus))
+            next = next->nextInFocusChain();
+        QCOMPARE(next, expected[i + 1]);
+    }
+    QCOMPARE(w.btnVControl->focusPolicy(), Qt::NoFocus);
+}
+
+void TestWindow::btnEnableRules() {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    w.ArduinoCom().setPortName(QStringLiteral("COM3"));
+    w.btnEnable(true); // nothing imported: Write stays disabled
+    QCOMPARE(w.statusText(), QStringLiteral("Programmer connected \r\nCOM3 to 9600 baud"));
+    QCOMPARE(w.statusColour(), luckCol);
+    QVERIFY(w.btnRead->isEnabled() && w.btnErase->isEnabled() && w.btnSign->isEnabled() && w.btnVControl->isEnabled());
+    QVERIFY(!w.btnWrite->isEnabled());
+    QVERIFY(!w.btnVerify->isEnabled());
+
+    w.state().writeEnd = 20;
+    w.state().nSt = 1;
+    w.btnEnable(true);
+    QVERIFY(w.btnWrite->isEnabled());
+    w.btnVerify->setEnabled(true);
+    w.btnEnable(false); // Write stays, Verification goes
+    QVERIFY(w.btnWrite->isEnabled());
+    QVERIFY(!w.btnVerify->isEnabled());
+    QVERIFY(!w.btnRead->isEnabled());
+    QCOMPARE(w.statusText(), QStringLiteral("Not connected "));
+    QCOMPARE(w.statusColour(), errCol);
+    w.state().flagI = true;
+    w.btnEnable(true);
+    QVERIFY(!w.btnVerify->isEnabled()); // only a read enables it
+}
+
+void TestWindow::lbClearAndGauge() {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    Gauge& g = *w.Gauge1;
+    g.setProgress(64);
+    QCOMPARE(g.text(), QStringLiteral("50%"));
+    g.setProgress(128);
+    QCOMPARE(g.progress(), 127);
+    QCOMPARE(g.text(), QStringLiteral("100%"));
+    g.setProgress(-3);
+    QCOMPARE(g.progress(), 0);
+    w.setGaugeMax(255);
+    g.setProgress(128);
+    QCOMPARE(g.text(), QStringLiteral("50%"));
+    w.setStatusText(QStringLiteral("x"));
+    w.setStatusColour(errCol);
+    w.LbClear();
+    w.LbClear();
+    QCOMPARE(w.statusText(), QString());
+    QCOMPARE(w.statusColour(), failCol);
+    QCOMPARE(g.progress(), 0);
+    QCOMPARE(g.maxValue(), 255); // the maximum stays
+}
+
+void TestWindow::errorBoxText_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "'x' is not a valid integer value" << "'x' is not a valid integer value.";
+    QTest::newRow("full stop") << "Done." << "Done.";
+    QTest::newRow("quote sorts before") << "Cannot open file \"a\"" << "Cannot open file \"a\"";
+    QTest::newRow("digit sorts after") << "code 5" << "code 5.";
+}
+
+void TestWindow::errorBoxText() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    WindowFixture f;
+    f.window->showError(message);
+    QCOMPARE(f.errors, QStringList{shown});
+}
+
+void TestWindow::errorInHandlerStopsBusyIndicator() {
+    WindowFixture f;
+    QTemporaryDir dir;
+    QFile bad(dir.filePath(QStringLiteral("bad.hex")));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write(":01000000ZZ00\n");
+    bad.close();
+    f.openAnswers.enqueue(bad.fileName());
+    f.window->btnImportClick();
+    QCOMPARE(f.errors, QStringList{QStringLiteral("'$ZZ' is not a valid integer value.")});
+    QVERIFY(!f.window->ActivityIndicator1->animate());
+    QVERIFY(!f.window->state().flagI);
+    QVERIFY(!f.window->state().busy);
+}
+
+void TestWindow::closingSavesSettings_data() {
+    QTest::addColumn<int>("way");
+    QTest::newRow("Exit") << 0;
+    QTest::newRow("close box") << 1;
+    QTest::newRow("system menu or Alt+F4") << 2;
+}
+
+void TestWindow::closingSavesSettings() {
+    QFETCH(int, way);
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    w.show();
+    w.move(140, 120);
+    if (way == 0) {
+        QTest::mouseClick(w.btnExit, Qt::LeftButton);
+    } else if (way == 1) {
+        w.close();
+    } else {
+        QCloseEvent event; // what the window system sends for its menu and for Alt+F4
+        QApplication::sendEvent(&w, &event);
+        QVERIFY(event.isAccepted());
+    }
+    const QString ini = f.iniText();
+    QVERIFY2(ini.contains(QStringLiteral("[Main]")) && ini.contains(QStringLiteral("Top=")), qPrintable(ini));
+    QVERIFY(ini.contains(QStringLiteral("Left=")));
+    QVERIFY(ini.contains(QStringLiteral("ComPort=Com1")));
+    QVERIFY(ini.contains(QStringLiteral("BaudRate=9600")));
+    QVERIFY(ini.indexOf(QStringLiteral("[Main]")) < ini.indexOf(QStringLiteral("[Connect]")));
+}
+
+void TestWindow::positionConversion_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("value");
+    QTest::newRow("decimal") << "100" << true << 100;
+    QTest::newRow("negative") << "-20" << true << -20;
+    QTest::newRow("leading blanks, sign") << "  +7" << true << 7;
+    QTest::newRow("dollar") << "$40" << true << 64;
+    QTest::newRow("x") << "x40" << true << 64;
+    QTest::newRow("0X") << "0X40" << true << 64;
+    QTest::newRow("negative hex") << "-$10" << true << -16;
+    QTest::newRow("int32 min") << "-2147483648" << true << INT_MIN;
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("blank between digits") << "1 2" << false << 0;
+    QTest::newRow("trailing blank") << "12 " << false << 0;
+    QTest::newRow("word") << "left" << false << 0;
+    QTest::newRow("too large") << "2147483648" << false << 0;
+    QTest::newRow("prefix only") << "0x" << false << 0;
+}
+
+void TestWindow::positionConversion() {
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(int, value);
+    try {
+        QCOMPARE(StrToInt(text), value);
+        QVERIFY(valid);
+    } catch (const ConversionError& e) {
+        QVERIFY(!valid);
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("'%1' is not a valid integer value").arg(text));
+    }
+}
+
+void TestWindow::settingsAtLoad_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QPoint>("pos");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QString>("baudShown");
+    QTest::addColumn<QString>("portShown");
+    QTest::addColumn<QString>("sPort");
+    QTest::addColumn<QString>("sBRate");
+    QTest::newRow("off screen") << QByteArray("[Main]\nTop=-20\nLeft=1800\n") << QPoint(1800, -20) << 9600 << "9600"
+                                << "" << "Com1" << "9600";
+    QTest::newRow("115200") << QByteArray("[Connect]\nBaudRate=115200\n") << QPoint(100, 100) << 115200 << "115200"
+                            << "" << "Com1" << "115200";
+    QTest::newRow("abc") << QByteArray("[Connect]\nBaudRate=abc\n") << QPoint(100, 100) << 9600 << "9600" << ""
+                         << "Com1" << "abc";
+    QTest::newRow("port case kept") << QByteArray("[connect]\ncomport=simulator\n") << QPoint(100, 100) << 9600
+                                    << "9600" << "Simulator" << "simulator" << "9600";
+    QTest::newRow("hex and blanks") << QByteArray("[MAIN]\nTop = 0x40\nLeft=  $10\n") << QPoint(16, 64) << 9600
+                                    << "9600" << "" << "Com1" << "9600";
+    QTest::newRow("empty values") << QByteArray("[Connect]\nComPort=\nBaudRate=\n") << QPoint(100, 100) << 9600
+                                  << "9600" << "" << "" << "";
+}
+
+void TestWindow::settingsAtLoad() {
+    QFETCH(QByteArray, ini);
+    QFETCH(QPoint, pos);
+    QFETCH(int, baud);
+    QFETCH(QString, baudShown);
+    QFETCH(QString, portShown);
+    QFETCH(QString, sPort);
+    QFETCH(QString, sBRate);
+    WindowFixture f(ini.constData());
+    TfrmMain& w = *f.window;
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(w.pos(), pos);
+    QCOMPARE(w.ArduinoCom().baudRate(), baud);
+    QCOMPARE(w.comBaudRate->currentText(), baudShown);
+    QCOMPARE(w.comPort->currentText(), portShown);
+    QCOMPARE(w.state().sPort, sPort);
+    QCOMPARE(w.state().sBRate, sBRate);
+    w.close();
+    // the texts read are written back unchanged
+    QVERIFY(f.iniText().contains(QStringLiteral("=") + sBRate + QLatin1Char('\n')));
+    QVERIFY(f.iniText().contains(QStringLiteral("=") + sPort + QLatin1Char('\n')));
+}
+
+void TestWindow::settingsSurviveSave() {
+    WindowFixture f("; operator's note\n[Main]\nTop=50\nLeft=60\nTheme=dark\n\n[Other]\nkey=value\n");
+    f.window->close();
+    const QString ini = f.iniText();
+    QVERIFY2(ini.contains(QStringLiteral("; operator's note")), qPrintable(ini));
+    QVERIFY(ini.contains(QStringLiteral("Theme=dark")));
+    QVERIFY(ini.contains(QStringLiteral("[Other]")) && ini.contains(QStringLiteral("key=value")));
+    QVERIFY(ini.contains(QStringLiteral("Top=50")) && ini.contains(QStringLiteral("Left=60")));
+    QVERIFY(ini.contains(QStringLiteral("[Connect]")) && ini.contains(QStringLiteral("ComPort=Com1")));
+}
+
+void TestWindow::choicesAreSaved() {
+    WindowFixture f;
+    WindowFixture::choose(f.window->comPort, QStringLiteral("Simulator"));
+    WindowFixture::choose(f.window->comBaudRate, QStringLiteral("Custom"));
+    QCOMPARE(f.window->ArduinoCom().baudRate(), 9600); // "Custom" runs at 9600
+    WindowFixture::choose(f.window->comBaudRate, QStringLiteral("57600"));
+    QCOMPARE(f.window->ArduinoCom().baudRate(), 57600);
+    f.window->close();
+    QVERIFY(f.iniText().contains(QStringLiteral("ComPort=Simulator")));
+    QVERIFY(f.iniText().contains(QStringLiteral("BaudRate=57600")));
+}
+
+void TestWindow::badPositionKeepsOtherSettings() {
+    WindowFixture f("[Main]\nTop=1 2\nLeft=30\n[Connect]\nComPort=Simulator\nBaudRate=115200\n");
+    QCOMPARE(f.errors, QStringList{QStringLiteral("'1 2' is not a valid integer value.")});
+    QCOMPARE(f.window->pos(), QPoint(30, 100));
+    QCOMPARE(f.window->state().sPort, QStringLiteral("Simulator"));
+    QCOMPARE(f.window->ArduinoCom().baudRate(), 115200);
+    f.window->close();
+    QVERIFY(f.iniText().contains(QStringLiteral("ComPort=Simulator")));
+    QVERIFY(f.iniText().contains(QStringLiteral("BaudRate=115200")));
+}
+
+void TestWindow::failedSaveStillCloses() {
+    WindowFixture f;
+    f.window->show();
+    // the settings path is a folder: the save cannot replace it
+    QVERIFY(QDir().mkpath(f.iniPath()));
+    QVERIFY(f.window->close());
+    QCOMPARE(f.errors, QStringList{QStringLiteral("Unable to write to %1.").arg(f.iniPath())});
+    QVERIFY(!f.window->isVisible());
+}
+
+void TestWindow::commandRefusedWhileAnotherWaits() {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    WindowFixture::choose(w.comPort, QStringLiteral("Simulator"));
+    w.btnConnectClick();
+    QVERIFY(w.btnRead->isEnabled());
+    SimLink& sim = w.ArduinoCom().simulator();
+    sim.board().eraseNs = 300'000'000;
+    sim.traffic.clear();
+    QTimer::singleShot(100, &w, [&] {
+        w.btnReadClick(); // arrives while the erase waits
+        w.btnVControl->click();
+    });
+    w.btnEraseClick();
+    QCOMPARE(w.statusText(), QStringLiteral("Erased successfully"));
+    QCOMPARE(sim.sentBytes(), QByteArray("GE"));
+    QVERIFY(!w.btnVControl->isChecked());
+}
+
+void TestWindow::closeDuringCommand() {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    w.show();
+    WindowFixture::choose(w.comPort, QStringLiteral("Simulator"));
+    w.btnConnectClick();
+    w.ArduinoCom().simulator().board().eraseNs = 300'000'000;
+    bool savedAtOnce = false;
+    QTimer::singleShot(100, &w, [&] {
+        w.close();
+        savedAtOnce = QFile::exists(f.iniPath());
+        QVERIFY(w.isVisible()); // the erase goes on
+    });
+    w.btnEraseClick();
+    QVERIFY(savedAtOnce);
+    QCOMPARE(w.statusText(), QStringLiteral("Erased successfully"));
+    QVERIFY(!w.isVisible()); // closed once the command returned
+}
+
+void TestWindow::simulatorEndToEnd() {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    WindowFixture::choose(w.comPort, QStringLiteral("Simulator"));
+    WindowFixture::choose(w.comBaudRate, QStringLiteral("115200"));
+    w.btnConnectClick();
+    QCOMPARE(w.statusText(), QStringLiteral("Programmer connected \r\nSimulator to 115200 baud"));
+    f.openAnswers.enqueue(testsupport::fixture(QStringLiteral("blink.hex")));
+    w.btnImportClick();
+    QVERIFY(w.btnWrite->isEnabled());
+    QVERIFY(!w.btnVerify->isEnabled());
+    w.btnWriteClick();
+    QVERIFY2(w.statusText().startsWith(QLatin1String("Device successfully Write")), qPrintable(w.statusText()));
+    w.btnReadClick();
+    QVERIFY(w.btnVerify->isEnabled());
+    w.btnVerifyClick();
+    QCOMPARE(w.statusText(), QStringLiteral("Verification successful"));
+    QCOMPARE(w.statusColour(), luckCol);
+    QVERIFY(!w.ActivityIndicator1->animate());
+}
+
+void TestWindow::droppedFileImports() {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(testsupport::fixture(QStringLiteral("blink.hex")))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &drop);
+    QCOMPARE(w.windowTitle(), QStringLiteral("Tarnwick - blink.hex"));
+    QCOMPARE(w.statusText(), QStringLiteral("File blink.hex\r\n import successful"));
+    QVERIFY(w.state().flagI);
+    QCOMPARE(w.dumpLines().size(), 11);
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
