@@ -6,17 +6,12 @@
 namespace tarnwick {
 
 void BoardTimeline::hostSent(const QByteArray& bytes, qint64 nowNs) {
+    // Nothing can stop a byte once it is on the line, so the board takes it at once; its answer
+    // is timed from the moment the byte has fully arrived.
     for (char b : bytes) {
         inFree_ = std::max(inFree_, nowNs) + byteNs_;
-        toBoard_.emplace_back(inFree_, b);
-    }
-}
-
-QByteArray BoardTimeline::advance(qint64 nowNs) {
-    while (!toBoard_.empty() && toBoard_.front().first <= nowNs) {
-        const auto [arrival, byte] = toBoard_.front();
-        toBoard_.pop_front();
-        const SimulatedBoard::Reply reply = board_.feed(byte);
+        const qint64 arrival = inFree_;
+        const SimulatedBoard::Reply reply = board_.feed(b);
         if (reply.bytes.isEmpty())
             continue;
         const SimulatedBoard::Faults& f = board_.faults;
@@ -30,6 +25,9 @@ QByteArray BoardTimeline::advance(qint64 nowNs) {
             start = outFree_ + qint64(f.splitGapMs) * 1'000'000;
         }
     }
+}
+
+QByteArray BoardTimeline::advance(qint64 nowNs) {
     QByteArray due;
     while (!toHost_.empty() && toHost_.front().first <= nowNs) {
         due += toHost_.front().second;
@@ -39,12 +37,9 @@ QByteArray BoardTimeline::advance(qint64 nowNs) {
 }
 
 std::optional<qint64> BoardTimeline::nextEventNs() const {
-    std::optional<qint64> next;
-    if (!toBoard_.empty())
-        next = toBoard_.front().first;
-    if (!toHost_.empty())
-        next = next ? std::min(*next, toHost_.front().first) : toHost_.front().first;
-    return next;
+    if (toHost_.empty())
+        return std::nullopt;
+    return toHost_.front().first;
 }
 
 } // namespace tarnwick

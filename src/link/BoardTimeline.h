@@ -21,8 +21,7 @@ public:
     // The host put these bytes on the line at `nowNs`.
     void hostSent(const QByteArray& bytes, qint64 nowNs);
 
-    // Lets the board handle every byte that has reached it by `nowNs`; returns the answer
-    // bytes that have reached the host by then.
+    // The answer bytes that have reached the host by `nowNs`.
     QByteArray advance(qint64 nowNs);
 
     // When something next happens, if anything is pending.
@@ -31,7 +30,6 @@ public:
 private:
     SimulatedBoard& board_;
     qint64 byteNs_ = 0;
-    std::deque<std::pair<qint64, char>> toBoard_;
     std::deque<std::pair<qint64, QByteArray>> toHost_;
     qint64 inFree_ = 0;  // when the host-to-board line is next free
     qint64 outFree_ = 0; // when the board-to-host line is next free

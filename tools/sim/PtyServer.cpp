@@ -1,11 +1,13 @@
 #include "PtyServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -86,6 +88,8 @@ qint32 PtyServer::currentBaud() const {
 }
 
 int PtyServer::run() {
+    // the line's pace is kept to the microsecond: no timer slack on the poll's timeouts
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigaction(SIGINT, &sa, nullptr);
@@ -100,14 +104,19 @@ int PtyServer::run() {
 
     char buffer[4096];
     QByteArray pendingOut;
+    // A sleeping process wakes some tens of microseconds after its timeout; the loop learns
+    // that lateness and aims that much earlier, so answers leave on time on average.
+    qint64 wakeLead = 0;
     while (!g_stop) {
         pollfd pfd{master_, POLLIN, 0};
         if (!pendingOut.isEmpty())
             pfd.events |= POLLOUT;
         timespec timeout{};
         timespec* timeoutPtr = nullptr;
+        qint64 target = -1;
         if (const auto next = timeline_.nextEventNs()) {
-            const qint64 wait = std::max<qint64>(0, *next - nowNs());
+            target = *next - wakeLead;
+            const qint64 wait = std::max<qint64>(0, target - nowNs());
             timeout.tv_sec = time_t(wait / 1'000'000'000);
             timeout.tv_nsec = long(wait % 1'000'000'000);
             timeoutPtr = &timeout;
@@ -119,6 +128,10 @@ int PtyServer::run() {
             std::perror("ppoll");
             return 1;
         }
+        if (ready == 0 && target >= 0) {
+            const qint64 late = nowNs() - target;
+            wakeLead = std::clamp<qint64>(wakeLead + (late - wakeLead) / 8, 0, 500'000);
+        }
         if (pfd.revents & POLLIN) {
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n > 0) {
@@ -126,7 +139,7 @@ int PtyServer::run() {
                 timeline_.hostSent(QByteArray(buffer, int(n)), nowNs());
             }
         }
-        pendingOut += timeline_.advance(nowNs());
+        pendingOut += timeline_.advance(nowNs() + wakeLead);
         if (!pendingOut.isEmpty()) {
             const ssize_t n = ::write(master_, pendingOut.constData(), size_t(pendingOut.size()));
             if (n > 0)

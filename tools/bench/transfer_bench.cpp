@@ -1,0 +1,117 @@
+// Transfer benchmark: writes and reads a full 2 KB and a full 4 KB image through the real serial
+// link to tarnwick-sim over a pseudo-terminal at 115200 baud, and prints for each the wall time,
+// the protocol's floor (the 10 ms pause before each written row plus the line time of every byte,
+// the board's own times set to 0), their ratio, and the processor time used per wall time.
+#include "core/HeadlessWindow.h"
+#include "link/DeviceOperations.h"
+#include "link/LinkSession.h"
+#include "link/Protocol.h"
+#include "link/QtSerialLink.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+#include <sys/resource.h>
+
+using namespace tarnwick;
+
+namespace {
+
+constexpr qint32 kBaud = 115200;
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Figure {
+    double wallMs;
+    double cpuShare;
+};
+
+template <typename F>
+Figure measure(F&& operation) {
+    QElapsedTimer wall;
+    const double cpu0 = cpuSeconds();
+    wall.start();
+    operation();
+    const double wallMs = double(wall.nsecsElapsed()) / 1e6;
+    return {wallMs, (cpuSeconds() - cpu0) * 1000.0 / wallMs};
+}
+
+constexpr int kRuns = 5;
+
+Figure median(std::vector<Figure> figures) {
+    std::sort(figures.begin(), figures.end(), [](const Figure& a, const Figure& b) { return a.wallMs < b.wallMs; });
+    return figures[figures.size() / 2];
+}
+
+void report(const char* what, const Figure& f, double floorMs) {
+    std::printf("%-14s wall %8.1f ms   floor %8.1f ms   ratio %5.3f   cpu %5.1f %%\n", what, f.wallMs, floorMs,
+                f.wallMs / floorMs, f.cpuShare * 100.0);
+}
+
+int benchChip(const QString& simPath, const char* chip) {
+    QProcess sim;
+    sim.start(simPath, {QStringLiteral("--chip"), QString::fromLatin1(chip)});
+    if (!sim.waitForReadyRead(5000)) {
+        std::fprintf(stderr, "tarnwick-sim did not start\n");
+        return 1;
+    }
+    const QString device = QString::fromLocal8Bit(sim.readLine()).trimmed();
+
+    MainState state;
+    HeadlessWindow window;
+    QtSerialLink link;
+    link.setBaudRate(kBaud);
+    LinkSession session(link, state, window);
+    DeviceOperations ops(session);
+    if (ops.Connect(device) != OpResult::Ok || ops.btnSignClick() != OpResult::Ok) {
+        std::fprintf(stderr, "no answer from tarnwick-sim on %s\n", qPrintable(device));
+        return 1;
+    }
+    const int size = chipSize(state.Sign);
+    const int rows = size / 16;
+    for (int i = 0; i < size; ++i)
+        state.writeData[std::size_t(i)] = std::uint8_t(i * 7 + 1);
+    state.writeEnd = size;
+    state.nSt = rows; // the write stops at the chip's last row
+
+    const double byteMs = protocol::lineTimeMs(kBaud, 1);
+    const double writeFloor = rows * (protocol::kRowPauseMs + (1 + 16 + 1) * byteMs) + (2 + 1 + 1) * byteMs;
+    const double readFloor = rows * (1 + 32) * byteMs + (2 + 1 + 1) * byteMs;
+
+    std::printf("AT89C%s (%d bytes, %d rows) at %d baud via %s, median of %d runs\n", chip, size, rows, kBaud,
+                qPrintable(device), kRuns);
+    // the median of a few runs, so one scheduling hiccup of a busy machine does not decide it
+    OpResult w = OpResult::Ok, r = OpResult::Ok;
+    std::vector<Figure> writes, reads;
+    for (int run = 0; run < kRuns; ++run) {
+        writes.push_back(measure([&] { w = ops.btnWriteClick(); }));
+        reads.push_back(measure([&] { r = ops.btnReadClick(); }));
+    }
+    report("write", median(writes), writeFloor);
+    report("read", median(reads), readFloor);
+    const bool same = std::equal(state.writeData.begin(), state.writeData.begin() + size, state.readData.begin());
+    std::printf("%-14s %s\n\n", "read back", w == OpResult::Ok && r == OpResult::Ok && same ? "equal" : "DIFFERENT");
+    link.close();
+    sim.terminate();
+    sim.waitForFinished(3000);
+    return same ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString simPath = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                     : QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../tarnwick-sim")).absoluteFilePath();
+    int rc = benchChip(simPath, "2051");
+    rc |= benchChip(simPath, "4051");
+    return rc;
+}
