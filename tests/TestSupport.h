@@ -9,8 +9,12 @@
 
 namespace testsupport {
 
-inline QString fixture(const QString& name) { return QStringLiteral(TARNWICK_FIXTURES "/") + name; }
-inline QString binDir() { return QStringLiteral(TARNWICK_BIN_DIR); }
+inline QString fixture(const QString& name) {
+    return QStringLiteral(TARNWICK_FIXTURES "/") + name;
+}
+inline QString binDir() {
+    return QStringLiteral(TARNWICK_BIN_DIR);
+}
 
 inline QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -34,7 +38,8 @@ inline QMap<QString, QString> meta(const QString& stem) {
 // the fixtures that have a reference image
 inline QStringList imageFixtures() {
     QStringList stems;
-    const QStringList bins = QDir(QStringLiteral(TARNWICK_FIXTURES)).entryList({QStringLiteral("*.bin")}, QDir::Files, QDir::Name);
+    const QStringList bins =
+        QDir(QStringLiteral(TARNWICK_FIXTURES)).entryList({QStringLiteral("*.bin")}, QDir::Files, QDir::Name);
     for (const QString& b : bins)
         stems.append(b.chopped(4));
     return stems;

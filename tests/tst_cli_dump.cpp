@@ -33,7 +33,8 @@ class TestCliDump : public QObject {
         QProcess p;
         p.start(cli(), args);
         p.waitForFinished(30000);
-        return {p.exitCode(), QString::fromLatin1(p.readAllStandardOutput()), QString::fromLatin1(p.readAllStandardError())};
+        return {p.exitCode(), QString::fromLatin1(p.readAllStandardOutput()),
+                QString::fromLatin1(p.readAllStandardError())};
     }
 
 private slots:

@@ -1,8 +1,8 @@
 // Signature, erase, power measurement, write and read against the simulated board, byte-exact.
+#include "LinkFixture.h"
 #include "core/Colours.h"
 #include "image/HexParser.h"
 #include "image/ImageCommands.h"
-#include "LinkFixture.h"
 
 #include <QtTest>
 
@@ -65,7 +65,8 @@ void TestDevice::signature_data() {
     QTest::addColumn<int>("signAfter");
     QTest::newRow("2051") << QByteArray("+1E21") << 41 << "Signature :\r\nAtmel (1Eh)  AT89C2051 (21h)" << 21;
     QTest::newRow("4051") << QByteArray("+1E41") << 21 << "Signature :\r\nAtmel (1Eh)  AT89C4051 (41h)" << 41;
-    QTest::newRow("lower-case maker") << QByteArray("+1e21") << 21 << "Signature :\r\nFirm ? (1eh)  AT89C2051 (21h)" << 21;
+    QTest::newRow("lower-case maker") << QByteArray("+1e21") << 21 << "Signature :\r\nFirm ? (1eh)  AT89C2051 (21h)"
+                                      << 21;
     QTest::newRow("unknown device") << QByteArray("+1E51") << 41 << "Signature :\r\nAtmel (1Eh)  Device ? (51h)" << 21;
     QTest::newRow("bare ack") << QByteArray("+") << 41 << "Signature :\r\nFirm ? (h)  Device ? (h)" << 21;
     QTest::newRow("no ack") << QByteArray("x+1E21") << 41 << "Failed to read" << 41;
@@ -149,7 +150,8 @@ void TestDevice::writeTraffic() {
         QByteArray bytes = patternBytes(row * 16, 16);
         if (row == 2)
             bytes = patternBytes(32, 8) + QByteArray(8, char(0xFF));
-        expected << ">> +" << ">> " + QString::fromLatin1(bytes) << "<< +";
+        expected << ">> +"
+                 << ">> " + QString::fromLatin1(bytes) << "<< +";
     }
     expected << ">> -";
     QCOMPARE(f.transcript(), expected);
@@ -159,7 +161,8 @@ void TestDevice::writeTraffic() {
         QVERIFY(t[i + 1].ms - t[i].ms >= 10);
     QCOMPARE(f.window.gaugeProgress, 127);
     QVERIFY(QRegularExpression(QStringLiteral("^Device successfully Write\r\nElapsed time : \\d+\\.\\d{3} Sec$"))
-                .match(f.window.statusText).hasMatch());
+                .match(f.window.statusText)
+                .hasMatch());
     QCOMPARE(f.link.board().flash().left(40), patternBytes(0, 40));
 }
 
@@ -220,7 +223,8 @@ void TestDevice::readRecords() {
     QCOMPARE(t.count(QStringLiteral(">> +")), rows);
     QCOMPARE(t.last(), QStringLiteral(">> -"));
     QCOMPARE(f.window.inputLineCount(), rows + 1); // the read's own records only
-    QCOMPARE(f.window.inputLine(rows - 1).left(9), QStringLiteral(":10%1000").arg((rows - 1) * 16, 4, 16, QLatin1Char('0')).toUpper());
+    QCOMPARE(f.window.inputLine(rows - 1).left(9),
+             QStringLiteral(":10%1000").arg((rows - 1) * 16, 4, 16, QLatin1Char('0')).toUpper());
     QCOMPARE(f.window.inputLine(rows), QStringLiteral(":00000001FF"));
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.state.readData.data()), rows * 16), f.link.board().flash());
     QCOMPARE(f.window.dumpLines().size(), rows);

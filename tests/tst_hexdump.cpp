@@ -1,6 +1,6 @@
 // The dump lines: layout, the cut last line, and the fixtures against their reference images.
-#include "image/HexDump.h"
 #include "TestSupport.h"
+#include "image/HexDump.h"
 
 #include <QtTest>
 

@@ -1,11 +1,11 @@
 // The HEX parse into the images: ends, messages, bad lines, the marker test, capacity.
+#include "TestSupport.h"
 #include "core/Colours.h"
 #include "core/ConversionError.h"
 #include "core/HeadlessWindow.h"
 #include "image/HexParser.h"
 #include "image/RecordMarker.h"
 #include "image/TextFile.h"
-#include "TestSupport.h"
 
 #include <QtTest>
 
@@ -43,12 +43,13 @@ void TestHexParse::ends_data() {
     QTest::newRow("no lines") << QStringList{} << 0 << 0;
     QTest::newRow("eof only") << QStringList{":00000001FF"} << 0 << 0;
     // records out of address order: the end is the highest address reached
-    QTest::newRow("out of order")
-        << QStringList{":10000000000102030405060708090A0B0C0D0E0F78", ":1000F000000102030405060708090A0B0C0D0E0F78",
-                       ":10001000000102030405060708090A0B0C0D0E0F78"}
-        << 0x100 << 0x10;
+    QTest::newRow("out of order") << QStringList{":10000000000102030405060708090A0B0C0D0E0F78",
+                                                 ":1000F000000102030405060708090A0B0C0D0E0F78",
+                                                 ":10001000000102030405060708090A0B0C0D0E0F78"}
+                                  << 0x100 << 0x10;
     QTest::newRow("zero count record") << QStringList{":00012300DC"} << 0x123 << 0x12;
-    QTest::newRow("type 04 skipped, eof mid-file") << QStringList{":020000040000FA", ":00000001FF", ":0300100001020300"} << 0x13 << 1;
+    QTest::newRow("type 04 skipped, eof mid-file")
+        << QStringList{":020000040000FA", ":00000001FF", ":0300100001020300"} << 0x13 << 1;
     QTest::newRow("empty line passes") << QStringList{":0100000011", "", ":0100010022"} << 2 << 0;
     QTest::newRow("count shorter than data") << QStringList{":01000000AABBCC"} << 1 << 0;
 }
@@ -88,7 +89,8 @@ void TestHexParse::bigMessage() {
     HeadlessWindow window;
     parseW(state, window, {QStringLiteral(":01%1000011").arg(end - 1, 4, 16, QLatin1Char('0')).toUpper()});
     if (big) {
-        QCOMPARE(window.statusText, QStringLiteral("File import successful. However, it's big!!\r\nand will be truncated on recording!"));
+        QCOMPARE(window.statusText,
+                 QStringLiteral("File import successful. However, it's big!!\r\nand will be truncated on recording!"));
         QCOMPARE(window.statusColour, errCol);
     } else {
         QCOMPARE(window.statusText, QStringLiteral("File demo.hex\r\n import successful"));
@@ -119,11 +121,15 @@ void TestHexParse::markerFailureStopsParse() {
 void TestHexParse::conversionErrors_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("message");
-    QTest::newRow("blank in address") << ":01 0000011" << "'$ 000' is not a valid integer value";
-    QTest::newRow("bad data digit") << ":01000000G1" << "'$G1' is not a valid integer value";
+    QTest::newRow("blank in address") << ":01 0000011"
+                                      << "'$ 000' is not a valid integer value";
+    QTest::newRow("bad data digit") << ":01000000G1"
+                                    << "'$G1' is not a valid integer value";
     // count longer than the data: the checksum is read as data, then nothing is left
-    QTest::newRow("count too long") << ":0300000011EE" << "'$' is not a valid integer value";
-    QTest::newRow("blank in count") << ": 1000000AA" << "'$ 1' is not a valid integer value";
+    QTest::newRow("count too long") << ":0300000011EE"
+                                    << "'$' is not a valid integer value";
+    QTest::newRow("blank in count") << ": 1000000AA"
+                                    << "'$ 1' is not a valid integer value";
 }
 
 void TestHexParse::conversionErrors() {

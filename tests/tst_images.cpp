@@ -1,11 +1,11 @@
 // Import, verification and export, with dialogs answered in advance.
+#include "TestSupport.h"
 #include "core/Colours.h"
 #include "core/ConversionError.h"
 #include "core/HeadlessWindow.h"
 #include "image/HexParser.h"
 #include "image/ImageCommands.h"
 #include "image/TextFile.h"
-#include "TestSupport.h"
 
 #include <QtTest>
 #include <unistd.h>
@@ -110,7 +110,8 @@ void TestImages::importFailures() {
         t.import(dir.filePath(QStringLiteral("missing.hex")));
         QFAIL("no error");
     } catch (const FileError& e) {
-        QVERIFY(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Cannot open file \"%1\"").arg(dir.filePath(QStringLiteral("missing.hex")))));
+        QVERIFY(QString::fromUtf8(e.what()).startsWith(
+            QStringLiteral("Cannot open file \"%1\"").arg(dir.filePath(QStringLiteral("missing.hex")))));
     }
     QCOMPARE(t.state.sFileName, QStringLiteral("missing.hex"));
     QVERIFY(!t.state.flagI);

@@ -1,8 +1,8 @@
 // The serial link, reply capture and the connection handshake, against the simulated board.
+#include "LinkFixture.h"
 #include "core/Colours.h"
 #include "link/BaudRates.h"
 #include "link/QtSerialLink.h"
-#include "LinkFixture.h"
 
 #include <QtTest>
 
@@ -45,7 +45,8 @@ void TestLink::handshakeSilentBoard() {
     QVERIFY(t.elapsed() >= 6 * 200 - 50 && t.elapsed() < 3000);
     QStringList expected;
     for (int i = 0; i < 6; ++i)
-        expected << "purge" << ">> GC";
+        expected << "purge"
+                 << ">> GC";
     QCOMPARE(f.transcript(), expected);
     // the GCs go out about 200 ms apart
     QList<qint64> sendTimes;

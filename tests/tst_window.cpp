@@ -1,12 +1,12 @@
 // The main window: its controls, the enabling rules, the gauge, the error box, closing, and
 // the settings file.
+#include "TestSupport.h"
+#include "WindowFixture.h"
 #include "core/Colours.h"
 #include "core/ConversionError.h"
 #include "settings/IntConversion.h"
 #include "window/ActivityIndicator.h"
 #include "window/Gauge.h"
-#include "TestSupport.h"
-#include "WindowFixture.h"
 
 #include <QCloseEvent>
 #include <QMimeData>
@@ -112,8 +112,8 @@ void TestWindow::startState() {
 void TestWindow::tabOrder() {
     WindowFixture f;
     TfrmMain& w = *f.window;
-    QList<QWidget*> expected{w.comPort, w.comBaudRate, w.btnConnect, w.btnErase, w.btnVerify, w.btnRead,
-                             w.btnWrite, w.btnSign, w.btnExport, w.btnImport, w.btnExit};
+    QList<QWidget*> expected{w.comPort,  w.comBaudRate, w.btnConnect, w.btnErase,  w.btnVerify, w.btnRead,
+                             w.btnWrite, w.btnSign,     w.btnExport,  w.btnImport, w.btnExit};
     for (int i = 0; i + 1 < expected.size(); ++i) {
         QWidget* next = expected[i]->nextInFocusChain();
         while (!(next->focusPolicy() & Qt::TabFocus))
@@ -177,10 +177,14 @@ void TestWindow::lbClearAndGauge() {
 void TestWindow::errorBoxText_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "'x' is not a valid integer value" << "'x' is not a valid integer value.";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("quote sorts before") << "Cannot open file \"a\"" << "Cannot open file \"a\"";
-    QTest::newRow("digit sorts after") << "code 5" << "code 5.";
+    QTest::newRow("letter") << "'x' is not a valid integer value"
+                            << "'x' is not a valid integer value.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("quote sorts before") << "Cannot open file \"a\""
+                                        << "Cannot open file \"a\"";
+    QTest::newRow("digit sorts after") << "code 5"
+                                       << "code 5.";
 }
 
 void TestWindow::errorBoxText() {
@@ -278,17 +282,32 @@ void TestWindow::settingsAtLoad_data() {
     QTest::addColumn<QString>("sPort");
     QTest::addColumn<QString>("sBRate");
     QTest::newRow("off screen") << QByteArray("[Main]\nTop=-20\nLeft=1800\n") << QPoint(1800, -20) << 9600 << "9600"
-                                << "" << "Com1" << "9600";
+                                << ""
+                                << "Com1"
+                                << "9600";
     QTest::newRow("115200") << QByteArray("[Connect]\nBaudRate=115200\n") << QPoint(100, 100) << 115200 << "115200"
-                            << "" << "Com1" << "115200";
-    QTest::newRow("abc") << QByteArray("[Connect]\nBaudRate=abc\n") << QPoint(100, 100) << 9600 << "9600" << ""
-                         << "Com1" << "abc";
+                            << ""
+                            << "Com1"
+                            << "115200";
+    QTest::newRow("abc") << QByteArray("[Connect]\nBaudRate=abc\n") << QPoint(100, 100) << 9600 << "9600"
+                         << ""
+                         << "Com1"
+                         << "abc";
     QTest::newRow("port case kept") << QByteArray("[connect]\ncomport=simulator\n") << QPoint(100, 100) << 9600
-                                    << "9600" << "Simulator" << "simulator" << "9600";
+                                    << "9600"
+                                    << "Simulator"
+                                    << "simulator"
+                                    << "9600";
     QTest::newRow("hex and blanks") << QByteArray("[MAIN]\nTop = 0x40\nLeft=  $10\n") << QPoint(16, 64) << 9600
-                                    << "9600" << "" << "Com1" << "9600";
+                                    << "9600"
+                                    << ""
+                                    << "Com1"
+                                    << "9600";
     QTest::newRow("empty values") << QByteArray("[Connect]\nComPort=\nBaudRate=\n") << QPoint(100, 100) << 9600
-                                  << "9600" << "" << "" << "";
+                                  << "9600"
+                                  << ""
+                                  << ""
+                                  << "";
 }
 
 void TestWindow::settingsAtLoad() {

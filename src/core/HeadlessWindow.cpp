@@ -6,7 +6,9 @@ namespace tarnwick {
 
 HeadlessWindow::HeadlessWindow() = default;
 
-void HeadlessWindow::setGaugeProgress(int progress) { gaugeProgress = std::clamp(progress, 0, gaugeMax); }
+void HeadlessWindow::setGaugeProgress(int progress) {
+    gaugeProgress = std::clamp(progress, 0, gaugeMax);
+}
 
 void HeadlessWindow::setGaugeMax(int maximum) {
     gaugeMax = maximum;

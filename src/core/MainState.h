@@ -15,9 +15,15 @@ inline constexpr int kSign2051 = 21;
 inline constexpr int kSign4051 = 41;
 
 // Bytes of the chip that Sign selects.
-inline int chipSize(int sign) { return sign == kSign4051 ? 4096 : 2048; }
-inline int chipLastAddress(int sign) { return chipSize(sign) - 1; }
-inline int chipLastRow(int sign) { return chipSize(sign) / 16 - 1; }
+inline int chipSize(int sign) {
+    return sign == kSign4051 ? 4096 : 2048;
+}
+inline int chipLastAddress(int sign) {
+    return chipSize(sign) - 1;
+}
+inline int chipLastRow(int sign) {
+    return chipSize(sign) / 16 - 1;
+}
 
 // A byte of an image; anything outside the capacity reads as an erased cell.
 inline std::uint8_t imageByte(const Image& image, long index) {
@@ -38,8 +44,8 @@ struct MainState {
     int Sign = kSign2051;
     Image writeData{};
     Image readData{};
-    int nSt = 0;       // row of the first address after the imported data
-    int writeEnd = 0;  // one past the highest imported address
+    int nSt = 0;      // row of the first address after the imported data
+    int writeEnd = 0; // one past the highest imported address
     bool flagI = false;
     QString sFileName;
 

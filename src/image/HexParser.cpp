@@ -97,7 +97,8 @@ ParseResult parse(MainState& state, WindowOps& window, Target target) {
         window.setStatusText(QStringLiteral("Read successful"));
     } else if (end > chipSize(state.Sign)) {
         window.setStatusColour(errCol);
-        window.setStatusText(QStringLiteral("File import successful. However, it's big!!\r\nand will be truncated on recording!"));
+        window.setStatusText(
+            QStringLiteral("File import successful. However, it's big!!\r\nand will be truncated on recording!"));
     } else {
         window.setStatusColour(luckCol);
         window.setStatusText(QStringLiteral("File ") + state.sFileName + QStringLiteral("\r\n import successful"));
@@ -107,8 +108,12 @@ ParseResult parse(MainState& state, WindowOps& window, Target target) {
 
 } // namespace
 
-ParseResult ParseDataW(MainState& state, WindowOps& window) { return parse(state, window, Target::Write); }
+ParseResult ParseDataW(MainState& state, WindowOps& window) {
+    return parse(state, window, Target::Write);
+}
 
-ParseResult ParseDataR(MainState& state, WindowOps& window) { return parse(state, window, Target::Read); }
+ParseResult ParseDataR(MainState& state, WindowOps& window) {
+    return parse(state, window, Target::Read);
+}
 
 } // namespace tarnwick

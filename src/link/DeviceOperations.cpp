@@ -218,8 +218,7 @@ OpResult DeviceOperations::btnReadClick() {
         s_.send(kNext);
         st().Frdp = false;
         // complete at 32 characters, or as soon as one of them cannot be a digit
-        const bool complete =
-            s_.waitFor([&] { return Str.size() >= kRowDigits || !isHexDigits(Str); }, bound);
+        const bool complete = s_.waitFor([&] { return Str.size() >= kRowDigits || !isHexDigits(Str); }, bound);
         if (!complete && Str.isEmpty()) {
             s_.send(kEnd);
             fail(QStringLiteral("Programmer not responding"));
@@ -230,7 +229,8 @@ OpResult DeviceOperations::btnReadClick() {
             fail(QStringLiteral("Bad answer from programmer\r\nin row ") + QString::number(i));
             return OpResult::BadAnswer;
         }
-        records.append(QStringLiteral(":10%1").arg(i * 16, 4, 16, QLatin1Char('0')).toUpper() + QStringLiteral("00") + Str);
+        records.append(QStringLiteral(":10%1").arg(i * 16, 4, 16, QLatin1Char('0')).toUpper() + QStringLiteral("00") +
+                       Str);
         w().setGaugeProgress(i);
     }
     s_.send(kEnd);

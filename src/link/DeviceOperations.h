@@ -8,10 +8,10 @@ namespace tarnwick {
 // window learns it from the status line.
 enum class OpResult {
     Ok,
-    NotOpen,      // the port did not open
-    NoAnswer,     // the board stayed silent within the bound
-    Refused,      // the board answered, but not with an acknowledgement
-    BadAnswer,    // a read row that is not 32 hexadecimal digits
+    NotOpen,   // the port did not open
+    NoAnswer,  // the board stayed silent within the bound
+    Refused,   // the board answered, but not with an acknowledgement
+    BadAnswer, // a read row that is not 32 hexadecimal digits
 };
 
 // The exchanges with the board: the handshake, signature, erase, power measurement, write

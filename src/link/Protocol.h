@@ -30,12 +30,18 @@ inline constexpr int kRowDigits = 32;
 inline constexpr int kRowBytes = 16;
 
 // An answer is an acknowledgement when its first character is "+".
-inline bool isAck(const QString& answer) { return !answer.isEmpty() && answer.front() == QLatin1Char('+'); }
+inline bool isAck(const QString& answer) {
+    return !answer.isEmpty() && answer.front() == QLatin1Char('+');
+}
 
 // Milliseconds that `bytes` bytes take on the line: 10 bits a byte.
-inline double lineTimeMs(qint32 baud, int bytes) { return baud > 0 ? bytes * 10'000.0 / baud : 0.0; }
+inline double lineTimeMs(qint32 baud, int bytes) {
+    return baud > 0 ? bytes * 10'000.0 / baud : 0.0;
+}
 
 // Bound of a row exchange: half a second plus twice the line time of its bytes.
-inline int rowBoundMs(qint32 baud, int bytes) { return kRowBaseBoundMs + int(2 * lineTimeMs(baud, bytes)) + 1; }
+inline int rowBoundMs(qint32 baud, int bytes) {
+    return kRowBaseBoundMs + int(2 * lineTimeMs(baud, bytes)) + 1;
+}
 
 } // namespace tarnwick::protocol

@@ -30,7 +30,9 @@ void QtSerialLink::setBaudRate(qint32 rate) {
         fail(port_.errorString());
 }
 
-void QtSerialLink::fail(const QString& what) { emit exception(what); }
+void QtSerialLink::fail(const QString& what) {
+    emit exception(what);
+}
 
 void QtSerialLink::open() {
     if (port_.isOpen())

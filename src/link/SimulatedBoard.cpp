@@ -2,7 +2,9 @@
 
 namespace tarnwick {
 
-SimulatedBoard::SimulatedBoard(int deviceCode) { setDeviceCode(deviceCode); }
+SimulatedBoard::SimulatedBoard(int deviceCode) {
+    setDeviceCode(deviceCode);
+}
 
 void SimulatedBoard::setDeviceCode(int code) {
     deviceCode_ = code;
@@ -36,7 +38,7 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
             reply.bytes = "+";
             break;
         case 'S':
-            reply.bytes = "+1E" + QByteArray::number(deviceCode_, 16).toUpper();
+            reply.bytes = "+1E" + QByteArray::number(deviceCode_, 16).toUpper().rightJustified(2, '0');
             break;
         case 'E':
             flash_.fill(char(0xFF));

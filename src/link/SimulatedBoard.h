@@ -14,15 +14,15 @@ public:
 
     // Faults that tests switch on. Row numbers count from 0 within a write or read mode.
     struct Faults {
-        bool silent = false;       // answers nothing at all
-        int lateMs = 0;            // every answer comes this much later
-        int splitAfter = 0;        // answers are sent in two pieces after this many bytes (0: whole)
-        int splitGapMs = 20;       // pause between the two pieces
-        int refuseWriteRow = -1;   // this write row is answered "-"
-        int garbleReadRow = -1;    // this read row is answered with a non-hex digit in it
-        int shortReadRow = -1;     // this read row is answered with 30 digits only
-        int silentAfterRows = -1;  // after this many rows of a write or read, the board falls silent
-        QByteArray answerWith;     // when set, every answer is replaced by these bytes
+        bool silent = false;      // answers nothing at all
+        int lateMs = 0;           // every answer comes this much later
+        int splitAfter = 0;       // answers are sent in two pieces after this many bytes (0: whole)
+        int splitGapMs = 20;      // pause between the two pieces
+        int refuseWriteRow = -1;  // this write row is answered "-"
+        int garbleReadRow = -1;   // this read row is answered with a non-hex digit in it
+        int shortReadRow = -1;    // this read row is answered with 30 digits only
+        int silentAfterRows = -1; // after this many rows of a write or read, the board falls silent
+        QByteArray answerWith;    // when set, every answer is replaced by these bytes
     };
 
     struct Reply {
@@ -59,7 +59,7 @@ private:
     bool commandStarted_ = false; // a "G" was received in idle mode
     int row_ = 0;                 // next row of a write or read mode
     int rowsDone_ = 0;
-    bool rowAnnounced_ = false;   // "+" received in write mode, bytes follow
+    bool rowAnnounced_ = false; // "+" received in write mode, bytes follow
     QByteArray rowBytes_;
 };
 

@@ -15,7 +15,9 @@ struct IniFile::Impl {
     CSimpleIniA ini{false, false, false};
 };
 
-IniFile::IniFile(const QString& path) : path_(path), d_(std::make_unique<Impl>()) { d_->ini.SetSpaces(false); }
+IniFile::IniFile(const QString& path) : path_(path), d_(std::make_unique<Impl>()) {
+    d_->ini.SetSpaces(false);
+}
 
 IniFile::~IniFile() = default;
 

@@ -29,7 +29,9 @@ namespace tarnwick {
 
 namespace {
 
-QColor colourOf(quint32 bbggrr) { return QColor(int(bbggrr & 0xFF), int((bbggrr >> 8) & 0xFF), int(bbggrr >> 16)); }
+QColor colourOf(quint32 bbggrr) {
+    return QColor(int(bbggrr & 0xFF), int((bbggrr >> 8) & 0xFF), int(bbggrr >> 16));
+}
 
 QFont pixelFont(const QFont& base, int pixels, bool bold = false) {
     QFont f(base);
@@ -79,7 +81,9 @@ TfrmMain::TfrmMain(Dialogs dialogs, QWidget* parent)
     FormCreate();
 }
 
-TfrmMain::~TfrmMain() { ArduinoCom_.close(); }
+TfrmMain::~TfrmMain() {
+    ArduinoCom_.close();
+}
 
 void TfrmMain::buildControls() {
     setObjectName(QStringLiteral("frmMain"));
@@ -209,8 +213,8 @@ void TfrmMain::buildControls() {
     for (Command c : {Command::Write, Command::Read, Command::Verify, Command::Erase, Command::Sign, Command::VControl})
         button(c)->setEnabled(false);
 
-    QWidget* order[] = {comPort, comBaudRate, btnConnect, btnErase, btnVerify, btnRead,
-                        btnWrite, btnSign, btnExport, btnImport, btnExit};
+    QWidget* order[] = {comPort,  comBaudRate, btnConnect, btnErase,  btnVerify, btnRead,
+                        btnWrite, btnSign,     btnExport,  btnImport, btnExit};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 
@@ -306,9 +310,13 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TfrmMain::comPortChange() { state_.sPort = comPort->currentText(); }
+void TfrmMain::comPortChange() {
+    state_.sPort = comPort->currentText();
+}
 
-void TfrmMain::comBaudRateChange() { state_.sBRate = comBaudRate->currentText(); }
+void TfrmMain::comBaudRateChange() {
+    state_.sBRate = comBaudRate->currentText();
+}
 
 // ---- commands ----
 
@@ -331,7 +339,9 @@ void TfrmMain::runCommand(const std::function<void()>& command) {
     }
 }
 
-void TfrmMain::btnEnable(bool b) { tarnwick::btnEnable(*this, state_, b, ArduinoCom_.portName()); }
+void TfrmMain::btnEnable(bool b) {
+    tarnwick::btnEnable(*this, state_, b, ArduinoCom_.portName());
+}
 
 void TfrmMain::btnConnectClick() {
     runCommand([this] {
@@ -414,31 +424,51 @@ void TfrmMain::setStatusColour(quint32 bbggrr) {
     lbMessage->setPalette(p);
 }
 
-void TfrmMain::setGaugeProgress(int progress) { Gauge1->setProgress(progress); }
+void TfrmMain::setGaugeProgress(int progress) {
+    Gauge1->setProgress(progress);
+}
 
-void TfrmMain::setGaugeMax(int maximum) { Gauge1->setMaxValue(maximum); }
+void TfrmMain::setGaugeMax(int maximum) {
+    Gauge1->setMaxValue(maximum);
+}
 
-void TfrmMain::setBusy(bool animate) { ActivityIndicator1->setAnimate(animate); }
+void TfrmMain::setBusy(bool animate) {
+    ActivityIndicator1->setAnimate(animate);
+}
 
 QPushButton* TfrmMain::button(Command command) const {
     switch (command) {
-    case Command::Write: return btnWrite;
-    case Command::Read: return btnRead;
-    case Command::Verify: return btnVerify;
-    case Command::Erase: return btnErase;
-    case Command::Sign: return btnSign;
-    case Command::VControl: return btnVControl;
+    case Command::Write:
+        return btnWrite;
+    case Command::Read:
+        return btnRead;
+    case Command::Verify:
+        return btnVerify;
+    case Command::Erase:
+        return btnErase;
+    case Command::Sign:
+        return btnSign;
+    case Command::VControl:
+        return btnVControl;
     }
     return btnWrite;
 }
 
-void TfrmMain::setCommandEnabled(Command command, bool enabled) { button(command)->setEnabled(enabled); }
+void TfrmMain::setCommandEnabled(Command command, bool enabled) {
+    button(command)->setEnabled(enabled);
+}
 
-bool TfrmMain::isCommandEnabled(Command command) const { return button(command)->isEnabled(); }
+bool TfrmMain::isCommandEnabled(Command command) const {
+    return button(command)->isEnabled();
+}
 
-bool TfrmMain::isPowerDown() const { return btnVControl->isChecked(); }
+bool TfrmMain::isPowerDown() const {
+    return btnVControl->isChecked();
+}
 
-void TfrmMain::setPowerCaption(const QString& caption) { btnVControl->setText(caption); }
+void TfrmMain::setPowerCaption(const QString& caption) {
+    btnVControl->setText(caption);
+}
 
 void TfrmMain::clearDump() {
     dumpLines_.clear();
@@ -450,7 +480,9 @@ void TfrmMain::appendDumpLine(const QString& line) {
     memData->appendPlainText(line);
 }
 
-void TfrmMain::enableDump() { memData->setEnabled(true); }
+void TfrmMain::enableDump() {
+    memData->setEnabled(true);
+}
 
 void TfrmMain::placeDumpCaret() {
     QTextCursor cursor = memData->textCursor();
@@ -469,7 +501,9 @@ void TfrmMain::appendInputLine(const QString& line) {
     memInput->appendPlainText(line);
 }
 
-void TfrmMain::setPanelText(int panel, const QString& text) { StatusPanel[panel & 1]->setText(text); }
+void TfrmMain::setPanelText(int panel, const QString& text) {
+    StatusPanel[panel & 1]->setText(text);
+}
 
 std::optional<QString> TfrmMain::runOpenDialog() {
     if (dialogs_.open)
@@ -487,7 +521,8 @@ std::optional<SaveChoice> TfrmMain::runSaveDialog() {
     if (dialogs_.save)
         return dialogs_.save();
     QFileDialog dialog(this, QString(), QString(),
-                       QStringList{kTxtFilter, kIntelHexFilter, kBinFilter, QStringLiteral("All Files (*)")}.join(QStringLiteral(";;")));
+                       QStringList{kTxtFilter, kIntelHexFilter, kBinFilter, QStringLiteral("All Files (*)")}.join(
+                           QStringLiteral(";;")));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     dialog.selectFile(QStringLiteral("dump"));

@@ -14,8 +14,8 @@
 #include <QProcess>
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 #include <sys/resource.h>
+#include <vector>
 
 using namespace tarnwick;
 
@@ -34,8 +34,7 @@ struct Figure {
     double cpuShare;
 };
 
-template <typename F>
-Figure measure(F&& operation) {
+template <typename F> Figure measure(F&& operation) {
     QElapsedTimer wall;
     const double cpu0 = cpuSeconds();
     wall.start();
@@ -109,8 +108,10 @@ int benchChip(const QString& simPath, const char* chip) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString simPath = argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                     : QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../tarnwick-sim")).absoluteFilePath();
+    const QString simPath =
+        argc > 1
+            ? QString::fromLocal8Bit(argv[1])
+            : QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../tarnwick-sim")).absoluteFilePath();
     int rc = benchChip(simPath, "2051");
     rc |= benchChip(simPath, "4051");
     return rc;

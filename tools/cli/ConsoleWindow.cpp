@@ -7,7 +7,9 @@ namespace tarnwick {
 ConsoleWindow::ConsoleWindow(bool quiet, std::FILE* err)
     : quiet_(quiet), terminal_(isatty(fileno(err)) != 0), err_(err) {}
 
-QString ConsoleWindow::oneLine(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral(" ")); }
+QString ConsoleWindow::oneLine(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+}
 
 void ConsoleWindow::finishBar() {
     if (barShown_) {

@@ -23,35 +23,34 @@ enum Exit { ExitOk = 0, ExitDevice = 1, ExitUsage = 2, ExitFile = 3 };
 const char* const kUsage = "usage: tarnwick-cli [-p PORT] [-b RATE] [-q] COMMAND [ARGS]\n"
                            "Try 'tarnwick-cli --help' for more.\n";
 
-const char* const kHelp =
-    "usage: tarnwick-cli [-p PORT] [-b RATE] [-q] [--force] COMMAND [ARGS]\n"
-    "\n"
-    "  -p, --port PORT   a port as `ports` lists it, a device path, or \"sim\" / \"sim:4051\":\n"
-    "                    the built-in simulated board with an erased AT89C2051 / AT89C4051\n"
-    "  -b, --baud RATE   one of the 16 rates of the baud-rate chooser (default 9600)\n"
-    "  -q, --quiet       no progress bar and no status lines, only errors\n"
-    "      --force       go on with a chip whose device code is unknown\n"
-    "\n"
-    "  ports                      list the serial ports, one per line\n"
-    "  dump FILE [--chip C]       print the hex dump of an Intel HEX file (no board needed)\n"
-    "  signature                  print the chip's maker and device\n"
-    "  erase                      erase the chip\n"
-    "  write FILE [--no-erase] [--no-verify]\n"
-    "                             erase the chip, write an Intel HEX file, read the chip\n"
-    "                             back and compare; --no-erase and --no-verify skip a step\n"
-    "  blank                      check that the chip is erased (every byte FF)\n"
-    "  read [-o OUT]              read the chip; OUT ending in .hex is saved as Intel HEX,\n"
-    "                             .bin as raw bytes, anything else as the dump text;\n"
-    "                             without -o the dump goes to standard output\n"
-    "  verify FILE                read the chip and compare it with an Intel HEX file\n"
-    "  power                      print the programming and reading voltages\n"
-    "\n"
-    "Every device command first checks the board (\"GC\") and reads the chip's signature,\n"
-    "which sets the chip's size. 'tarnwick-cli COMMAND --help' describes one command.\n"
-    "\n"
-    "Exit status: 0 success; 1 the board or the chip failed (no answer, a refused command,\n"
-    "a verification difference, a port that does not open); 2 a usage error; 3 a file that\n"
-    "cannot be read, parsed or written.\n";
+const char* const kHelp = "usage: tarnwick-cli [-p PORT] [-b RATE] [-q] [--force] COMMAND [ARGS]\n"
+                          "\n"
+                          "  -p, --port PORT   a port as `ports` lists it, a device path, or \"sim\" / \"sim:4051\":\n"
+                          "                    the built-in simulated board with an erased AT89C2051 / AT89C4051\n"
+                          "  -b, --baud RATE   one of the 16 rates of the baud-rate chooser (default 9600)\n"
+                          "  -q, --quiet       no progress bar and no status lines, only errors\n"
+                          "      --force       go on with a chip whose device code is unknown\n"
+                          "\n"
+                          "  ports                      list the serial ports, one per line\n"
+                          "  dump FILE [--chip C]       print the hex dump of an Intel HEX file (no board needed)\n"
+                          "  signature                  print the chip's maker and device\n"
+                          "  erase                      erase the chip\n"
+                          "  write FILE [--no-erase] [--no-verify]\n"
+                          "                             erase the chip, write an Intel HEX file, read the chip\n"
+                          "                             back and compare; --no-erase and --no-verify skip a step\n"
+                          "  blank                      check that the chip is erased (every byte FF)\n"
+                          "  read [-o OUT]              read the chip; OUT ending in .hex is saved as Intel HEX,\n"
+                          "                             .bin as raw bytes, anything else as the dump text;\n"
+                          "                             without -o the dump goes to standard output\n"
+                          "  verify FILE                read the chip and compare it with an Intel HEX file\n"
+                          "  power                      print the programming and reading voltages\n"
+                          "\n"
+                          "Every device command first checks the board (\"GC\") and reads the chip's signature,\n"
+                          "which sets the chip's size. 'tarnwick-cli COMMAND --help' describes one command.\n"
+                          "\n"
+                          "Exit status: 0 success; 1 the board or the chip failed (no answer, a refused command,\n"
+                          "a verification difference, a port that does not open); 2 a usage error; 3 a file that\n"
+                          "cannot be read, parsed or written.\n";
 
 struct CommandHelp {
     const char* name;
@@ -74,8 +73,12 @@ const CommandHelp kCommandHelp[] = {
     {"power", "usage: tarnwick-cli [-p PORT] power\nPrints the board's programming and reading voltages.\n"},
 };
 
-void err(const QString& text) { std::fprintf(stderr, "tarnwick-cli: %s\n", qPrintable(text)); }
-void out(const QString& text) { std::fprintf(stdout, "%s\n", qPrintable(text)); }
+void err(const QString& text) {
+    std::fprintf(stderr, "tarnwick-cli: %s\n", qPrintable(text));
+}
+void out(const QString& text) {
+    std::fprintf(stdout, "%s\n", qPrintable(text));
+}
 
 int usage(const QString& problem) {
     err(problem);
@@ -168,7 +171,8 @@ public:
             return fail(QStringLiteral("the chip's signature could not be read"));
         const QString device = state_.Str.mid(3, 2);
         if (device != QLatin1String("21") && device != QLatin1String("41") && !o_.force)
-            return fail(QStringLiteral("unknown device code '%1h'; use --force to go on with it as an AT89C2051").arg(device));
+            return fail(
+                QStringLiteral("unknown device code '%1h'; use --force to go on with it as an AT89C2051").arg(device));
         return ExitOk;
     }
 
@@ -207,7 +211,9 @@ int cmdSignature(Device& d) {
     return ExitOk;
 }
 
-int cmdErase(Device& d) { return d.ops_->btnEraseClick() == OpResult::Ok ? ExitOk : d.failWithStatus(); }
+int cmdErase(Device& d) {
+    return d.ops_->btnEraseClick() == OpResult::Ok ? ExitOk : d.failWithStatus();
+}
 
 int cmdWrite(Device& d, const QString& file, bool erase, bool verify) {
     if (const int rc = importFile(d.state_, d.window_, file))
@@ -370,9 +376,9 @@ int main(int argc, char** argv) {
     }
     if (o.command == QLatin1String("dump"))
         return cmdDump(o);
-    static const QStringList deviceCommands{QStringLiteral("signature"), QStringLiteral("erase"), QStringLiteral("write"),
-                                            QStringLiteral("blank"),     QStringLiteral("read"),  QStringLiteral("verify"),
-                                            QStringLiteral("power")};
+    static const QStringList deviceCommands{
+        QStringLiteral("signature"), QStringLiteral("erase"),  QStringLiteral("write"), QStringLiteral("blank"),
+        QStringLiteral("read"),      QStringLiteral("verify"), QStringLiteral("power")};
     if (!deviceCommands.contains(o.command))
         return usage(QStringLiteral("unknown command '%1'").arg(o.command));
     return runDeviceCommand(o);

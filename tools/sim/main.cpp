@@ -1,15 +1,15 @@
 // tarnwick-sim: a simulated programmer board with an AT89C2051 or AT89C4051, served on a
 // pseudo-terminal, for trying the program and for tests without hardware.
 #include "PtyServer.h"
-#include "image/TextFile.h"
 #include "core/ConversionError.h"
+#include "image/TextFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -22,6 +22,8 @@ const char* const kHelp =
     "Serves a simulated programmer board on a pseudo-terminal and prints its device path.\n"
     "\n"
     "  --chip 2051|4051     the chip in the board (default 2051), erased unless --flash holds it\n"
+    "  --device HH          answer the signature with device code HH (hexadecimal), as an\n"
+    "                       unknown 2 KB chip would\n"
     "  --link PATH          also make a symbolic link PATH to the device\n"
     "  --flash FILE         keep the chip's contents in FILE (raw bytes) across runs\n"
     "  --baud RATE          fix the line speed (default: the rate the host sets)\n"
@@ -77,6 +79,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
             board.setDeviceCode(chip == QLatin1String("4051") ? 0x41 : 0x21);
+        } else if (a == QLatin1String("--device") && hasValue) {
+            bool ok = false;
+            const int code = args[++i].toInt(&ok, 16);
+            if (!ok || code < 0 || code > 0xFF) {
+                std::fprintf(stderr, "tarnwick-sim: --device needs a hexadecimal byte\n");
+                return 2;
+            }
+            board.setDeviceCode(code);
         } else if (a == QLatin1String("--link") && hasValue) {
             linkPath = args[++i];
         } else if (a == QLatin1String("--flash") && hasValue) {
@@ -114,7 +124,8 @@ int main(int argc, char** argv) {
         QFile f(flashPath);
         if (f.exists()) {
             if (!f.open(QIODevice::ReadOnly)) {
-                std::fprintf(stderr, "tarnwick-sim: cannot read %s: %s\n", qPrintable(flashPath), qPrintable(f.errorString()));
+                std::fprintf(stderr, "tarnwick-sim: cannot read %s: %s\n", qPrintable(flashPath),
+                             qPrintable(f.errorString()));
                 return 3;
             }
             const QByteArray bytes = f.readAll();

@@ -1,0 +1,35 @@
+#pragma once
+
+// tarnwick-sim run as a separate process for one test, serving a pseudo-terminal.
+#include "TestSupport.h"
+
+#include <QProcess>
+
+class SimProcess {
+public:
+    explicit SimProcess(const QStringList& args = {}) {
+        process_.start(testsupport::binDir() + QStringLiteral("/tarnwick-sim"), args);
+        if (process_.waitForReadyRead(5000))
+            device_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+    }
+    ~SimProcess() { stop(); }
+
+    QString device() const { return device_; }
+    bool running() const { return process_.state() == QProcess::Running && !device_.isEmpty(); }
+    // ends it as an operator would, with SIGTERM; returns its exit code
+    int stop() {
+        if (process_.state() == QProcess::NotRunning)
+            return process_.exitCode();
+        process_.terminate();
+        process_.waitForFinished(5000);
+        return process_.exitCode();
+    }
+    void kill() {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+
+private:
+    QProcess process_;
+    QString device_;
+};

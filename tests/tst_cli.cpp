@@ -1,0 +1,224 @@
+// tarnwick-cli run as a process: against the built-in "sim" and against tarnwick-sim.
+#include "SimProcess.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int exitCode;
+    QByteArray out;
+    QString err;
+};
+
+Run cli(const QStringList& args) {
+    QProcess p;
+    p.start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"), args);
+    p.waitForFinished(60000);
+    return {p.exitCode(), p.readAllStandardOutput(), QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+bool is4051(const QString& stem) {
+    return testsupport::meta(stem).value(QStringLiteral("chip")) == QLatin1String("4051");
+}
+
+QString hex(const QString& stem) {
+    return testsupport::fixture(stem + QStringLiteral(".hex"));
+}
+
+// the dump text of a reference image, built without the program's dump code
+QByteArray referenceDumpText(const QByteArray& bin) {
+    QByteArray text;
+    for (int row = 0; row * 16 < bin.size(); ++row) {
+        QByteArray line = QByteArray(" ") + QByteArray::number(row * 16, 16).toUpper().rightJustified(4, '0') + " ";
+        for (int k = 0; k < 16; ++k)
+            line += (k % 2 ? "" : "  ") + bin.mid(row * 16 + k, 1).toHex().toUpper();
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void writeEachFixtureToSim_data();
+    void writeEachFixtureToSim();
+    void signatureAndPower();
+    void failures_data();
+    void failures();
+    void unknownDevice();
+    void noEraseAndBlank();
+    void readFormats();
+    void flashKeptAcrossRuns();
+    void boardSilentMidWrite();
+    void roundTripAt115200_data();
+    void roundTripAt115200();
+};
+
+void TestCli::writeEachFixtureToSim_data() {
+    QTest::addColumn<QString>("stem");
+    for (const QString& stem : testsupport::imageFixtures())
+        QTest::newRow(qPrintable(stem)) << stem;
+}
+
+void TestCli::writeEachFixtureToSim() {
+    QFETCH(QString, stem);
+    const Run r = cli({QStringLiteral("-p"), is4051(stem) ? QStringLiteral("sim:4051") : QStringLiteral("sim"),
+                       QStringLiteral("-b"), QStringLiteral("115200"), QStringLiteral("write"), hex(stem)});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY(r.err.contains(QStringLiteral("Erased successfully")));
+    QVERIFY(r.err.contains(QStringLiteral("Device successfully Write")));
+    QVERIFY(r.err.contains(QStringLiteral("Verification successful")));
+}
+
+void TestCli::signatureAndPower() {
+    Run r = cli({QStringLiteral("-p"), QStringLiteral("sim:4051"), QStringLiteral("signature")});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QByteArray("Atmel (1Eh)  AT89C4051 (41h)\n"));
+    r = cli({QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("power")});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QByteArray("Programming voltage : 12.05V\nReading voltage : 5.01V\n"));
+    QCOMPARE(r.err, QString()); // quiet: nothing but errors
+}
+
+void TestCli::failures_data() {
+    QTest::addColumn<QStringList>("simArgs"); // empty: no tarnwick-sim
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    const QStringList none;
+    QTest::newRow("port does not open") << none << QStringList{"-p", "/nonexistent/tty", "erase"} << 1
+                                        << "cannot open port";
+    QTest::newRow("silent board") << QStringList{"--silent"} << QStringList{"erase"} << 1
+                                  << "Programmer not responding";
+    QTest::newRow("refused row") << QStringList{"--refuse-row", "2"} << QStringList{"write", hex("lut_table")} << 1
+                                 << "refused a row";
+    QTest::newRow("garbled read") << QStringList{"--garble-row", "3"} << QStringList{"read"} << 1
+                                  << "Bad answer from programmer in row 3";
+    QTest::newRow("no command") << none << QStringList{} << 2 << "usage";
+    QTest::newRow("unknown command") << none << QStringList{"flash"} << 2 << "unknown command";
+    QTest::newRow("bad rate") << none << QStringList{"-b", "9601", "erase"} << 2 << "unknown baud rate";
+    QTest::newRow("write without file") << none << QStringList{"-p", "sim", "write"} << 2 << "needs a FILE";
+    QTest::newRow("missing file") << none << QStringList{"-p", "sim", "write", "/nonexistent.hex"} << 3
+                                  << "Cannot open file";
+}
+
+void TestCli::failures() {
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    std::unique_ptr<SimProcess> sim;
+    if (!simArgs.isEmpty()) {
+        sim = std::make_unique<SimProcess>(simArgs);
+        args = QStringList{QStringLiteral("-p"), sim->device(), QStringLiteral("-b"), QStringLiteral("115200")} + args;
+    }
+    const Run r = cli(args);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+}
+
+void TestCli::unknownDevice() {
+    SimProcess sim({QStringLiteral("--device"), QStringLiteral("51")});
+    Run r = cli({QStringLiteral("-p"), sim.device(), QStringLiteral("erase")});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("unknown device code '51h'")), qPrintable(r.err));
+    QVERIFY(!r.err.contains(QStringLiteral("Erase")));
+    r = cli({QStringLiteral("--force"), QStringLiteral("-p"), sim.device(), QStringLiteral("erase")});
+    QCOMPARE(r.exitCode, 0);
+}
+
+void TestCli::noEraseAndBlank() {
+    SimProcess sim;
+    const QStringList port{QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200")};
+    QCOMPARE(cli(port + QStringList{QStringLiteral("blank")}).exitCode, 0);
+    QCOMPARE(cli(port + QStringList{QStringLiteral("write"), hex(QStringLiteral("blink"))}).exitCode, 0);
+    Run r = cli(port + QStringList{QStringLiteral("blank")});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("Error in address: #0000 was recorded: #FF  read: #02")), qPrintable(r.err));
+    // a write over a programmed chip gives the AND of both: the verification says so
+    r = cli(port +
+            QStringList{QStringLiteral("write"), QStringLiteral("--no-erase"), hex(QStringLiteral("uart_echo"))});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("Error in address: #")), qPrintable(r.err));
+    QCOMPARE(cli(port + QStringList{QStringLiteral("erase")}).exitCode, 0);
+    QCOMPARE(cli(port + QStringList{QStringLiteral("blank")}).exitCode, 0);
+}
+
+void TestCli::readFormats() {
+    QTemporaryDir dir;
+    const QString flash = dir.filePath(QStringLiteral("chip.bin"));
+    QVERIFY(QFile::copy(testsupport::fixture(QStringLiteral("lut_table.bin")), flash));
+    QFile::setPermissions(flash, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray ref = testsupport::readAll(flash);
+    SimProcess sim({QStringLiteral("--flash"), flash});
+    const QStringList port{QStringLiteral("-q"), QStringLiteral("-p"), sim.device(), QStringLiteral("-b"),
+                           QStringLiteral("115200")};
+    const QString bin = dir.filePath(QStringLiteral("x.bin")), hexOut = dir.filePath(QStringLiteral("x.hex")),
+                  txt = dir.filePath(QStringLiteral("x.txt"));
+    QCOMPARE(cli(port + QStringList{QStringLiteral("read"), QStringLiteral("-o"), bin}).exitCode, 0);
+    QCOMPARE(testsupport::readAll(bin), ref);
+    QCOMPARE(cli(port + QStringList{QStringLiteral("read"), QStringLiteral("-o"), txt}).exitCode, 0);
+    QCOMPARE(testsupport::readAll(txt), referenceDumpText(ref));
+    QCOMPARE(cli(port + QStringList{QStringLiteral("read"), QStringLiteral("-o"), hexOut}).exitCode, 0);
+    // the HEX file verifies against the same chip, and dumps to the reference
+    QCOMPARE(cli(port + QStringList{QStringLiteral("verify"), hexOut}).exitCode, 0);
+    const Run dump = cli({QStringLiteral("dump"), hexOut});
+    QCOMPARE(dump.out, referenceDumpText(ref).replace("\r\n", "\n"));
+    // without -o the dump goes to standard output
+    QCOMPARE(cli(port + QStringList{QStringLiteral("read")}).out, dump.out);
+}
+
+void TestCli::flashKeptAcrossRuns() {
+    QTemporaryDir dir;
+    const QString flash = dir.filePath(QStringLiteral("chip.bin"));
+    {
+        SimProcess sim({QStringLiteral("--flash"), flash, QStringLiteral("--chip"), QStringLiteral("4051")});
+        const Run r =
+            cli({QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200"),
+                 QStringLiteral("write"), QStringLiteral("--no-verify"), hex(QStringLiteral("full4k_pattern"))});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(sim.stop(), 0);
+    }
+    QCOMPARE(testsupport::readAll(flash),
+             testsupport::readAll(testsupport::fixture(QStringLiteral("full4k_pattern.bin"))));
+    SimProcess sim({QStringLiteral("--flash"), flash, QStringLiteral("--chip"), QStringLiteral("4051")});
+    const Run r = cli({QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200"),
+                       QStringLiteral("verify"), hex(QStringLiteral("full4k_pattern"))});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY(r.err.contains(QStringLiteral("Verification successful")));
+}
+
+void TestCli::boardSilentMidWrite() {
+    SimProcess sim({QStringLiteral("--silent-after-rows"), QStringLiteral("5")});
+    QElapsedTimer t;
+    t.start();
+    const Run r = cli({QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200"),
+                       QStringLiteral("write"), QStringLiteral("--no-erase"), hex(QStringLiteral("lut_table"))});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("tarnwick-cli: Programmer not responding")), qPrintable(r.err));
+    QVERIFY(t.elapsed() < 5000);
+}
+
+void TestCli::roundTripAt115200_data() {
+    writeEachFixtureToSim_data();
+}
+
+void TestCli::roundTripAt115200() {
+    QFETCH(QString, stem);
+    QTemporaryDir dir;
+    SimProcess sim({QStringLiteral("--chip"), is4051(stem) ? QStringLiteral("4051") : QStringLiteral("2051")});
+    const QStringList port{QStringLiteral("-q"), QStringLiteral("-p"), sim.device(), QStringLiteral("-b"),
+                           QStringLiteral("115200")};
+    QCOMPARE(cli(port + QStringList{QStringLiteral("write"), QStringLiteral("--no-verify"), hex(stem)}).exitCode, 0);
+    const QString out = dir.filePath(QStringLiteral("x.bin"));
+    QCOMPARE(cli(port + QStringList{QStringLiteral("read"), QStringLiteral("-o"), out}).exitCode, 0);
+    QCOMPARE(testsupport::readAll(out), testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin"))));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
