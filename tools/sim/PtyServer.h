@@ -12,7 +12,7 @@ namespace tarnwick {
 // timeouts, so the simulated line keeps its pace even at 115200 baud.
 class PtyServer {
 public:
-    explicit PtyServer(SimulatedBoard& board) : board_(board), timeline_(board) {}
+    explicit PtyServer(SimulatedBoard& board) : timeline_(board) {}
     ~PtyServer();
 
     // Opens the pseudo-terminal; false with `error` set when it cannot.
@@ -27,7 +27,6 @@ public:
 private:
     qint32 currentBaud() const;
 
-    SimulatedBoard& board_;
     BoardTimeline timeline_;
     int master_ = -1;
     int slave_ = -1;
