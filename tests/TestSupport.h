@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 namespace testsupport {
 
@@ -43,6 +45,39 @@ inline QStringList imageFixtures() {
     for (const QString& b : bins)
         stems.append(b.chopped(4));
     return stems;
+}
+
+// one row per fixture with a reference image, in a column "stem"
+inline void addFixtureRows() {
+    QTest::addColumn<QString>("stem");
+    for (const QString& stem : imageFixtures())
+        QTest::newRow(qPrintable(stem)) << stem;
+}
+
+// the dump lines of bytes 0 .. end-1 of a reference image, built without the program's dump code
+inline QStringList referenceDump(const QByteArray& bin, int end) {
+    QStringList lines;
+    for (int row = 0; row * 16 < end; ++row) {
+        QString line = QString::asprintf(" %04X ", row * 16);
+        for (int k = 0; k < 16 && row * 16 + k < end; ++k)
+            line += QString::asprintf(k % 2 ? "%02X" : "  %02X", quint8(bin.at(row * 16 + k)));
+        lines.append(line);
+    }
+    return lines;
+}
+
+struct Run {
+    int exitCode;
+    QByteArray out;
+    QString err;
+};
+
+// runs one of the project's programs to its end
+inline Run run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(binDir() + QLatin1Char('/') + program, args);
+    p.waitForFinished(60000);
+    return {p.exitCode(), p.readAllStandardOutput(), QString::fromLocal8Bit(p.readAllStandardError())};
 }
 
 } // namespace testsupport

@@ -7,17 +7,10 @@
 
 namespace {
 
-struct Run {
-    int exitCode;
-    QByteArray out;
-    QString err;
-};
+using testsupport::Run;
 
 Run cli(const QStringList& args) {
-    QProcess p;
-    p.start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"), args);
-    p.waitForFinished(60000);
-    return {p.exitCode(), p.readAllStandardOutput(), QString::fromLocal8Bit(p.readAllStandardError())};
+    return testsupport::run(QStringLiteral("tarnwick-cli"), args);
 }
 
 bool is4051(const QString& stem) {
@@ -28,16 +21,9 @@ QString hex(const QString& stem) {
     return testsupport::fixture(stem + QStringLiteral(".hex"));
 }
 
-// the dump text of a reference image, built without the program's dump code
+// the dump text of a whole reference image, as an export writes it
 QByteArray referenceDumpText(const QByteArray& bin) {
-    QByteArray text;
-    for (int row = 0; row * 16 < bin.size(); ++row) {
-        QByteArray line = QByteArray(" ") + QByteArray::number(row * 16, 16).toUpper().rightJustified(4, '0') + " ";
-        for (int k = 0; k < 16; ++k)
-            line += (k % 2 ? "" : "  ") + bin.mid(row * 16 + k, 1).toHex().toUpper();
-        text += line + "\r\n";
-    }
-    return text;
+    return testsupport::referenceDump(bin, int(bin.size())).join(QStringLiteral("\r\n")).toLatin1() + "\r\n";
 }
 
 } // namespace
@@ -60,9 +46,7 @@ private slots:
 };
 
 void TestCli::writeEachFixtureToSim_data() {
-    QTest::addColumn<QString>("stem");
-    for (const QString& stem : testsupport::imageFixtures())
-        QTest::newRow(qPrintable(stem)) << stem;
+    testsupport::addFixtureRows();
 }
 
 void TestCli::writeEachFixtureToSim() {

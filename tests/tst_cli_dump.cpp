@@ -7,34 +7,8 @@
 class TestCliDump : public QObject {
     Q_OBJECT
 
-    static QString cli() { return testsupport::binDir() + QStringLiteral("/tarnwick-cli"); }
-
-    // reference dump, built independently of the program's own dump code
-    static QStringList referenceDump(const QByteArray& bin, int end) {
-        QStringList lines;
-        for (int row = 0; row * 16 < end; ++row) {
-            QString line = QString::asprintf(" %04X ", row * 16);
-            for (int k = 0; k < 16 && row * 16 + k < end; ++k) {
-                if (k % 2 == 0)
-                    line += QStringLiteral("  ");
-                line += QString::asprintf("%02X", quint8(bin.at(row * 16 + k)));
-            }
-            lines.append(line);
-        }
-        return lines;
-    }
-
-    struct Run {
-        int exitCode;
-        QString out;
-        QString err;
-    };
-    static Run run(const QStringList& args) {
-        QProcess p;
-        p.start(cli(), args);
-        p.waitForFinished(30000);
-        return {p.exitCode(), QString::fromLatin1(p.readAllStandardOutput()),
-                QString::fromLatin1(p.readAllStandardError())};
+    static testsupport::Run run(const QStringList& args) {
+        return testsupport::run(QStringLiteral("tarnwick-cli"), args);
     }
 
 private slots:
@@ -45,9 +19,7 @@ private slots:
 };
 
 void TestCliDump::fixtures_data() {
-    QTest::addColumn<QString>("stem");
-    for (const QString& stem : testsupport::imageFixtures())
-        QTest::newRow(qPrintable(stem)) << stem;
+    testsupport::addFixtureRows();
 }
 
 void TestCliDump::fixtures() {
@@ -56,11 +28,11 @@ void TestCliDump::fixtures() {
     QStringList args{QStringLiteral("dump"), testsupport::fixture(stem + QStringLiteral(".hex"))};
     if (m.value(QStringLiteral("chip")) == QLatin1String("4051"))
         args << QStringLiteral("--chip") << QStringLiteral("4051");
-    const Run r = run(args);
+    const testsupport::Run r = run(args);
     QCOMPARE(r.exitCode, 0);
     const QByteArray bin = testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin")));
-    const QStringList expected = referenceDump(bin, m.value(QStringLiteral("end")).toInt());
-    QCOMPARE(r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+    const QStringList expected = testsupport::referenceDump(bin, m.value(QStringLiteral("end")).toInt());
+    QCOMPARE(QString::fromLatin1(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
     QVERIFY(r.err.contains(QStringLiteral("import successful")));
 }
 
@@ -78,7 +50,7 @@ void TestCliDump::failures() {
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
-    const Run r = run(args);
+    const testsupport::Run r = run(args);
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
 }

@@ -216,9 +216,7 @@ void TestHexParse::markerOrdering() {
 }
 
 void TestHexParse::fixturesMatchReferenceImages_data() {
-    QTest::addColumn<QString>("stem");
-    for (const QString& stem : testsupport::imageFixtures())
-        QTest::newRow(qPrintable(stem)) << stem;
+    testsupport::addFixtureRows();
 }
 
 void TestHexParse::fixturesMatchReferenceImages() {

@@ -226,9 +226,7 @@ void TestImages::exportDump() {
 }
 
 void TestImages::exportImages_data() {
-    QTest::addColumn<QString>("stem");
-    for (const QString& stem : testsupport::imageFixtures())
-        QTest::newRow(qPrintable(stem)) << stem;
+    testsupport::addFixtureRows();
 }
 
 void TestImages::exportImages() {

@@ -147,17 +147,33 @@ OpResult DeviceOperations::btnVControlClick(bool down) {
     return OpResult::Ok;
 }
 
-OpResult DeviceOperations::btnWriteClick() {
+bool DeviceOperations::enterMode(const QString& caption, const QString& command) {
     w().LbClear();
     st().Start = QDateTime::currentDateTime();
-    w().setStatusText(QStringLiteral("Write"));
+    w().setStatusText(caption);
     s_.emptyStr();
-    s_.send(kWriteMode);
+    s_.send(command);
     w().setBusy(true);
-    if (!waitForAck(kModeWaitMs)) {
-        w().setBusy(false);
-        return st().Str.isEmpty() ? OpResult::NoAnswer : OpResult::Refused;
-    }
+    return waitForAck(kModeWaitMs);
+}
+
+OpResult DeviceOperations::noAcknowledgement() {
+    w().setBusy(false);
+    return st().Str.isEmpty() ? OpResult::NoAnswer : OpResult::Refused;
+}
+
+void DeviceOperations::reportTransfer(const QString& done) {
+    st().Stop = QDateTime::currentDateTime();
+    st().Elapsed = std::abs(st().Start.msecsTo(st().Stop));
+    w().setStatusColour(luckCol);
+    w().setStatusText(done + QStringLiteral("\r\nElapsed time : ") + elapsedFigure(st().Elapsed) +
+                      QStringLiteral(" Sec"));
+    w().setBusy(false);
+}
+
+OpResult DeviceOperations::btnWriteClick() {
+    if (!enterMode(QStringLiteral("Write"), kWriteMode))
+        return noAcknowledgement();
 
     // Rows past the chip would wrap round in its address counter and overwrite its first rows.
     const int lastRow = std::min(st().nSt, chipLastRow(st().Sign));
@@ -183,26 +199,14 @@ OpResult DeviceOperations::btnWriteClick() {
         w().setGaugeProgress(lastRow > 0 ? (i * 128) / lastRow : 128);
     }
     s_.send(kEnd);
-    st().Stop = QDateTime::currentDateTime();
-    st().Elapsed = std::abs(st().Start.msecsTo(st().Stop));
-    w().setStatusColour(luckCol);
-    w().setStatusText(QStringLiteral("Device successfully Write\r\nElapsed time : ") + elapsedFigure(st().Elapsed) +
-                      QStringLiteral(" Sec"));
-    w().setBusy(false);
+    reportTransfer(QStringLiteral("Device successfully Write"));
     return OpResult::Ok;
 }
 
 OpResult DeviceOperations::btnReadClick() {
-    w().LbClear();
-    st().Start = QDateTime::currentDateTime();
-    w().setStatusText(QStringLiteral("Read device"));
-    s_.emptyStr();
-    s_.send(kReadMode);
-    w().setBusy(true);
-    if (!waitForAck(kModeWaitMs)) {
+    if (!enterMode(QStringLiteral("Read device"), kReadMode)) {
         w().setStatusText(QStringLiteral("Failed to read"));
-        w().setBusy(false);
-        return st().Str.isEmpty() ? OpResult::NoAnswer : OpResult::Refused;
+        return noAcknowledgement();
     }
 
     const int nAE = chipLastRow(st().Sign);
@@ -241,14 +245,9 @@ OpResult DeviceOperations::btnReadClick() {
     ParseDataR(st(), w());
     w().placeDumpCaret();
     w().enableDump();
-    st().Stop = QDateTime::currentDateTime();
-    st().Elapsed = std::abs(st().Start.msecsTo(st().Stop));
     if (st().flagI)
         w().setCommandEnabled(Command::Verify, true);
-    w().setStatusColour(luckCol);
-    w().setStatusText(QStringLiteral("Device successfully read\r\nElapsed time : ") + elapsedFigure(st().Elapsed) +
-                      QStringLiteral(" Sec"));
-    w().setBusy(false);
+    reportTransfer(QStringLiteral("Device successfully read"));
     return OpResult::Ok;
 }
 

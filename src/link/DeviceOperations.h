@@ -36,6 +36,12 @@ private:
     MainState& st() { return s_.state(); }
     WindowOps& w() { return s_.window(); }
     bool waitForAck(int boundMs);
+    // Clears the status line, starts the clock and enters write or read mode; false without
+    // an acknowledgement.
+    bool enterMode(const QString& caption, const QString& command);
+    OpResult noAcknowledgement();
+    // Stops the clock and shows `done` with the elapsed time.
+    void reportTransfer(const QString& done);
     void fail(const QString& text); // the status line in errCol, busy indicator stopped
 
     LinkSession& s_;
