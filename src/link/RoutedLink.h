@@ -28,11 +28,14 @@ public:
     SimLink& simulator() { return sim_; }
 
 private:
-    SerialLink& active() const { return useSim_ ? static_cast<SerialLink&>(sim_) : static_cast<SerialLink&>(real_); }
+    SerialLink& active() { return useSim_ ? static_cast<SerialLink&>(sim_) : static_cast<SerialLink&>(real_); }
+    const SerialLink& active() const {
+        return useSim_ ? static_cast<const SerialLink&>(sim_) : static_cast<const SerialLink&>(real_);
+    }
     void forward(SerialLink& from);
 
-    mutable QtSerialLink real_;
-    mutable SimLink sim_;
+    QtSerialLink real_;
+    SimLink sim_;
     QString name_ = QStringLiteral("COM1");
     qint32 baud_ = 9600;
     bool useSim_ = false;
