@@ -22,6 +22,7 @@ private slots:
     void unpluggedWhileOpen();
     void strToBaudRate_data();
     void strToBaudRate();
+    void chooserLists();
 };
 
 void TestLink::handshakeFirstAttempt() {
@@ -152,8 +153,13 @@ void TestLink::strToBaudRate() {
     QFETCH(QString, text);
     QFETCH(int, rate);
     QCOMPARE(StrToBaudRate(text), rate);
+}
+
+void TestLink::chooserLists() {
+    QCOMPARE(sortedPortNames({"COM2", "com3", "COM10", "COM1"}), (QStringList{"COM1", "COM10", "COM2", "com3"}));
     QCOMPARE(baudRateNames().size(), 16);
     QCOMPARE(baudRateNames().first(), QStringLiteral("Custom"));
+    QCOMPARE(baudRateNames().at(7), QStringLiteral("9600"));
     QCOMPARE(baudRateNames().last(), QStringLiteral("256000"));
 }
 

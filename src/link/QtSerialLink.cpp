@@ -111,13 +111,17 @@ void QtSerialLink::onError(QSerialPort::SerialPortError error) {
     }
 }
 
+QStringList sortedPortNames(QStringList names) {
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    return names;
+}
+
 QStringList systemPortNames() {
     QStringList names;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         names.append(info.portName());
-    std::sort(names.begin(), names.end(),
-              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    return names;
+    return sortedPortNames(names);
 }
 
 } // namespace tarnwick

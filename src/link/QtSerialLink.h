@@ -34,7 +34,9 @@ private:
     bool settingModemLines_ = false;
 };
 
-// The serial ports the system reports, sorted as text without regard to case.
+// Port names sorted as text without regard to case (so COM10 comes before COM2).
+QStringList sortedPortNames(QStringList names);
+// The serial ports the system reports, sorted so.
 QStringList systemPortNames();
 
 } // namespace tarnwick
