@@ -11,6 +11,7 @@
 struct LinkFixture {
     explicit LinkFixture(int deviceCode = 0x21, qint32 baud = 115200) : link(deviceCode) {
         link.setBaudRate(baud);
+        link.recordTraffic = true;
         link.setPortName(QStringLiteral("Simulator"));
         window.baudText = QString::number(baud);
     }

@@ -384,6 +384,7 @@ void TestWindow::commandRefusedWhileAnotherWaits() {
     w.btnConnectClick();
     QVERIFY(w.btnRead->isEnabled());
     SimLink& sim = w.ArduinoCom().simulator();
+    sim.recordTraffic = true;
     sim.board().eraseNs = 300'000'000;
     sim.traffic.clear();
     QTimer::singleShot(100, &w, [&] {

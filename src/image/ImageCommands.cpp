@@ -90,23 +90,18 @@ bool ImageCommands::btnExportClick() {
 }
 
 void ImageCommands::exportTo(const QString& path, ExportKind kind) {
-    const Image* image = nullptr;
-    if (state_.dumpSource == DumpSource::WriteImage)
-        image = &state_.writeData;
-    else if (state_.dumpSource == DumpSource::ReadImage)
-        image = &state_.readData;
-    // no flash is larger than 4096 bytes
-    const int end = image ? std::min(state_.dumpEnd, 4096) : 0;
-    static const Image kEmpty{};
+    // dumpEnd is 0 while the view shows no image; no flash is larger than 4096 bytes
+    const Image& image = state_.dumpSource == DumpSource::ReadImage ? state_.readData : state_.writeData;
+    const int end = std::min(state_.dumpEnd, 4096);
     switch (kind) {
     case ExportKind::DumpText:
         writeFileAtomically(path, dumpText(window_.dumpLines()));
         break;
     case ExportKind::IntelHex:
-        writeFileAtomically(path, intelHex(image ? *image : kEmpty, end));
+        writeFileAtomically(path, intelHex(image, end));
         break;
     case ExportKind::Binary:
-        writeFileAtomically(path, rawImage(image ? *image : kEmpty, end));
+        writeFileAtomically(path, rawImage(image, end));
         break;
     }
 }

@@ -28,6 +28,11 @@ void SimLink::close() {
     rx_.clear();
 }
 
+void SimLink::record(const QString& what, const QByteArray& bytes) {
+    if (recordTraffic)
+        traffic.append({clock_.elapsed(), what, bytes});
+}
+
 QByteArray SimLink::sentBytes() const {
     QByteArray all;
     for (const Event& e : traffic)
@@ -41,7 +46,7 @@ void SimLink::writeBytes(const QByteArray& bytes) {
         fail(QStringLiteral("Port not open"));
         return;
     }
-    traffic.append({clock_.elapsed(), QStringLiteral(">>"), bytes});
+    record(QStringLiteral(">>"), bytes);
     timeline_.hostSent(bytes, clock_.nsecsElapsed());
     schedule();
 }
@@ -51,7 +56,7 @@ void SimLink::purge() {
         fail(QStringLiteral("Port not open"));
         return;
     }
-    traffic.append({clock_.elapsed(), QStringLiteral("purge"), {}});
+    record(QStringLiteral("purge"), {});
     rx_.clear();
 }
 
@@ -73,7 +78,7 @@ void SimLink::unplug() {
 void SimLink::pump() {
     const QByteArray due = timeline_.advance(clock_.nsecsElapsed());
     if (!due.isEmpty() && open_) {
-        traffic.append({clock_.elapsed(), QStringLiteral("<<"), due});
+        record(QStringLiteral("<<"), due);
         rx_ += due;
         emit rxChar(int(rx_.size()));
     }

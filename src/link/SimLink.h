@@ -10,7 +10,7 @@
 namespace tarnwick {
 
 // A serial link to a simulated board inside this process, for tests and for trying the
-// program without hardware. It records the traffic in both directions.
+// program without hardware. It can record the traffic in both directions, for tests.
 class SimLink : public SerialLink {
     Q_OBJECT
 public:
@@ -39,12 +39,14 @@ public:
         QString what;
         QByteArray bytes;
     };
+    bool recordTraffic = false; // off by default: a window's simulator may run all day
     QList<Event> traffic;
     // what the host sent, all of it in order
     QByteArray sentBytes() const;
 
 private:
     void pump();
+    void record(const QString& what, const QByteArray& bytes);
     void schedule();
     void fail(const QString& message) { emit exception(message); }
 

@@ -1,6 +1,5 @@
 // tarnwick-cli: the programmer's operations from scripts and production lines.
 #include "ConsoleWindow.h"
-#include "core/ConversionError.h"
 #include "image/HexParser.h"
 #include "image/ImageCommands.h"
 #include "image/TextFile.h"
@@ -148,10 +147,13 @@ int cmdDump(const Options& o) {
 class Device {
 public:
     explicit Device(const Options& o) : o_(o), window_(o.quiet) {
-        if (o.port.startsWith(QLatin1String("sim"), Qt::CaseInsensitive))
+        if (o.port.startsWith(QLatin1String("sim"), Qt::CaseInsensitive)) {
             link_ = std::make_unique<SimLink>(o.port.endsWith(QLatin1String("4051")) ? 0x41 : 0x21);
-        else
+            portName_ = QStringLiteral("Simulator");
+        } else {
             link_ = std::make_unique<QtSerialLink>();
+            portName_ = o.port;
+        }
         link_->setBaudRate(o.baud);
         window_.baudText = QString::number(o.baud);
         session_ = std::make_unique<LinkSession>(*link_, state_, window_);
@@ -161,8 +163,7 @@ public:
 
     // The handshake, then the signature, which sets the chip's size.
     int open() {
-        const QString name = link_->inherits("tarnwick::SimLink") ? QStringLiteral("Simulator") : o_.port;
-        const OpResult r = ops_->Connect(name);
+        const OpResult r = ops_->Connect(portName_);
         if (r == OpResult::NotOpen)
             return fail(QStringLiteral("cannot open port %1").arg(o_.port));
         if (r != OpResult::Ok)
@@ -200,6 +201,7 @@ public:
     const Options& o_;
     ConsoleWindow window_;
     std::unique_ptr<SerialLink> link_;
+    QString portName_;
     std::unique_ptr<LinkSession> session_;
     std::unique_ptr<DeviceOperations> ops_;
     ImageCommands images_{state_, window_};
