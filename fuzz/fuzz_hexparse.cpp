@@ -1,6 +1,6 @@
-// libFuzzer target: any bytes as a HEX file, parsed into both images and dumped.
-#include "core/ConversionError.h"
-#include "core/HeadlessWindow.h"
+// libFuzzer target: any bytes as a HEX file, read both ways (the window's parse and the strict
+// reading), and dumped.
+#include "image/HexDump.h"
 #include "image/HexParser.h"
 #include "image/TextFile.h"
 
@@ -10,15 +10,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnwick;
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    MainState state;
-    state.Sign = size % 2 ? kSign4051 : kSign2051;
-    HeadlessWindow window;
-    window.setInputLines(decodeTextLines(bytes));
-    try {
-        ParseDataW(state, window);
-        ParseDataR(state, window);
-    } catch (const ConversionError&) {
-        // a bad field is an expected outcome
-    }
+    const Chip chip = size % 2 ? Chip::AT89C4051 : Chip::AT89C2051;
+    const QStringList lines = decodeTextLines(bytes);
+    Image image{};
+    const ParseOutcome outcome = parseHexLines(lines, image, chip);
+    if (outcome.completed())
+        (void)dumpLines(image, outcome.end);
+    int end = 0;
+    if (!parseHexStrict(lines, image, chip, end))
+        (void)dumpLines(image, end);
     return 0;
 }

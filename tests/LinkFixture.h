@@ -1,39 +1,49 @@
 #pragma once
 
-// A window without widgets, a simulated board in this process, and the session between them.
-#include "core/HeadlessWindow.h"
+// A simulated board in this process on a virtual clock, the session to it, its operations, and
+// the window's presenter on a window without widgets. Nothing in it waits on the wall clock.
+#include "image/Images.h"
 #include "link/DeviceOperations.h"
 #include "link/LinkSession.h"
 #include "link/SimLink.h"
-
-#include <QElapsedTimer>
+#include "presenter/HeadlessWindow.h"
+#include "presenter/WindowPresenter.h"
 
 struct LinkFixture {
-    explicit LinkFixture(int deviceCode = 0x21, qint32 baud = 115200) : link(deviceCode) {
-        link.setBaudRate(baud);
-        link.recordTraffic = true;
-        link.setPortName(QStringLiteral("Simulator"));
+    explicit LinkFixture(int deviceCode = 0x21, qint32 baud = 115200) {
+        auto sim = std::make_unique<tarnwick::SimLink>(deviceCode, &clock);
+        link = sim.get();
+        link->setBaudRate(baud);
+        link->recordTraffic = true;
+        link->setPortName(QStringLiteral("Simulator"));
+        session.attach(std::move(sim));
         window.baudText = QString::number(baud);
+        presenter.pause = tarnwick::Millis(0);
     }
 
     // connects, then forgets the handshake's traffic so a test sees only its own
     bool connectBoard() {
-        const bool ok = ops.Connect(QStringLiteral("Simulator")) == tarnwick::OpResult::Ok;
-        link.traffic.clear();
-        return ok;
+        presenter.Connect(QStringLiteral("Simulator"));
+        link->traffic.clear();
+        return window.isCommandEnabled(tarnwick::Command::Read);
     }
 
     // the transcript as readable lines: ">> GC", "<< +", "purge"
     QStringList transcript() const {
         QStringList lines;
-        for (const auto& e : link.traffic)
+        for (const auto& e : link->traffic)
             lines.append(e.bytes.isEmpty() ? e.what : e.what + QLatin1Char(' ') + QString::fromLatin1(e.bytes));
         return lines;
     }
 
-    tarnwick::MainState state;
+    // milliseconds on the virtual clock
+    qint64 nowMs() const { return std::chrono::duration_cast<tarnwick::Millis>(clock.now()).count(); }
+
+    tarnwick::VirtualClock clock;
+    tarnwick::Images images;
     tarnwick::HeadlessWindow window;
-    tarnwick::SimLink link;
-    tarnwick::LinkSession session{link, state, window};
-    tarnwick::DeviceOperations ops{session};
+    tarnwick::LinkSession session{&clock};
+    tarnwick::SimLink* link = nullptr;
+    tarnwick::WindowPresenter presenter{window, session, images};
+    tarnwick::DeviceOperations ops{session, images};
 };

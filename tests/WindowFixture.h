@@ -2,6 +2,7 @@
 
 // A window whose settings live in a temporary folder of the test's own, with dialogs that
 // answer from queues and an error box that only records its text.
+#include "link/SimLink.h"
 #include "window/TfrmMain.h"
 
 #include <QQueue>
@@ -28,6 +29,11 @@ struct WindowFixture {
     QString iniText() const {
         QFile f(iniPath());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // the window's built-in simulated board, once the simulator is chosen
+    static tarnwick::SimLink& simulator(tarnwick::TfrmMain& w) {
+        return dynamic_cast<tarnwick::SimLink&>(w.ArduinoCom());
     }
 
     // picks an entry of a chooser as the operator does

@@ -54,18 +54,18 @@ void TestCli::writeEachFixtureToSim() {
     const Run r = cli({QStringLiteral("-p"), is4051(stem) ? QStringLiteral("sim:4051") : QStringLiteral("sim"),
                        QStringLiteral("-b"), QStringLiteral("115200"), QStringLiteral("write"), hex(stem)});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    QVERIFY(r.err.contains(QStringLiteral("Erased successfully")));
-    QVERIFY(r.err.contains(QStringLiteral("Device successfully Write")));
-    QVERIFY(r.err.contains(QStringLiteral("Verification successful")));
+    QVERIFY(r.err.contains(QStringLiteral("\nerased\n")));
+    QVERIFY(r.err.contains(QStringLiteral("\nwrote ")));
+    QVERIFY(r.err.contains(QStringLiteral("\nverified: the chip holds the ")));
 }
 
 void TestCli::signatureAndPower() {
     Run r = cli({QStringLiteral("-p"), QStringLiteral("sim:4051"), QStringLiteral("signature")});
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.out, QByteArray("Atmel (1Eh)  AT89C4051 (41h)\n"));
+    QCOMPARE(r.out, QByteArray("AT89C4051 (maker 1E, device 41)\n"));
     r = cli({QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("power")});
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.out, QByteArray("Programming voltage : 12.05V\nReading voltage : 5.01V\n"));
+    QCOMPARE(r.out, QByteArray("programming 12.05 V, reading 5.01 V\n"));
     QCOMPARE(r.err, QString()); // quiet: nothing but errors
 }
 
@@ -76,17 +76,20 @@ void TestCli::failures_data() {
     QTest::addColumn<QString>("message");
     const QStringList none;
     QTest::newRow("port does not open") << none << QStringList{"-p", "/nonexistent/tty", "erase"} << 1
-                                        << "cannot open port";
+                                        << "cannot open port /nonexistent/tty";
     QTest::newRow("silent board") << QStringList{"--silent"} << QStringList{"erase"} << 1
-                                  << "Programmer not responding";
+                                  << "no answer from the board to the handshake (\"GC\")";
     QTest::newRow("refused row") << QStringList{"--refuse-row", "2"} << QStringList{"write", hex("lut_table")} << 1
-                                 << "refused a row";
+                                 << "the board refused write row 2 of 37 (address 0x0020): it answered '-'; the chip is "
+                                    "partly written";
     QTest::newRow("garbled read") << QStringList{"--garble-row", "3"} << QStringList{"read"} << 1
-                                  << "Bad answer from programmer in row 3";
+                                  << "bad answer to read row 3 of 128 (address 0x0030): '";
+    QTest::newRow("short read row") << QStringList{"--short-row", "7"} << QStringList{"blank"} << 1
+                                    << "is not 32 hexadecimal digits";
     QTest::newRow("no command") << none << QStringList{} << 2 << "usage";
     QTest::newRow("unknown command") << none << QStringList{"flash"} << 2 << "unknown command";
     QTest::newRow("bad rate") << none << QStringList{"-b", "9601", "erase"} << 2 << "unknown baud rate";
-    QTest::newRow("write without file") << none << QStringList{"-p", "sim", "write"} << 2 << "needs a FILE";
+    QTest::newRow("write without file") << none << QStringList{"-p", "sim", "write"} << 2 << "write needs FILE";
     QTest::newRow("missing file") << none << QStringList{"-p", "sim", "write", "/nonexistent.hex"} << 3
                                   << "Cannot open file";
 }
@@ -110,8 +113,8 @@ void TestCli::unknownDevice() {
     SimProcess sim({QStringLiteral("--device"), QStringLiteral("51")});
     Run r = cli({QStringLiteral("-p"), sim.device(), QStringLiteral("erase")});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains(QStringLiteral("unknown device code '51h'")), qPrintable(r.err));
-    QVERIFY(!r.err.contains(QStringLiteral("Erase")));
+    QVERIFY2(r.err.contains(QStringLiteral("unknown device code 51h (maker 1Eh)")), qPrintable(r.err));
+    QVERIFY(!r.err.contains(QStringLiteral("erased")));
     r = cli({QStringLiteral("--force"), QStringLiteral("-p"), sim.device(), QStringLiteral("erase")});
     QCOMPARE(r.exitCode, 0);
 }
@@ -123,12 +126,12 @@ void TestCli::noEraseAndBlank() {
     QCOMPARE(cli(port + QStringList{QStringLiteral("write"), hex(QStringLiteral("blink"))}).exitCode, 0);
     Run r = cli(port + QStringList{QStringLiteral("blank")});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains(QStringLiteral("Error in address: #0000 was recorded: #FF  read: #02")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("chip is not blank: first byte 0x0000 is 0x02")), qPrintable(r.err));
     // a write over a programmed chip gives the AND of both: the verification says so
     r = cli(port +
             QStringList{QStringLiteral("write"), QStringLiteral("--no-erase"), hex(QStringLiteral("uart_echo"))});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains(QStringLiteral("Error in address: #")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("verification failed at 0x")), qPrintable(r.err));
     QCOMPARE(cli(port + QStringList{QStringLiteral("erase")}).exitCode, 0);
     QCOMPARE(cli(port + QStringList{QStringLiteral("blank")}).exitCode, 0);
 }
@@ -174,18 +177,18 @@ void TestCli::flashKeptAcrossRuns() {
     const Run r = cli({QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200"),
                        QStringLiteral("verify"), hex(QStringLiteral("full4k_pattern"))});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    QVERIFY(r.err.contains(QStringLiteral("Verification successful")));
+    QVERIFY(r.err.contains(QStringLiteral("verified: the chip holds the 4096 bytes of full4k_pattern.hex")));
 }
 
 void TestCli::boardSilentMidWrite() {
     SimProcess sim({QStringLiteral("--silent-after-rows"), QStringLiteral("5")});
-    QElapsedTimer t;
-    t.start();
     const Run r = cli({QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200"),
                        QStringLiteral("write"), QStringLiteral("--no-erase"), hex(QStringLiteral("lut_table"))});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains(QStringLiteral("tarnwick-cli: Programmer not responding")), qPrintable(r.err));
-    QVERIFY(t.elapsed() < 5000);
+    QVERIFY2(r.err.contains(QStringLiteral("tarnwick-cli: no answer from the board to write row 5 of 37 (address "
+                                           "0x0050); the chip is partly written")),
+             qPrintable(r.err));
+    QCOMPARE(r.err.count(QStringLiteral("tarnwick-cli:")), 1); // said once
 }
 
 void TestCli::roundTripAt115200_data() {

@@ -33,7 +33,8 @@ void TestCliDump::fixtures() {
     const QByteArray bin = testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin")));
     const QStringList expected = testsupport::referenceDump(bin, m.value(QStringLiteral("end")).toInt());
     QCOMPARE(QString::fromLatin1(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
-    QVERIFY(r.err.contains(QStringLiteral("import successful")));
+    QVERIFY2(r.err.startsWith(QStringLiteral("%1.hex: %2 bytes").arg(stem, m.value(QStringLiteral("end")))),
+             qPrintable(r.err));
 }
 
 void TestCliDump::failures_data() {

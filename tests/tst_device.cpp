@@ -2,7 +2,6 @@
 #include "LinkFixture.h"
 #include "core/Colours.h"
 #include "image/HexParser.h"
-#include "image/ImageCommands.h"
 
 #include <QtTest>
 
@@ -22,7 +21,7 @@ void importPattern(LinkFixture& f, int end) {
         lines.append(rec.toUpper() + QStringLiteral("00"));
     }
     f.window.setInputLines(lines);
-    ParseDataW(f.state, f.window);
+    f.presenter.ParseDataW();
 }
 
 QByteArray patternBytes(int from, int count) {
@@ -80,35 +79,35 @@ void TestDevice::signature() {
     QFETCH(int, signAfter);
     LinkFixture f;
     QVERIFY(f.connectBoard());
-    f.state.Sign = signBefore;
+    f.images.Sign = signBefore == 41 ? Chip::AT89C4051 : Chip::AT89C2051;
     if (answer.isEmpty())
-        f.link.board().faults.silent = true;
+        f.link->board().faults.silent = true;
     else
-        f.link.board().faults.answerWith = answer;
-    f.ops.btnSignClick();
+        f.link->board().faults.answerWith = answer;
+    f.presenter.btnSignClick();
     QCOMPARE(f.transcript().mid(0, 2), (QStringList{"purge", ">> GS"}));
     QCOMPARE(f.window.statusText, text);
     QCOMPARE(f.window.statusColour, text.startsWith(QLatin1String("Failed")) ? failCol : luckCol);
-    QCOMPARE(f.state.Sign, signAfter);
+    QCOMPARE(f.images.Sign == Chip::AT89C4051 ? 41 : 21, signAfter);
     QVERIFY(!f.window.busy);
 }
 
 void TestDevice::erase() {
     LinkFixture f;
     QVERIFY(f.connectBoard());
-    f.link.board().flash().fill(0x12);
-    QCOMPARE(f.ops.btnEraseClick(), OpResult::Ok);
+    f.link->board().flash().fill(0x12);
+    QVERIFY(f.presenter.btnEraseClick());
     QCOMPARE(f.transcript(), (QStringList{">> GE", "<< +"})); // no purge before an erase
     QCOMPARE(f.window.statusText, QStringLiteral("Erased successfully"));
     QCOMPARE(f.window.statusColour, luckCol);
-    QCOMPARE(f.link.board().flash(), QByteArray(2048, char(0xFF)));
+    QCOMPARE(f.link->board().flash(), QByteArray(2048, char(0xFF)));
 }
 
 void TestDevice::eraseLateAnswer() {
     LinkFixture f;
     QVERIFY(f.connectBoard());
-    f.link.board().eraseNs = 600'000'000;
-    QCOMPARE(f.ops.btnEraseClick(), OpResult::NoAnswer);
+    f.link->board().eraseNs = 600'000'000;
+    QVERIFY(!f.presenter.btnEraseClick());
     QCOMPARE(f.window.statusText, QStringLiteral("Failed to erase"));
     QCOMPARE(f.window.statusColour, failCol);
 }
@@ -117,9 +116,9 @@ void TestDevice::powerControl() {
     LinkFixture f;
     importPattern(f, 40);
     QVERIFY(f.connectBoard());
-    f.link.board().voltages = "12.055.01XYZ"; // only 9 characters are shown
+    f.link->board().voltages = "12.055.01XYZ"; // only 9 characters are shown
     f.window.setCommandEnabled(Command::Verify, true);
-    f.ops.btnVControlClick(true);
+    f.presenter.btnVControlClick(true);
     QCOMPARE(f.window.statusText, QStringLiteral("Programming voltage : 12.05V\r\nReading voltage : 5.01V"));
     QCOMPARE(f.window.statusColour, luckCol);
     QCOMPARE(f.window.powerCaption, QStringLiteral("Measurement"));
@@ -129,14 +128,14 @@ void TestDevice::powerControl() {
     QVERIFY(f.window.isCommandEnabled(Command::VControl));
     QVERIFY(f.window.isCommandEnabled(Command::Write)); // nothing ever disables Write
 
-    f.ops.btnVControlClick(false);
-    QTest::qWait(20);
-    QCOMPARE(f.link.sentBytes(), QByteArray("GV+"));
+    f.presenter.btnVControlClick(false);
+    f.session.Delay(Millis(20));
+    QCOMPARE(f.link->sentBytes(), QByteArray("GV+"));
     QCOMPARE(f.window.powerCaption, QStringLiteral("Power control"));
     QVERIFY(!f.window.busy);
     QVERIFY(f.window.isCommandEnabled(Command::Read));
     QVERIFY(!f.window.isCommandEnabled(Command::Verify)); // only a read brings it back
-    QCOMPARE(f.link.board().mode(), SimulatedBoard::Mode::Idle);
+    QCOMPARE(f.link->board().mode(), SimulatedBoard::Mode::Idle);
     QVERIFY(f.window.statusText.startsWith(QLatin1String("Programmer connected \r\n")));
 }
 
@@ -144,7 +143,7 @@ void TestDevice::writeTraffic() {
     LinkFixture f;
     importPattern(f, 40); // nSt 2: rows 0, 1, 2
     QVERIFY(f.connectBoard());
-    QCOMPARE(f.ops.btnWriteClick(), OpResult::Ok);
+    QVERIFY(f.presenter.btnWriteClick());
     QStringList expected{">> GW", "<< +"};
     for (int row = 0; row < 3; ++row) {
         QByteArray bytes = patternBytes(row * 16, 16);
@@ -156,23 +155,31 @@ void TestDevice::writeTraffic() {
     expected << ">> -";
     QCOMPARE(f.transcript(), expected);
     // at least 10 ms between a row's "+" and its bytes
-    const auto& t = f.link.traffic;
+    const auto& t = f.link->traffic;
     for (int i = 2; i + 1 < t.size(); i += 3)
         QVERIFY(t[i + 1].ms - t[i].ms >= 10);
     QCOMPARE(f.window.gaugeProgress, 127);
     QVERIFY(QRegularExpression(QStringLiteral("^Device successfully Write\r\nElapsed time : \\d+\\.\\d{3} Sec$"))
                 .match(f.window.statusText)
                 .hasMatch());
-    QCOMPARE(f.link.board().flash().left(40), patternBytes(0, 40));
+    QCOMPARE(f.link->board().flash().left(40), patternBytes(0, 40));
 }
 
 void TestDevice::writeRefusedRow() {
     LinkFixture f;
     importPattern(f, 80);
     QVERIFY(f.connectBoard());
-    f.link.board().faults.refuseWriteRow = 1;
-    QCOMPARE(f.ops.btnWriteClick(), OpResult::Refused);
-    QCOMPARE(f.link.sentBytes(), "GW+" + patternBytes(0, 16) + "+" + patternBytes(16, 16)); // no "-"
+    f.link->board().faults.refuseWriteRow = 1;
+    const auto r = f.ops.write();
+    QCOMPARE(r.error().kind, DeviceErrorKind::Refused);
+    QCOMPARE(r.error().row, 1);
+    QCOMPARE(r.error().received, QByteArray("-"));
+    // "-" takes the board back to idle, so the next command finds it listening
+    QCOMPARE(f.link->sentBytes(), "GW+" + patternBytes(0, 16) + "+" + patternBytes(16, 16) + "-");
+    f.session.Delay(Millis(20));
+    QCOMPARE(f.link->board().mode(), SimulatedBoard::Mode::Idle);
+    f.link->board().faults.refuseWriteRow = 1;
+    f.presenter.btnWriteClick();
     QCOMPARE(f.window.statusText, QStringLiteral("Write"));
     QCOMPARE(f.window.gaugeProgress, 0);
     QVERIFY(!f.window.busy);
@@ -181,11 +188,11 @@ void TestDevice::writeRefusedRow() {
 void TestDevice::writeTruncatedAtChip() {
     LinkFixture f;
     importPattern(f, 2048 + 32); // past the 2 KB chip
-    QCOMPARE(f.state.nSt, 130);
+    QCOMPARE(f.images.nSt(), 130);
     QVERIFY(f.connectBoard());
-    QCOMPARE(f.ops.btnWriteClick(), OpResult::Ok);
+    QVERIFY(f.presenter.btnWriteClick());
     QCOMPARE(f.transcript().count(QStringLiteral(">> +")), 128);
-    QCOMPARE(f.link.board().flash(), patternBytes(0, 2048)); // the first rows were not overwritten
+    QCOMPARE(f.link->board().flash(), patternBytes(0, 2048)); // the first rows were not overwritten
     QCOMPARE(f.window.gaugeProgress, 127);
 }
 
@@ -194,9 +201,9 @@ void TestDevice::writeShortImage() {
     importPattern(f, 5); // nSt 0
     QVERIFY(f.connectBoard());
     QVERIFY(f.window.isCommandEnabled(Command::Write)); // less than a row can be written
-    QCOMPARE(f.ops.btnWriteClick(), OpResult::Ok);
+    QVERIFY(f.presenter.btnWriteClick());
     QCOMPARE(f.window.gaugeProgress, 127);
-    QCOMPARE(f.link.board().flash().left(6), patternBytes(0, 5) + char(0xFF));
+    QCOMPARE(f.link->board().flash().left(6), patternBytes(0, 5) + char(0xFF));
 }
 
 void TestDevice::readRecords_data() {
@@ -211,22 +218,22 @@ void TestDevice::readRecords() {
     QFETCH(int, rows);
     LinkFixture f(deviceCode);
     QVERIFY(f.connectBoard());
-    QCOMPARE(f.ops.btnSignClick(), OpResult::Ok);
-    for (int i = 0; i < f.link.board().flash().size(); ++i)
-        f.link.board().flash()[i] = char(i * 13);
+    QVERIFY(f.presenter.btnSignClick());
+    for (int i = 0; i < f.link->board().flash().size(); ++i)
+        f.link->board().flash()[i] = char(i * 13);
     f.window.setInputLines({QStringLiteral("garbage left by an import")});
-    f.link.traffic.clear();
-    QCOMPARE(f.ops.btnReadClick(), OpResult::Ok);
+    f.link->traffic.clear();
+    QVERIFY(f.presenter.btnReadClick());
     const QStringList t = f.transcript();
     QCOMPARE(t.mid(0, 2), (QStringList{">> GR", "<< +"}));
     QCOMPARE(t.mid(2, 3).mid(0, 2), (QStringList{"purge", ">> +"}));
     QCOMPARE(t.count(QStringLiteral(">> +")), rows);
     QCOMPARE(t.last(), QStringLiteral(">> -"));
-    QCOMPARE(f.window.inputLineCount(), rows + 1); // the read's own records only
-    QCOMPARE(f.window.inputLine(rows - 1).left(9),
+    QCOMPARE(f.window.input.size(), rows + 1); // the read's own records only
+    QCOMPARE(f.window.input[rows - 1].left(9),
              QStringLiteral(":10%1000").arg((rows - 1) * 16, 4, 16, QLatin1Char('0')).toUpper());
-    QCOMPARE(f.window.inputLine(rows), QStringLiteral(":00000001FF"));
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.state.readData.data()), rows * 16), f.link.board().flash());
+    QCOMPARE(f.window.input[rows], QStringLiteral(":00000001FF"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.images.readData.data()), rows * 16), f.link->board().flash());
     QCOMPARE(f.window.dumpLines().size(), rows);
     QVERIFY(f.window.dumpEnabled);
     QCOMPARE(f.window.gaugeMax, rows == 256 ? 255 : 127);
@@ -238,15 +245,13 @@ void TestDevice::readRecords() {
 void TestDevice::writeReadVerify() {
     LinkFixture f;
     importPattern(f, 300);
-    f.state.flagI = true;
+    f.images.flagI = true;
     QVERIFY(f.connectBoard());
-    QCOMPARE(f.ops.btnEraseClick(), OpResult::Ok);
-    QCOMPARE(f.ops.btnWriteClick(), OpResult::Ok);
-    QCOMPARE(f.ops.btnReadClick(), OpResult::Ok);
+    QVERIFY(f.presenter.btnEraseClick());
+    QVERIFY(f.presenter.btnWriteClick());
+    QVERIFY(f.presenter.btnReadClick());
     QVERIFY(f.window.isCommandEnabled(Command::Verify));
-    ImageCommands images(f.state, f.window);
-    images.pauseMs = 0;
-    QVERIFY(images.btnVerifyClick());
+    QVERIFY(f.presenter.btnVerifyClick());
     QCOMPARE(f.window.statusText, QStringLiteral("Verification successful"));
 }
 
@@ -254,11 +259,11 @@ void TestDevice::writeWithoutEraseIsAnd() {
     LinkFixture f;
     importPattern(f, 16);
     QVERIFY(f.connectBoard());
-    f.link.board().flash().fill(char(0xF0));
-    QCOMPARE(f.ops.btnWriteClick(), OpResult::Ok);
+    f.link->board().flash().fill(char(0xF0));
+    QVERIFY(f.presenter.btnWriteClick());
     const QByteArray written = patternBytes(0, 16);
     for (int k = 0; k < 16; ++k)
-        QCOMPARE(quint8(f.link.board().flash()[k]), quint8(written[k] & 0xF0));
+        QCOMPARE(quint8(f.link->board().flash()[k]), quint8(written[k] & 0xF0));
 }
 
 void TestDevice::silentBoardEndsWithinBound_data() {
@@ -272,12 +277,10 @@ void TestDevice::silentBoardEndsWithinBound() {
     LinkFixture f;
     importPattern(f, 200);
     QVERIFY(f.connectBoard());
-    f.link.board().faults.silentAfterRows = 3;
-    QElapsedTimer t;
-    t.start();
-    const OpResult r = write ? f.ops.btnWriteClick() : f.ops.btnReadClick();
-    QCOMPARE(r, OpResult::NoAnswer);
-    QVERIFY(t.elapsed() < 1500);
+    f.link->board().faults.silentAfterRows = 3;
+    const qint64 start = f.nowMs();
+    QVERIFY(!(write ? f.presenter.btnWriteClick() : f.presenter.btnReadClick()));
+    QVERIFY(f.nowMs() - start < 1500);
     QCOMPARE(f.window.statusText, QStringLiteral("Programmer not responding"));
     QCOMPARE(f.window.statusColour, errCol);
     QVERIFY(!f.window.busy);
@@ -296,34 +299,35 @@ void TestDevice::badReadRows() {
     QVERIFY(f.connectBoard());
     importPattern(f, 40); // what the dump shows before the read
     const QStringList dumpBefore = f.window.dumpLines();
-    f.state.readData.fill(0x5A);
-    (garbled ? f.link.board().faults.garbleReadRow : f.link.board().faults.shortReadRow) = 17;
-    QCOMPARE(f.ops.btnReadClick(), OpResult::BadAnswer);
+    f.images.readData.fill(0x5A);
+    (garbled ? f.link->board().faults.garbleReadRow : f.link->board().faults.shortReadRow) = 17;
+    QCOMPARE(f.ops.read().error().kind, DeviceErrorKind::BadAnswer);
+    QVERIFY(!f.presenter.btnReadClick());
     QCOMPARE(f.window.statusText, QStringLiteral("Bad answer from programmer\r\nin row 17"));
     QCOMPARE(f.window.statusColour, errCol);
     QCOMPARE(f.window.dumpLines(), dumpBefore);
-    QCOMPARE(f.state.readData[0], 0x5A);
-    QVERIFY(f.link.sentBytes().endsWith('-'));
-    QTest::qWait(20);
-    QCOMPARE(f.link.board().mode(), SimulatedBoard::Mode::Idle);
+    QCOMPARE(f.images.readData[0], 0x5A);
+    QVERIFY(f.link->sentBytes().endsWith('-'));
+    f.session.Delay(Millis(20));
+    QCOMPARE(f.link->board().mode(), SimulatedBoard::Mode::Idle);
 }
 
 void TestDevice::slowAndSplitAnswers() {
     LinkFixture f;
     importPattern(f, 64);
     QVERIFY(f.connectBoard());
-    f.link.board().faults.lateMs = 80; // late, but within every bound
-    f.link.board().faults.splitAfter = 10;
-    QCOMPARE(f.ops.btnWriteClick(), OpResult::Ok);
-    f.link.board().faults.lateMs = 5;
-    QCOMPARE(f.ops.btnReadClick(), OpResult::Ok);
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.state.readData.data()), 64), patternBytes(0, 64));
+    f.link->board().faults.lateMs = 80; // late, but within every bound
+    f.link->board().faults.splitAfter = 10;
+    QVERIFY(f.presenter.btnWriteClick());
+    f.link->board().faults.lateMs = 5;
+    QVERIFY(f.presenter.btnReadClick());
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.images.readData.data()), 64), patternBytes(0, 64));
 }
 
 void TestDevice::elapsedFigure() {
-    QCOMPARE(DeviceOperations::elapsedFigure(3047), QStringLiteral("3.047"));
-    QCOMPARE(DeviceOperations::elapsedFigure(1000), QStringLiteral("1.000"));
-    QCOMPARE(DeviceOperations::elapsedFigure(59), QStringLiteral("0.059"));
+    QCOMPARE(WindowPresenter::elapsedFigure(3047), QStringLiteral("3.047"));
+    QCOMPARE(WindowPresenter::elapsedFigure(1000), QStringLiteral("1.000"));
+    QCOMPARE(WindowPresenter::elapsedFigure(59), QStringLiteral("0.059"));
 }
 
 QTEST_GUILESS_MAIN(TestDevice)

@@ -1,23 +1,38 @@
-// The HEX parse into the images: ends, messages, bad lines, the marker test, capacity.
+// The HEX parse into the images: ends, messages, bad lines, the marker test, capacity, and the
+// strict reading of the command-line tool.
 #include "TestSupport.h"
 #include "core/Colours.h"
 #include "core/ConversionError.h"
-#include "core/HeadlessWindow.h"
 #include "image/HexParser.h"
 #include "image/RecordMarker.h"
 #include "image/TextFile.h"
+#include "presenter/HeadlessWindow.h"
+#include "presenter/WindowPresenter.h"
 
 #include <QtTest>
 
 using namespace tarnwick;
 
+namespace {
+
+// The window's parse as the import runs it: the presenter on a window without widgets.
+struct Parse {
+    Images state;
+    HeadlessWindow window;
+    VirtualClock clock;
+    LinkSession session{&clock};
+    WindowPresenter presenter{window, session, state};
+
+    bool run(const QStringList& lines) {
+        window.setInputLines(lines);
+        return presenter.ParseDataW();
+    }
+};
+
+} // namespace
+
 class TestHexParse : public QObject {
     Q_OBJECT
-
-    static ParseResult parseW(MainState& state, HeadlessWindow& window, const QStringList& lines) {
-        window.setInputLines(lines);
-        return ParseDataW(state, window);
-    }
 
 private slots:
     void ends_data();
@@ -29,11 +44,13 @@ private slots:
     void conversionErrors();
     void fieldRules();
     void highAddressesStayInsideImages();
-    void readParseLeavesNstAlone();
+    void strictReading_data();
+    void strictReading();
     void markerOrdering_data();
     void markerOrdering();
     void fixturesMatchReferenceImages_data();
     void fixturesMatchReferenceImages();
+    void badChecksumFixture();
 };
 
 void TestHexParse::ends_data() {
@@ -58,14 +75,15 @@ void TestHexParse::ends() {
     QFETCH(QStringList, lines);
     QFETCH(int, end);
     QFETCH(int, nSt);
-    MainState state;
-    HeadlessWindow window;
-    const ParseResult r = parseW(state, window, lines);
-    QVERIFY(r.completed);
+    Image image{};
+    const ParseOutcome r = parseHexLines(lines, image, Chip::AT89C2051);
+    QVERIFY(r.completed());
     QCOMPARE(r.end, end);
-    QCOMPARE(state.nSt, nSt);
-    QCOMPARE(state.writeEnd, end);
-    QCOMPARE(window.dumpLines().size(), end / 16 + (end % 16 ? 1 : 0));
+    Parse p;
+    QVERIFY(p.run(lines));
+    QCOMPARE(p.state.nSt(), nSt);
+    QCOMPARE(p.state.writeEnd, end);
+    QCOMPARE(p.window.dumpLines().size(), end / 16 + (end % 16 ? 1 : 0));
 }
 
 void TestHexParse::bigMessage_data() {
@@ -83,11 +101,11 @@ void TestHexParse::bigMessage() {
     QFETCH(int, sign);
     QFETCH(int, end);
     QFETCH(bool, big);
-    MainState state;
-    state.Sign = sign;
-    state.sFileName = QStringLiteral("demo.hex");
-    HeadlessWindow window;
-    parseW(state, window, {QStringLiteral(":01%1000011").arg(end - 1, 4, 16, QLatin1Char('0')).toUpper()});
+    Parse p;
+    p.state.Sign = sign == 41 ? Chip::AT89C4051 : Chip::AT89C2051;
+    p.state.sFileName = QStringLiteral("demo.hex");
+    p.run({QStringLiteral(":01%1000011").arg(end - 1, 4, 16, QLatin1Char('0')).toUpper()});
+    const HeadlessWindow& window = p.window;
     if (big) {
         QCOMPARE(window.statusText,
                  QStringLiteral("File import successful. However, it's big!!\r\nand will be truncated on recording!"));
@@ -99,23 +117,21 @@ void TestHexParse::bigMessage() {
 }
 
 void TestHexParse::markerFailureStopsParse() {
-    MainState state;
-    HeadlessWindow window;
-    parseW(state, window, {QStringLiteral(":10000000000102030405060708090A0B0C0D0E0F78")});
-    QCOMPARE(state.nSt, 1);
+    Parse p;
+    p.run({QStringLiteral(":10000000000102030405060708090A0B0C0D0E0F78")});
+    QCOMPARE(p.state.nSt(), 1);
     // the sixth line begins with a letter: parse stops there, nSt kept, dump empty
-    parseW(state, window,
-           {QStringLiteral(":0100000055"), QString(), QString(), QString(), QString(), QStringLiteral("A0100000011"),
-            QStringLiteral(":0100200066")});
-    QCOMPARE(window.statusText, QStringLiteral("No record marker ':'\r\nin line 5"));
-    QCOMPARE(window.statusColour, errCol);
-    QVERIFY(window.dumpLines().isEmpty());
-    QCOMPARE(state.nSt, 1);
-    QCOMPARE(state.writeData[0], 0x55);
-    QCOMPARE(state.writeData[0x20], 0xFF);
+    QVERIFY(!p.run({QStringLiteral(":0100000055"), QString(), QString(), QString(), QString(),
+                    QStringLiteral("A0100000011"), QStringLiteral(":0100200066")}));
+    QCOMPARE(p.window.statusText, QStringLiteral("No record marker ':'\r\nin line 5"));
+    QCOMPARE(p.window.statusColour, errCol);
+    QVERIFY(p.window.dumpLines().isEmpty());
+    QCOMPARE(p.state.nSt(), 1);
+    QCOMPARE(p.state.writeData[0], 0x55);
+    QCOMPARE(p.state.writeData[0x20], 0xFF);
 
-    parseW(state, window, {QStringLiteral("0100000011")});
-    QCOMPARE(window.statusText, QStringLiteral("No record marker ':'\r\nin line 0"));
+    p.run({QStringLiteral("0100000011")});
+    QCOMPARE(p.window.statusText, QStringLiteral("No record marker ':'\r\nin line 0"));
 }
 
 void TestHexParse::conversionErrors_data() {
@@ -135,42 +151,39 @@ void TestHexParse::conversionErrors_data() {
 void TestHexParse::conversionErrors() {
     QFETCH(QString, line);
     QFETCH(QString, message);
-    MainState state;
-    HeadlessWindow window;
-    window.setInputLines({line});
+    Parse p;
     try {
-        ParseDataW(state, window);
+        p.run({line});
         QFAIL("no conversion error");
     } catch (const ConversionError& e) {
         QCOMPARE(QString::fromUtf8(e.what()), message);
     }
-    QCOMPARE(state.nSt, 0);
-    QVERIFY(window.dumpLines().isEmpty());
+    QCOMPARE(p.state.nSt(), 0);
+    QVERIFY(p.window.dumpLines().isEmpty());
 }
 
 void TestHexParse::fieldRules() {
-    MainState state;
-    HeadlessWindow window;
+    Image image{};
     // lower-case digits; a byte with one digit left is read from that digit; bad checksum ignored
-    parseW(state, window, {QStringLiteral(":03000000ab0c1"), QStringLiteral(":0100100000FF")});
-    QCOMPARE(state.writeData[0], 0xAB);
-    QCOMPARE(state.writeData[1], 0x0C);
-    QCOMPARE(state.writeData[2], 0x01);
-    QCOMPARE(state.writeData[3], 0xFF);
-    QCOMPARE(state.writeData[0x10], 0x00);
+    QVERIFY(parseHexLines({QStringLiteral(":03000000ab0c1"), QStringLiteral(":0100100000FF")}, image, Chip::AT89C2051)
+                .completed());
+    QCOMPARE(image[0], 0xAB);
+    QCOMPARE(image[1], 0x0C);
+    QCOMPARE(image[2], 0x01);
+    QCOMPARE(image[3], 0xFF);
+    QCOMPARE(image[0x10], 0x00);
 }
 
 void TestHexParse::highAddressesStayInsideImages() {
-    MainState state;
-    HeadlessWindow window;
+    Parse p;
     // $FFF0 is read unsigned: nothing stored, the end is beyond the chip, the dump shows $FF there
-    const ParseResult r = parseW(state, window,
-                                 {QStringLiteral(":1000000011111111111111111111111111111111EF"),
-                                  QStringLiteral(":10FFF000AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA00"),
-                                  QStringLiteral(":10100000BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB00")});
-    QVERIFY(r.completed);
-    QCOMPARE(r.end, 0x10000);
-    QCOMPARE(state.nSt, 0x1000);
+    QVERIFY(p.run({QStringLiteral(":1000000011111111111111111111111111111111EF"),
+                   QStringLiteral(":10FFF000AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA00"),
+                   QStringLiteral(":10100000BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB00")}));
+    const Images& state = p.state;
+    const HeadlessWindow& window = p.window;
+    QCOMPARE(state.writeEnd, 0x10000);
+    QCOMPARE(state.nSt(), 0x1000);
     QCOMPARE(state.writeData[4100], 0xBB); // last byte inside the capacity
     QCOMPARE(window.statusColour, errCol);
     const QStringList dump = window.dumpLines();
@@ -179,17 +192,45 @@ void TestHexParse::highAddressesStayInsideImages() {
     QCOMPARE(dump[0x100], QStringLiteral(" 1000   BBBB  BBBB  BBFF  FFFF  FFFF  FFFF  FFFF  FFFF"));
 }
 
-void TestHexParse::readParseLeavesNstAlone() {
-    MainState state;
-    state.nSt = 7;
-    HeadlessWindow window;
-    window.setInputLines({QStringLiteral(":1000000000000000000000000000000000000000")});
-    ParseDataR(state, window);
-    QCOMPARE(state.nSt, 7);
-    QCOMPARE(state.readData[0], 0);
-    QCOMPARE(state.readData[16], 0xFF);
-    QCOMPARE(window.statusText, QStringLiteral("Read successful"));
-    QCOMPARE(state.dumpSource, DumpSource::ReadImage);
+void TestHexParse::strictReading_data() {
+    using Kind = StrictProblem::Kind;
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("kind"); // -1: read without a problem
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("end");
+    QTest::newRow("good, with blank lines and eof") << QStringList{":0100000011EE", "", ":00000001FF", ""} << -1 << 0 << 1;
+    QTest::newRow("zero extended address") << QStringList{":020000040000FA", ":0100000011EE"} << -1 << 0 << 1;
+    QTest::newRow("no colon") << QStringList{":0100000011EE", "0100010022DC"} << int(Kind::NoColon) << 2 << 0;
+    QTest::newRow("bad checksum") << QStringList{":0100000011EF"} << int(Kind::BadChecksum) << 1 << 0;
+    QTest::newRow("count says 2, 1 byte") << QStringList{":0200000011ED"} << int(Kind::CountMismatch) << 1 << 0;
+    QTest::newRow("odd digits") << QStringList{":0100000011E"} << int(Kind::BadDigits) << 1 << 0;
+    QTest::newRow("not hex") << QStringList{":01000000XXEE"} << int(Kind::BadDigits) << 1 << 0;
+    QTest::newRow("type 04 non-zero") << QStringList{":020000040001F9"} << int(Kind::ExtendedAddress) << 1 << 0;
+    QTest::newRow("type 02 non-zero") << QStringList{":020000021000EC"} << int(Kind::ExtendedAddress) << 1 << 0;
+    QTest::newRow("data after eof") << QStringList{":00000001FF", ":0100000011EE"} << int(Kind::DataAfterEnd) << 2 << 0;
+    QTest::newRow("unknown type") << QStringList{":0000000AF6"} << int(Kind::UnknownType) << 1 << 0;
+}
+
+void TestHexParse::strictReading() {
+    QFETCH(QStringList, lines);
+    QFETCH(int, kind);
+    QFETCH(int, line);
+    QFETCH(int, end);
+    Image image{};
+    image.fill(0x5A);
+    int reached = -1;
+    const auto problem = parseHexStrict(lines, image, Chip::AT89C2051, reached);
+    if (kind < 0) {
+        QVERIFY(!problem);
+        QCOMPARE(reached, end);
+        QCOMPARE(image[0], 0x11);
+        QCOMPARE(image[1], 0xFF);
+    } else {
+        QVERIFY(problem);
+        QCOMPARE(int(problem->kind), kind);
+        QCOMPARE(problem->line, line);
+        QCOMPARE(image[0], 0x5A); // a file with a problem changes nothing
+    }
 }
 
 void TestHexParse::markerOrdering_data() {
@@ -219,18 +260,35 @@ void TestHexParse::fixturesMatchReferenceImages_data() {
     testsupport::addFixtureRows();
 }
 
+// The window imports a file with a wrong checksum; the command-line tool names its line.
+void TestHexParse::badChecksumFixture() {
+    const QStringList lines = readTextLines(testsupport::fixture(QStringLiteral("lut_table_badsum.hex")));
+    Image image{};
+    QVERIFY(parseHexLines(lines, image, Chip::AT89C2051).completed());
+    int end = 0;
+    const auto problem = parseHexStrict(lines, image, Chip::AT89C2051, end);
+    QVERIFY(problem);
+    QCOMPARE(problem->kind, StrictProblem::Kind::BadChecksum);
+    QCOMPARE(problem->line, 10);
+}
+
 void TestHexParse::fixturesMatchReferenceImages() {
     QFETCH(QString, stem);
     const auto m = testsupport::meta(stem);
-    MainState state;
-    state.Sign = m.value(QStringLiteral("chip")) == QLatin1String("4051") ? 41 : 21;
-    HeadlessWindow window;
-    window.setInputLines(readTextLines(testsupport::fixture(stem + QStringLiteral(".hex"))));
-    const ParseResult r = ParseDataW(state, window);
-    QVERIFY(r.completed);
-    QCOMPARE(r.end, m.value(QStringLiteral("end")).toInt());
+    const Chip chip = m.value(QStringLiteral("chip")) == QLatin1String("4051") ? Chip::AT89C4051 : Chip::AT89C2051;
+    const QStringList lines = readTextLines(testsupport::fixture(stem + QStringLiteral(".hex")));
     const QByteArray ref = testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin")));
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(state.writeData.data()), ref.size()), ref);
+    // both readings give the reference image
+    Image image{};
+    const ParseOutcome r = parseHexLines(lines, image, chip);
+    QVERIFY(r.completed());
+    QCOMPARE(r.end, m.value(QStringLiteral("end")).toInt());
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(image.data()), ref.size()), ref);
+    Image strict{};
+    int end = 0;
+    QVERIFY(!parseHexStrict(lines, strict, chip, end));
+    QCOMPARE(end, r.end);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(strict.data()), ref.size()), ref);
 }
 
 QTEST_GUILESS_MAIN(TestHexParse)

@@ -2,23 +2,27 @@
 #include "TestSupport.h"
 #include "core/Colours.h"
 #include "core/ConversionError.h"
-#include "core/HeadlessWindow.h"
 #include "image/HexParser.h"
-#include "image/ImageCommands.h"
 #include "image/TextFile.h"
+#include "presenter/HeadlessWindow.h"
+#include "presenter/WindowPresenter.h"
 
 #include <QtTest>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tarnwick;
 
 namespace {
 
-struct Images {
-    Images() { commands.pauseMs = 0; }
-    MainState state;
+// The window's presenter on a window without widgets, with no board and no wall-clock pauses.
+struct Imports {
+    Imports() { commands.pause = Millis(0); }
+    tarnwick::Images state;
     HeadlessWindow window;
-    ImageCommands commands{state, window};
+    VirtualClock clock;
+    LinkSession session{&clock};
+    WindowPresenter commands{window, session, state};
 
     void import(const QString& path) {
         window.openAnswers.enqueue(path);
@@ -45,6 +49,7 @@ private slots:
     void importCancelled();
     void importFailures();
     void importReadOnlyFile();
+    void refusesWhatIsNotAHexImage();
     void importBadMarker();
     void encodingsAndLineEnds_data();
     void encodingsAndLineEnds();
@@ -64,7 +69,7 @@ void TestImages::importFixture_data() {
 
 void TestImages::importFixture() {
     QFETCH(bool, connected);
-    Images t;
+    Imports t;
     t.window.setCommandEnabled(Command::Read, connected);
     t.window.setCommandEnabled(Command::Verify, true);
     const QString path = testsupport::fixture(QStringLiteral("uart_echo.hex"));
@@ -83,17 +88,17 @@ void TestImages::importFixture() {
 }
 
 void TestImages::importEmptyFile() {
-    Images t;
+    Imports t;
     QTemporaryDir dir;
     t.import(writeFile(dir, QStringLiteral("empty.hex"), {}));
     QCOMPARE(t.window.panels[0], QStringLiteral("Len=0 byte"));
     QVERIFY(t.window.dumpLines().isEmpty());
     QCOMPARE(t.window.statusText, QStringLiteral("File empty.hex\r\n import successful"));
-    QCOMPARE(t.state.nSt, 0);
+    QCOMPARE(t.state.nSt(), 0);
 }
 
 void TestImages::importCancelled() {
-    Images t;
+    Imports t;
     t.window.setStatusText(QStringLiteral("old"));
     t.window.openAnswers.enqueue(std::nullopt);
     QVERIFY(!t.commands.btnImportClick());
@@ -103,30 +108,28 @@ void TestImages::importCancelled() {
 }
 
 void TestImages::importFailures() {
-    Images t;
+    Imports t;
     QTemporaryDir dir;
     // a file that does not exist
-    try {
-        t.import(dir.filePath(QStringLiteral("missing.hex")));
-        QFAIL("no error");
-    } catch (const FileError& e) {
-        QVERIFY(QString::fromUtf8(e.what()).startsWith(
-            QStringLiteral("Cannot open file \"%1\"").arg(dir.filePath(QStringLiteral("missing.hex")))));
-    }
+    t.import(dir.filePath(QStringLiteral("missing.hex")));
+    QCOMPARE(t.window.errors.size(), 1);
+    QVERIFY(t.window.errors.last().startsWith(
+        QStringLiteral("Cannot open file \"%1\"").arg(dir.filePath(QStringLiteral("missing.hex")))));
     QCOMPARE(t.state.sFileName, QStringLiteral("missing.hex"));
     QVERIFY(!t.state.flagI);
     QVERIFY(!t.window.busy);
     QCOMPARE(t.window.title, QStringLiteral("Tarnwick"));
     // a field that does not convert ends the import
     t.window.setCommandEnabled(Command::Verify, true);
-    QVERIFY_THROWS_EXCEPTION(ConversionError, t.import(writeFile(dir, QStringLiteral("bad.hex"), ":01000000XX\n")));
+    t.import(writeFile(dir, QStringLiteral("bad.hex"), ":01000000XX\n"));
+    QCOMPARE(t.window.errors.last(), QStringLiteral("'$XX' is not a valid integer value"));
     QVERIFY(!t.state.flagI);
     QVERIFY(!t.window.busy);
     QVERIFY(t.window.isCommandEnabled(Command::Verify)); // the import did not get that far
 }
 
 void TestImages::importReadOnlyFile() {
-    Images t;
+    Imports t;
     QTemporaryDir dir;
     const QString path = writeFile(dir, QStringLiteral("ro.hex"), ":0100000011EE\n");
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
@@ -136,8 +139,33 @@ void TestImages::importReadOnlyFile() {
     QCOMPARE(t.state.writeData[0], 0x11);
 }
 
+// A FIFO would make the import wait for ever, a huge file would fill the memory, and an export
+// onto a device would replace it: each is refused with a message and nothing is touched.
+void TestImages::refusesWhatIsNotAHexImage() {
+    Imports t;
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe.hex"));
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    t.import(fifo);
+    QVERIFY(t.window.errors.last().contains(QStringLiteral("not a regular file")));
+
+    const QString huge = writeFile(dir, QStringLiteral("huge.hex"), {});
+    QVERIFY(QFile::resize(huge, kMaxInputFileBytes + 1)); // sparse: no disk space used
+    t.import(huge);
+    QVERIFY(t.window.errors.last().contains(QStringLiteral("16 MB")));
+    QVERIFY(!t.state.flagI);
+    QCOMPARE(t.window.title, QStringLiteral("Tarnwick"));
+    QVERIFY(!t.window.busy);
+
+    t.window.saveAnswers.enqueue(SaveChoice{fifo, ExportKind::DumpText});
+    QVERIFY(!t.commands.btnExportClick());
+    QVERIFY(t.window.errors.last().contains(QStringLiteral("not a regular file")));
+    QVERIFY(QFileInfo(fifo).isFile() == false && QFileInfo::exists(fifo));
+    QCOMPARE(t.window.errors.size(), 3);
+}
+
 void TestImages::importBadMarker() {
-    Images t;
+    Imports t;
     QTemporaryDir dir;
     t.import(writeFile(dir, QStringLiteral("m.hex"), ":0100000011EE\nx\n"));
     QCOMPARE(t.window.statusText, QStringLiteral("No record marker ':'\r\nin line 1"));
@@ -164,7 +192,7 @@ void TestImages::encodingsAndLineEnds() {
 }
 
 void TestImages::verification() {
-    Images t;
+    Imports t;
     t.import(testsupport::fixture(QStringLiteral("lut_table.hex")));
     t.state.readData = t.state.writeData;
     QVERIFY(t.commands.btnVerifyClick());
@@ -180,7 +208,7 @@ void TestImages::verification() {
 }
 
 void TestImages::verificationLastByteOfShortRow() {
-    Images t;
+    Imports t;
     QTemporaryDir dir;
     // end $25: the data at 33..36 are compared too
     t.import(writeFile(dir, QStringLiteral("s.hex"),
@@ -193,7 +221,7 @@ void TestImages::verificationLastByteOfShortRow() {
 }
 
 void TestImages::exportDump() {
-    Images t;
+    Imports t;
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("dump.txt"));
     // before any import: the view's single blank line
@@ -211,7 +239,7 @@ void TestImages::exportDump() {
     QVERIFY(bytes.startsWith(" 0000   0200  0602  007B"));
 
     // an empty view gives an empty file
-    t.window.clearDump();
+    t.window.setDumpLines({});
     t.window.saveAnswers.enqueue(SaveChoice{out, ExportKind::DumpText});
     t.commands.btnExportClick();
     QCOMPARE(testsupport::readAll(out), QByteArray());
@@ -231,9 +259,9 @@ void TestImages::exportImages_data() {
 
 void TestImages::exportImages() {
     QFETCH(QString, stem);
-    Images t;
+    Imports t;
     const auto m = testsupport::meta(stem);
-    t.state.Sign = m.value(QStringLiteral("chip")) == QLatin1String("4051") ? 41 : 21;
+    t.state.Sign = m.value(QStringLiteral("chip")) == QLatin1String("4051") ? Chip::AT89C4051 : Chip::AT89C2051;
     t.import(testsupport::fixture(stem + QStringLiteral(".hex")));
     const int end = m.value(QStringLiteral("end")).toInt();
     const QByteArray ref = testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin")));
@@ -256,14 +284,14 @@ void TestImages::exportImages() {
         QCOMPARE(sum, quint8(0));
         QVERIFY(quint8(raw.at(0)) <= 16);
     }
-    Images back;
+    Imports back;
     back.state.Sign = t.state.Sign;
     back.import(dir.filePath(QStringLiteral("x.hex")));
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(back.state.writeData.data()), ref.size()), ref);
 }
 
 void TestImages::failedExportKeepsFile() {
-    Images t;
+    Imports t;
     t.import(testsupport::fixture(QStringLiteral("blink.hex")));
     // a folder where no file can be made, holding a file of that name
     QString target;
@@ -276,7 +304,8 @@ void TestImages::failedExportKeepsFile() {
     }
     const QByteArray before = testsupport::readAll(target);
     t.window.saveAnswers.enqueue(SaveChoice{target, ExportKind::DumpText});
-    QVERIFY_THROWS_EXCEPTION(FileError, t.commands.btnExportClick());
+    QVERIFY(!t.commands.btnExportClick());
+    QCOMPARE(t.window.errors.size(), 1);
     QCOMPARE(t.window.statusText, QStringLiteral("Export"));
     QCOMPARE(testsupport::readAll(target), before);
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -3,6 +3,7 @@
 #include "core/Colours.h"
 #include "link/BaudRates.h"
 #include "link/QtSerialLink.h"
+#include "presenter/WindowPresenter.h"
 
 #include <QtTest>
 
@@ -27,7 +28,7 @@ private slots:
 
 void TestLink::handshakeFirstAttempt() {
     LinkFixture f(0x21, 9600);
-    QCOMPARE(f.ops.Connect(QStringLiteral("Simulator")), OpResult::Ok);
+    f.presenter.Connect(QStringLiteral("Simulator"));
     QCOMPARE(f.transcript(), (QStringList{"purge", ">> GC", "<< +"}));
     QCOMPARE(f.window.statusText, QStringLiteral("Programmer connected \r\nSimulator to 9600 baud"));
     QCOMPARE(f.window.statusColour, luckCol);
@@ -39,11 +40,9 @@ void TestLink::handshakeFirstAttempt() {
 
 void TestLink::handshakeSilentBoard() {
     LinkFixture f;
-    f.link.board().faults.silent = true;
-    QElapsedTimer t;
-    t.start();
-    QCOMPARE(f.ops.Connect(QStringLiteral("Simulator")), OpResult::NoAnswer);
-    QVERIFY(t.elapsed() >= 6 * 200 - 50 && t.elapsed() < 3000);
+    f.link->board().faults.silent = true;
+    f.presenter.Connect(QStringLiteral("Simulator"));
+    QCOMPARE(f.nowMs(), 6 * 200);
     QStringList expected;
     for (int i = 0; i < 6; ++i)
         expected << "purge"
@@ -51,11 +50,11 @@ void TestLink::handshakeSilentBoard() {
     QCOMPARE(f.transcript(), expected);
     // the GCs go out about 200 ms apart
     QList<qint64> sendTimes;
-    for (const auto& e : f.link.traffic)
+    for (const auto& e : f.link->traffic)
         if (e.what == QLatin1String(">>"))
             sendTimes.append(e.ms);
     for (int i = 1; i < sendTimes.size(); ++i)
-        QVERIFY(sendTimes[i] - sendTimes[i - 1] >= 195 && sendTimes[i] - sendTimes[i - 1] < 400);
+        QCOMPARE(sendTimes[i] - sendTimes[i - 1], 200);
     QCOMPARE(f.window.statusText, QStringLiteral("Programmer not responding"));
     QCOMPARE(f.window.statusColour, failCol);
     QVERIFY(!f.window.isCommandEnabled(Command::Read));
@@ -63,76 +62,75 @@ void TestLink::handshakeSilentBoard() {
 
 void TestLink::handshakeLateAnswer() {
     LinkFixture f;
-    f.link.board().faults.lateMs = 300; // the first answer arrives during the second attempt
-    QCOMPARE(f.ops.Connect(QStringLiteral("Simulator")), OpResult::Ok);
-    QCOMPARE(f.link.sentBytes(), QByteArray("GCGC"));
+    f.link->board().faults.lateMs = 300; // the first answer arrives during the second attempt
+    QVERIFY(f.connectBoard());
+    QVERIFY(f.nowMs() > 200 && f.nowMs() < 400); // on the second attempt
 }
 
 void TestLink::handshakeRefusingBoard() {
     LinkFixture f;
-    f.link.board().faults.answerWith = "-+"; // an answer that does not begin with "+" counts as none
-    QCOMPARE(f.ops.Connect(QStringLiteral("Simulator")), OpResult::NoAnswer);
-    QCOMPARE(f.link.sentBytes(), QByteArray("GCGCGCGCGCGC"));
+    f.link->board().faults.answerWith = "-+"; // an answer that does not begin with "+" counts as none
+    f.presenter.Connect(QStringLiteral("Simulator"));
+    QCOMPARE(f.link->sentBytes(), QByteArray("GCGCGCGCGCGC"));
     QCOMPARE(f.window.statusText, QStringLiteral("Programmer not responding"));
 }
 
 void TestLink::portThatDoesNotOpen() {
-    MainState state;
+    Images images;
     HeadlessWindow window;
-    QtSerialLink link;
-    LinkSession session(link, state, window);
-    DeviceOperations ops(session);
-    QCOMPARE(ops.Connect(QStringLiteral("/nonexistent/ttyNOPE")), OpResult::NotOpen);
+    LinkSession session;
+    WindowPresenter presenter(window, session, images);
+    presenter.Connect(QStringLiteral("/nonexistent/ttyNOPE"));
     QCOMPARE(window.statusText, QStringLiteral("Not connected "));
     QCOMPARE(window.statusColour, failCol); // the colour stays as LbClear left it
-    QVERIFY(!link.isOpen());
+    QVERIFY(!session.isOpen());
+    QCOMPARE(DeviceOperations(session, images).handshake().error().kind, DeviceErrorKind::NotOpen);
     // an empty name fails the same way
-    QCOMPARE(ops.Connect(QString()), OpResult::NotOpen);
+    window.statusText.clear();
+    presenter.Connect(QString());
     QCOMPARE(window.statusText, QStringLiteral("Not connected "));
 }
 
 void TestLink::splitAnswerKeptWhole() {
     LinkFixture f;
     QVERIFY(f.connectBoard());
-    f.link.board().faults.splitAfter = 2;
-    f.link.board().faults.splitGapMs = 30;
-    QCOMPARE(f.ops.btnSignClick(), OpResult::Ok);
+    f.link->board().faults.splitAfter = 2;
+    f.link->board().faults.splitGapMs = 30;
+    QVERIFY(f.presenter.btnSignClick());
     QCOMPARE(f.transcript(), (QStringList{"purge", ">> GS", "<< +1", "<< E21"}));
-    QCOMPARE(f.state.Str, QStringLiteral("+1E21"));
+    QCOMPARE(f.session.Str, QStringLiteral("+1E21"));
     QCOMPARE(f.window.statusText, QStringLiteral("Signature :\r\nAtmel (1Eh)  AT89C2051 (21h)"));
 }
 
 void TestLink::textOnTheWire() {
     LinkFixture f;
     QVERIFY(f.connectBoard());
-    f.link.writeText(QString());
-    QVERIFY(f.link.traffic.isEmpty());
-    f.link.writeText(QString(QChar(0x0147)) + QStringLiteral("C")); // only the low 8 bits go out
-    QCOMPARE(f.link.sentBytes(), QByteArray("\x47\x43"));
+    f.link->writeText(QString());
+    QVERIFY(f.link->traffic.isEmpty());
+    f.link->writeText(QString(QChar(0x0147)) + QStringLiteral("C")); // only the low 8 bits go out
+    QCOMPARE(f.link->sentBytes(), QByteArray("\x47\x43"));
 }
 
 void TestLink::waitEndsWhenComplete() {
     LinkFixture f;
-    QElapsedTimer t;
-    t.start();
     QVERIFY(f.connectBoard());
-    QVERIFY2(t.elapsed() < 100, "the handshake waits out its 200 ms although the answer came");
-    f.session.Delay(0);
-    f.session.Delay(-5);
-    t.restart();
-    f.session.Delay(50);
-    QVERIFY(t.elapsed() >= 49);
+    QVERIFY2(f.nowMs() < 10, "the handshake waits out its 200 ms although the answer came");
+    const qint64 before = f.nowMs();
+    f.session.Delay(Millis(0));
+    f.session.Delay(Millis(-5));
+    QCOMPARE(f.nowMs(), before);
+    f.session.Delay(Millis(50));
+    QCOMPARE(f.nowMs(), before + 50);
 }
 
 void TestLink::unpluggedWhileOpen() {
     LinkFixture f;
     QVERIFY(f.connectBoard());
-    f.link.unplug();
+    f.link->unplug();
     QCOMPARE(f.window.statusText, QStringLiteral("Not connected "));
-    QElapsedTimer t;
-    t.start();
-    QCOMPARE(f.ops.btnReadClick(), OpResult::NoAnswer);
-    QVERIFY(t.elapsed() < 1000);
+    const auto r = f.ops.read();
+    QCOMPARE(r.error().kind, DeviceErrorKind::PortGone);
+    QVERIFY(!f.presenter.btnReadClick());
     QCOMPARE(f.window.statusText, QStringLiteral("Failed to read"));
     QVERIFY(!f.window.busy);
 }

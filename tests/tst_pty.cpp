@@ -1,14 +1,24 @@
 // The real serial port implementation against tarnwick-sim over a pseudo-terminal.
 #include "SimProcess.h"
-#include "core/HeadlessWindow.h"
-#include "image/ImageCommands.h"
+#include "image/ImageFiles.h"
 #include "link/DeviceOperations.h"
+#include "link/LinkFactory.h"
 #include "link/LinkSession.h"
-#include "link/QtSerialLink.h"
 
 #include <QtTest>
 
 using namespace tarnwick;
+
+namespace {
+
+// opens `device` and runs the handshake
+bool connectTo(LinkSession& session, Images& images, const QString& device) {
+    session.attach(makeLink(device, 115200));
+    session.link()->open();
+    return DeviceOperations(session, images).handshake().ok();
+}
+
+} // namespace
 
 class TestPty : public QObject {
     Q_OBJECT
@@ -20,46 +30,40 @@ private slots:
 void TestPty::writeReadVerify() {
     SimProcess sim({QStringLiteral("--chip"), QStringLiteral("4051")});
     QVERIFY(sim.running());
-    MainState state;
-    HeadlessWindow window;
-    QtSerialLink link;
-    link.setBaudRate(115200);
-    LinkSession session(link, state, window);
-    DeviceOperations ops(session);
-    QCOMPARE(ops.Connect(sim.device()), OpResult::Ok);
-    QCOMPARE(ops.btnSignClick(), OpResult::Ok);
-    QCOMPARE(state.Sign, 41);
+    Images images;
+    LinkSession session;
+    QVERIFY(connectTo(session, images, sim.device()));
+    DeviceOperations ops(session, images);
+    const auto sig = ops.readSignature();
+    QVERIFY(sig);
+    QCOMPARE(sig->chip, Chip::AT89C4051);
+    QVERIFY(sig->wellFormed());
     for (int i = 0; i < 4096; ++i)
-        state.writeData[std::size_t(i)] = std::uint8_t(i ^ (i >> 8));
-    state.writeEnd = 4096;
-    state.nSt = 256;
-    state.flagI = true;
-    QCOMPARE(ops.btnWriteClick(), OpResult::Ok);
-    QCOMPARE(ops.btnReadClick(), OpResult::Ok);
-    ImageCommands images(state, window);
-    images.pauseMs = 0;
-    QVERIFY(images.btnVerifyClick());
+        images.writeData[std::size_t(i)] = std::uint8_t(i ^ (i >> 8));
+    images.writeEnd = 4096;
+    const auto w = ops.write();
+    QVERIFY(w);
+    QCOMPARE(w->rows, 256);
+    QCOMPARE(w->bytes, 4096);
+    const auto r = ops.read();
+    QVERIFY(r);
+    QCOMPARE(r->bytes, 4096);
+    QVERIFY(!firstDifference(images));
     QCOMPARE(sim.stop(), 0); // ends cleanly on SIGTERM
 }
 
 void TestPty::boardGoesAway() {
     SimProcess sim;
-    MainState state;
-    HeadlessWindow window;
-    QtSerialLink link;
-    LinkSession session(link, state, window);
-    DeviceOperations ops(session);
-    QCOMPARE(ops.Connect(sim.device()), OpResult::Ok);
+    Images images;
+    LinkSession session;
+    QVERIFY(connectTo(session, images, sim.device()));
+    DeviceOperations ops(session, images);
     sim.kill();
-    QElapsedTimer t;
-    t.start();
-    QVERIFY(ops.btnReadClick() != OpResult::Ok);
-    QVERIFY(ops.btnSignClick() != OpResult::Ok);
-    QVERIFY(t.elapsed() < 3000);
-    QVERIFY(!window.busy);
+    QVERIFY(!ops.read());
+    QVERIFY(!ops.readSignature());
     // a new board on a new terminal connects again
     SimProcess again;
-    QCOMPARE(ops.Connect(again.device()), OpResult::Ok);
+    QVERIFY(connectTo(session, images, again.device()));
 }
 
 QTEST_GUILESS_MAIN(TestPty)

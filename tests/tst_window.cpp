@@ -134,8 +134,7 @@ void TestWindow::btnEnableRules() {
     QVERIFY(!w.btnWrite->isEnabled());
     QVERIFY(!w.btnVerify->isEnabled());
 
-    w.state().writeEnd = 20;
-    w.state().nSt = 1;
+    w.images().writeEnd = 20;
     w.btnEnable(true);
     QVERIFY(w.btnWrite->isEnabled());
     w.btnVerify->setEnabled(true);
@@ -145,7 +144,7 @@ void TestWindow::btnEnableRules() {
     QVERIFY(!w.btnRead->isEnabled());
     QCOMPARE(w.statusText(), QStringLiteral("Not connected "));
     QCOMPARE(w.statusColour(), errCol);
-    w.state().flagI = true;
+    w.images().flagI = true;
     w.btnEnable(true);
     QVERIFY(!w.btnVerify->isEnabled()); // only a read enables it
 }
@@ -206,8 +205,8 @@ void TestWindow::errorInHandlerStopsBusyIndicator() {
     f.window->btnImportClick();
     QCOMPARE(f.errors, QStringList{QStringLiteral("'$ZZ' is not a valid integer value.")});
     QVERIFY(!f.window->ActivityIndicator1->animate());
-    QVERIFY(!f.window->state().flagI);
-    QVERIFY(!f.window->state().busy);
+    QVERIFY(!f.window->images().flagI);
+    QVERIFY(!f.window->busy());
 }
 
 void TestWindow::closingSavesSettings_data() {
@@ -325,8 +324,8 @@ void TestWindow::settingsAtLoad() {
     QCOMPARE(w.ArduinoCom().baudRate(), baud);
     QCOMPARE(w.comBaudRate->currentText(), baudShown);
     QCOMPARE(w.comPort->currentText(), portShown);
-    QCOMPARE(w.state().sPort, sPort);
-    QCOMPARE(w.state().sBRate, sBRate);
+    QCOMPARE(w.settingsPort(), sPort);
+    QCOMPARE(w.settingsBaudRate(), sBRate);
     w.close();
     // the texts read are written back unchanged
     QVERIFY(f.iniText().contains(QStringLiteral("=") + sBRate + QLatin1Char('\n')));
@@ -360,7 +359,7 @@ void TestWindow::badPositionKeepsOtherSettings() {
     WindowFixture f("[Main]\nTop=1 2\nLeft=30\n[Connect]\nComPort=Simulator\nBaudRate=115200\n");
     QCOMPARE(f.errors, QStringList{QStringLiteral("'1 2' is not a valid integer value.")});
     QCOMPARE(f.window->pos(), QPoint(30, 100));
-    QCOMPARE(f.window->state().sPort, QStringLiteral("Simulator"));
+    QCOMPARE(f.window->settingsPort(), QStringLiteral("Simulator"));
     QCOMPARE(f.window->ArduinoCom().baudRate(), 115200);
     f.window->close();
     QVERIFY(f.iniText().contains(QStringLiteral("ComPort=Simulator")));
@@ -383,7 +382,7 @@ void TestWindow::commandRefusedWhileAnotherWaits() {
     WindowFixture::choose(w.comPort, QStringLiteral("Simulator"));
     w.btnConnectClick();
     QVERIFY(w.btnRead->isEnabled());
-    SimLink& sim = w.ArduinoCom().simulator();
+    SimLink& sim = WindowFixture::simulator(w);
     sim.recordTraffic = true;
     sim.board().eraseNs = 300'000'000;
     sim.traffic.clear();
@@ -403,7 +402,7 @@ void TestWindow::closeDuringCommand() {
     w.show();
     WindowFixture::choose(w.comPort, QStringLiteral("Simulator"));
     w.btnConnectClick();
-    w.ArduinoCom().simulator().board().eraseNs = 300'000'000;
+    WindowFixture::simulator(w).board().eraseNs = 300'000'000;
     bool savedAtOnce = false;
     QTimer::singleShot(100, &w, [&] {
         w.close();
@@ -449,7 +448,7 @@ void TestWindow::droppedFileImports() {
     QApplication::sendEvent(&w, &drop);
     QCOMPARE(w.windowTitle(), QStringLiteral("Tarnwick - blink.hex"));
     QCOMPARE(w.statusText(), QStringLiteral("File blink.hex\r\n import successful"));
-    QVERIFY(w.state().flagI);
+    QVERIFY(w.images().flagI);
     QCOMPARE(w.dumpLines().size(), 11);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/MainState.h"
+#include "image/Images.h"
 
 #include <QString>
 #include <QStringList>

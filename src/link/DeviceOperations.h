@@ -1,50 +1,73 @@
 #pragma once
 
+#include "core/Result.h"
+#include "image/Images.h"
+#include "link/DeviceError.h"
 #include "link/LinkSession.h"
+
+#include <QStringList>
+#include <functional>
 
 namespace tarnwick {
 
-// How a device operation ended, for callers that act on it (the command-line tool); the
-// window learns it from the status line.
-enum class OpResult {
-    Ok,
-    NotOpen,   // the port did not open
-    NoAnswer,  // the board stayed silent within the bound
-    Refused,   // the board answered, but not with an acknowledgement
-    BadAnswer, // a read row that is not 32 hexadecimal digits
+struct Signature {
+    QString answer; // the board's whole answer
+    QString maker;  // characters 2 and 3 ("1E" for Atmel); shorter when the answer is
+    QString device; // characters 4 and 5 ("21", "41")
+    Chip chip;      // what the device code selects: "41" the AT89C4051, anything else the AT89C2051
+    // "+" and four hexadecimal digits
+    bool wellFormed() const;
+    bool knownDevice() const { return device == QLatin1String("21") || device == QLatin1String("41"); }
 };
 
-// The exchanges with the board: the handshake, signature, erase, power measurement, write
-// and read. They act on the window only through WindowOps.
+struct Voltages {
+    QString programming; // characters 1 to 5 of the answer, as the board sent them
+    QString reading;     // characters 6 to 9
+};
+
+struct Transfer {
+    int rows = 0;
+    int bytes = 0;
+    Nanos elapsed{0};
+    QStringList records; // a read: one Intel HEX data record per row, then the end-of-file record
+};
+
+// What a transfer tells its caller while it runs, and how it is stopped.
+struct TransferHooks {
+    std::function<void()> modeEntered;                  // the board acknowledged "GW" or "GR"
+    std::function<void(int row, int lastRow)> rowDone; // after each acknowledged row
+    std::function<bool()> cancelled;                    // asked before each row
+};
+
+// The exchanges with the board: the handshake, signature, erase, power measurement, write and
+// read. Each returns what it learned, or a typed error with its details; none decides a text.
 class DeviceOperations {
 public:
-    explicit DeviceOperations(LinkSession& session) : s_(session) {}
+    DeviceOperations(LinkSession& session, Images& images) : s_(session), images_(images) {}
 
-    // Opens the named port and runs the "GC" handshake.
-    OpResult Connect(const QString& portName);
-    OpResult btnSignClick();
-    OpResult btnEraseClick();
-    // `down`: the toggle was just pressed in (measurement on) or released.
-    OpResult btnVControlClick(bool down);
-    OpResult btnWriteClick();
-    OpResult btnReadClick();
-
-    // "3.047" for 3047 ms
-    static QString elapsedFigure(qint64 ms);
+    // The "GC" handshake on the open port. `attemptDone` is told after each attempt's wait.
+    Result<Done, DeviceError> handshake(const std::function<void(int attempt)>& attemptDone = {});
+    // Reads the signature; an acknowledged answer sets the chip (Sign).
+    Result<Signature, DeviceError> readSignature();
+    Result<Done, DeviceError> erase();
+    // Enters the measurement mode and reads the voltages once; the mode lasts until
+    // endMeasurement(). A short answer is a BadAnswer carrying what came.
+    Result<Voltages, DeviceError> measureVoltages();
+    void endMeasurement();
+    // Writes rows 0 .. nSt of the write image (at most the chip's last row).
+    Result<Transfer, DeviceError> write(const TransferHooks& hooks = {});
+    // Reads the chip into the read-back image, the bytes past the chip untouched.
+    Result<Transfer, DeviceError> read(const TransferHooks& hooks = {});
 
 private:
-    MainState& st() { return s_.state(); }
-    WindowOps& w() { return s_.window(); }
-    bool waitForAck(int boundMs);
-    // Clears the status line, starts the clock and enters write or read mode; false without
-    // an acknowledgement.
-    bool enterMode(const QString& caption, const QString& command);
-    OpResult noAcknowledgement();
-    // Stops the clock and shows `done` with the elapsed time.
-    void reportTransfer(const QString& done);
-    void fail(const QString& text); // the status line in errCol, busy indicator stopped
+    bool waitForAck(Nanos bound);
+    DeviceError error(DeviceErrorKind kind, Exchange exchange, int row = -1, int rows = 0) const;
+    // the kind of a wait that ended without a complete answer
+    DeviceErrorKind silence() const;
+    bool enterMode(const QString& command);
 
     LinkSession& s_;
+    Images& images_;
 };
 
 } // namespace tarnwick

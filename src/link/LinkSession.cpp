@@ -1,42 +1,74 @@
 #include "link/LinkSession.h"
 
-#include "core/Delay.h"
-
 #include <QEventLoop>
 #include <QTimer>
 
 namespace tarnwick {
 
-LinkSession::LinkSession(SerialLink& link, MainState& state, WindowOps& window, QObject* parent)
-    : QObject(parent), link_(link), state_(state), window_(window) {
-    connect(&link_, &SerialLink::rxChar, this, &LinkSession::ArduinoComRxChar);
-    connect(&link_, &SerialLink::lineError, this, &LinkSession::ArduinoComError);
-    connect(&link_, &SerialLink::exception, this, &LinkSession::ArduinoComException);
+LinkSession::LinkSession(LinkClock* clock, QObject* parent) : QObject(parent) {
+    if (!clock) {
+        ownClock_ = std::make_unique<SteadyClock>();
+        clock = ownClock_.get();
+    }
+    clock_ = clock;
+}
+
+LinkSession::~LinkSession() {
+    if (link_)
+        link_->close();
+}
+
+void LinkSession::attach(std::unique_ptr<SerialLink> link) {
+    if (link_) {
+        link_->disconnect(this);
+        link_->close();
+    }
+    link_ = std::move(link);
+    if (!link_)
+        return;
+    connect(link_.get(), &SerialLink::rxChar, this, &LinkSession::ArduinoComRxChar);
+    connect(link_.get(), &SerialLink::lineError, this, &LinkSession::ArduinoComException);
+    connect(link_.get(), &SerialLink::exception, this, &LinkSession::ArduinoComException);
 }
 
 void LinkSession::ArduinoComRxChar(int count) {
     // Str keeps every character since it was last emptied: a reply that arrives in pieces
     // (as USB serial adapters deliver it) stays whole.
-    state_.Str += QString::fromLatin1(link_.readAvailable());
-    state_.Frdp = count > 0;
+    Str += QString::fromLatin1(link_->readAvailable());
+    Frdp = count > 0;
     emit replyArrived();
 }
 
-void LinkSession::ArduinoComError(const QString&) {
-    window_.setStatusText(QStringLiteral("Not connected "));
-    emit linkFailed();
+void LinkSession::ArduinoComException(const QString& what) {
+    emit linkFailed(what);
 }
 
-void LinkSession::ArduinoComException(const QString&) {
-    window_.setStatusText(QStringLiteral("Not connected "));
-    emit linkFailed();
+void LinkSession::send(const QString& text) {
+    if (link_)
+        link_->writeText(text);
 }
 
-bool LinkSession::waitFor(const std::function<bool()>& complete, int boundMs) {
+void LinkSession::sendBytes(const QByteArray& bytes) {
+    if (link_)
+        link_->writeBytes(bytes);
+}
+
+void LinkSession::purge() {
+    if (link_)
+        link_->purge();
+}
+
+void LinkSession::Delay(Nanos pause) {
+    waitFor([] { return false; }, pause);
+}
+
+bool LinkSession::waitFor(const std::function<bool()>& complete, Nanos bound) {
     if (complete())
         return true;
-    if (boundMs <= 0)
+    if (bound <= Nanos::zero())
         return false;
+    if (clock_->isVirtual())
+        return clock_->runUntil(complete, bound);
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
@@ -48,10 +80,10 @@ bool LinkSession::waitFor(const std::function<bool()>& complete, int boundMs) {
     });
     // a port that has gone away will not answer: no point waiting out the bound
     const auto failed = connect(this, &LinkSession::linkFailed, &loop, [&] {
-        if (!link_.isOpen())
+        if (!isOpen())
             loop.quit();
     });
-    timer.start(boundMs);
+    timer.start(std::chrono::ceil<Millis>(bound));
     loop.exec();
     disconnect(arrived);
     disconnect(failed);

@@ -1,52 +1,61 @@
 #pragma once
 
-#include "core/Delay.h"
-#include "core/MainState.h"
-#include "core/WindowOps.h"
+#include "link/LinkClock.h"
 #include "link/SerialLink.h"
 
 #include <QObject>
 #include <functional>
+#include <memory>
 
 namespace tarnwick {
 
-// Captures the board's replies into Str and Frdp, reports a failing link on the status line,
-// and waits for answers. Every wait runs an event loop with a timer: it uses no processor,
-// keeps the window alive, and ends as soon as its answer is complete or its bound has passed.
+// The link to the board: the port, the capture of its replies into Str and Frdp, and the waits.
+// Every wait runs an event loop with a timer (or advances a virtual clock): it uses no
+// processor, keeps the window alive, and ends as soon as its answer is complete, its bound has
+// passed, or the port has gone.
 class LinkSession : public QObject {
     Q_OBJECT
 public:
-    LinkSession(SerialLink& link, MainState& state, WindowOps& window, QObject* parent = nullptr);
+    // Without a clock the session keeps a steady one of its own.
+    explicit LinkSession(LinkClock* clock = nullptr, QObject* parent = nullptr);
+    ~LinkSession() override;
 
-    SerialLink& link() { return link_; }
-    MainState& state() { return state_; }
-    WindowOps& window() { return window_; }
+    // Takes the port the session talks through (replacing any earlier one, which is closed).
+    void attach(std::unique_ptr<SerialLink> link);
+    SerialLink* link() { return link_.get(); }
+    const SerialLink* link() const { return link_.get(); }
+    bool isOpen() const { return link_ && link_->isOpen(); }
 
-    // Waits aMs milliseconds while the window's events go on; returns at once for 0 or less.
-    void Delay(int aMs) { tarnwick::Delay(aMs); }
+    LinkClock& clock() { return *clock_; }
 
-    // Waits until `complete` holds for what has arrived, at most boundMs. Returns whether it holds.
-    bool waitFor(const std::function<bool()>& complete, int boundMs);
+    // The reply text: every character since it was last emptied, one per received byte.
+    QString Str;
+    // Raised by every receive event; the row exchanges lower it.
+    bool Frdp = false;
+
+    // Waits until `complete` holds, at most `bound`. Returns whether it holds.
+    bool waitFor(const std::function<bool()>& complete, Nanos bound);
+    // Waits `pause` while the program's events go on.
+    void Delay(Nanos pause);
 
     // Phrases the commands use.
-    void send(const QString& text) { link_.writeText(text); }
-    void sendBytes(const QByteArray& bytes) { link_.writeBytes(bytes); }
-    void purge() { link_.purge(); }
-    void emptyStr() { state_.Str.clear(); }
-
-    // Handlers of the link's events.
-    void ArduinoComRxChar(int count);
-    void ArduinoComError(const QString& what);
-    void ArduinoComException(const QString& message);
+    void send(const QString& text);
+    void sendBytes(const QByteArray& bytes);
+    void purge();
+    void emptyStr() { Str.clear(); }
 
 signals:
     void replyArrived();
-    void linkFailed();
+    // The port reported a failure; `reason` is its own words.
+    void linkFailed(const QString& reason);
 
 private:
-    SerialLink& link_;
-    MainState& state_;
-    WindowOps& window_;
+    void ArduinoComRxChar(int count);
+    void ArduinoComException(const QString& what);
+
+    std::unique_ptr<SteadyClock> ownClock_;
+    LinkClock* clock_;
+    std::unique_ptr<SerialLink> link_;
 };
 
 } // namespace tarnwick

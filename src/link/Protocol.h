@@ -1,9 +1,14 @@
 #pragma once
 
+#include "core/Chip.h"
+
 #include <QString>
+#include <chrono>
 
 // The board's command language; see docs/protocol.md.
 namespace tarnwick::protocol {
+
+using namespace std::chrono_literals;
 
 inline const QString kConnect = QStringLiteral("GC");
 inline const QString kSignature = QStringLiteral("GS");
@@ -15,33 +20,32 @@ inline const QString kNext = QStringLiteral("+"); // next row; in measurement mo
 inline const QString kEnd = QStringLiteral("-");  // ends write or read mode
 
 // Upper bounds of the waits for an answer; a wait ends as soon as its answer is complete.
-inline constexpr int kConnectWaitMs = 200;
+inline constexpr std::chrono::milliseconds kConnectWait = 200ms;
 inline constexpr int kConnectAttempts = 6;
-inline constexpr int kSignatureWaitMs = 100;
-inline constexpr int kEraseWaitMs = 500;
-inline constexpr int kVoltageWaitMs = 100;
-inline constexpr int kModeWaitMs = 100;
-inline constexpr int kRowPauseMs = 10; // between a write row's "+" and its bytes
-inline constexpr int kRowBaseBoundMs = 500;
+inline constexpr std::chrono::milliseconds kSignatureWait = 100ms;
+inline constexpr std::chrono::milliseconds kEraseWait = 500ms;
+inline constexpr std::chrono::milliseconds kVoltageWait = 100ms;
+inline constexpr std::chrono::milliseconds kModeWait = 100ms;
+inline constexpr std::chrono::milliseconds kRowPause = 10ms; // between a write row's "+" and its bytes
+inline constexpr std::chrono::milliseconds kRowBaseBound = 500ms;
 
 inline constexpr int kSignatureLength = 5; // "+", maker code, device code
 inline constexpr int kVoltageLength = 9;
 inline constexpr int kRowDigits = 32;
-inline constexpr int kRowBytes = 16;
 
 // An answer is an acknowledgement when its first character is "+".
 inline bool isAck(const QString& answer) {
     return !answer.isEmpty() && answer.front() == QLatin1Char('+');
 }
 
-// Milliseconds that `bytes` bytes take on the line: 10 bits a byte.
-inline double lineTimeMs(qint32 baud, int bytes) {
-    return baud > 0 ? bytes * 10'000.0 / baud : 0.0;
+// The time `bytes` bytes take on the line: 10 bits a byte.
+inline std::chrono::nanoseconds lineTime(qint32 baud, int bytes) {
+    return baud > 0 ? std::chrono::nanoseconds(qint64(bytes) * 10'000'000'000LL / baud) : std::chrono::nanoseconds(0);
 }
 
 // Bound of a row exchange: half a second plus twice the line time of its bytes.
-inline int rowBoundMs(qint32 baud, int bytes) {
-    return kRowBaseBoundMs + int(2 * lineTimeMs(baud, bytes)) + 1;
+inline std::chrono::nanoseconds rowBound(qint32 baud, int bytes) {
+    return kRowBaseBound + 2 * lineTime(baud, bytes) + 1ms;
 }
 
 } // namespace tarnwick::protocol

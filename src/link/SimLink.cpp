@@ -2,12 +2,22 @@
 
 namespace tarnwick {
 
-SimLink::SimLink(int deviceCode, QObject* parent) : SerialLink(parent), board_(deviceCode), timeline_(board_) {
-    clock_.start();
+SimLink::SimLink(int deviceCode, LinkClock* clock, QObject* parent)
+    : SerialLink(parent), board_(deviceCode), timeline_(board_) {
+    if (!clock) {
+        ownClock_ = std::make_unique<SteadyClock>();
+        clock = ownClock_.get();
+    }
+    clock_ = clock;
+    clock_->attach(this);
     timeline_.setBaudRate(baud_);
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &SimLink::pump);
+}
+
+SimLink::~SimLink() {
+    clock_->detach(this);
 }
 
 void SimLink::setBaudRate(qint32 rate) {
@@ -30,7 +40,7 @@ void SimLink::close() {
 
 void SimLink::record(const QString& what, const QByteArray& bytes) {
     if (recordTraffic)
-        traffic.append({clock_.elapsed(), what, bytes});
+        traffic.append({std::chrono::duration_cast<Millis>(clock_->now()).count(), what, bytes});
 }
 
 QByteArray SimLink::sentBytes() const {
@@ -47,7 +57,7 @@ void SimLink::writeBytes(const QByteArray& bytes) {
         return;
     }
     record(QStringLiteral(">>"), bytes);
-    timeline_.hostSent(bytes, clock_.nsecsElapsed());
+    timeline_.hostSent(bytes, clock_->now().count());
     schedule();
 }
 
@@ -75,8 +85,18 @@ void SimLink::unplug() {
     emit exception(QStringLiteral("The device was removed"));
 }
 
+std::optional<Nanos> SimLink::nextEvent() const {
+    if (const auto next = timeline_.nextEventNs())
+        return Nanos(*next);
+    return std::nullopt;
+}
+
+void SimLink::advanceTo(Nanos) {
+    pump();
+}
+
 void SimLink::pump() {
-    const QByteArray due = timeline_.advance(clock_.nsecsElapsed());
+    const QByteArray due = timeline_.advance(clock_->now().count());
     if (!due.isEmpty() && open_) {
         record(QStringLiteral("<<"), due);
         rx_ += due;
@@ -86,8 +106,10 @@ void SimLink::pump() {
 }
 
 void SimLink::schedule() {
+    if (clock_->isVirtual())
+        return; // the clock fires the answers when it is advanced
     if (const auto next = timeline_.nextEventNs()) {
-        const qint64 waitNs = *next - clock_.nsecsElapsed();
+        const qint64 waitNs = *next - clock_->now().count();
         timer_.start(int(std::max<qint64>(0, (waitNs + 999'999) / 1'000'000)));
     }
 }

@@ -1,20 +1,23 @@
 #pragma once
 
 #include "link/BoardTimeline.h"
+#include "link/LinkClock.h"
 #include "link/SerialLink.h"
 #include "link/SimulatedBoard.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 
 namespace tarnwick {
 
 // A serial link to a simulated board inside this process, for tests and for trying the
 // program without hardware. It can record the traffic in both directions, for tests.
-class SimLink : public SerialLink {
+class SimLink : public SerialLink, private TimedSource {
     Q_OBJECT
 public:
-    explicit SimLink(int deviceCode = 0x21, QObject* parent = nullptr);
+    // Without a clock it keeps a steady one of its own; with a virtual clock its answers come
+    // when that clock is advanced.
+    explicit SimLink(int deviceCode = 0x21, LinkClock* clock = nullptr, QObject* parent = nullptr);
+    ~SimLink() override;
 
     void setPortName(const QString& name) override { name_ = name; }
     QString portName() const override { return name_; }
@@ -35,7 +38,7 @@ public:
 
     // A transcript entry: ">> " for host to board, "<< " for board to host, "purge".
     struct Event {
-        qint64 ms; // since the link was made
+        qint64 ms; // on the link's clock
         QString what;
         QByteArray bytes;
     };
@@ -46,13 +49,16 @@ public:
 
 private:
     void pump();
+    std::optional<Nanos> nextEvent() const override;
+    void advanceTo(Nanos now) override;
     void record(const QString& what, const QByteArray& bytes);
     void schedule();
     void fail(const QString& message) { emit exception(message); }
 
     SimulatedBoard board_;
     BoardTimeline timeline_;
-    QElapsedTimer clock_;
+    std::unique_ptr<SteadyClock> ownClock_;
+    LinkClock* clock_;
     QTimer timer_;
     QString name_ = QStringLiteral("Simulator");
     qint32 baud_ = 9600;

@@ -1,10 +1,11 @@
 #include "window/TfrmMain.h"
 
 #include "core/Colours.h"
-#include "core/CommandRules.h"
 #include "core/ConversionError.h"
 #include "link/BaudRates.h"
+#include "link/LinkFactory.h"
 #include "link/QtSerialLink.h"
+#include "presenter/CommandRules.h"
 #include "settings/IniFile.h"
 #include "settings/IntConversion.h"
 #include "settings/SpecialPath.h"
@@ -76,14 +77,12 @@ const QString kBinFilter = QStringLiteral("Binary files (*.bin)");
 TfrmMain::TfrmMain(Dialogs dialogs, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      dialogs_(std::move(dialogs)), session_(ArduinoCom_, state_, *this), ops_(session_), images_(state_, *this) {
+      dialogs_(std::move(dialogs)), presenter_(*this, session_, images_) {
     buildControls();
     FormCreate();
 }
 
-TfrmMain::~TfrmMain() {
-    ArduinoCom_.close();
-}
+TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::buildControls() {
     setObjectName(QStringLiteral("frmMain"));
@@ -186,7 +185,7 @@ void TfrmMain::buildControls() {
     comPort->setGeometry(309, 99, 76, 23);
     comPort->setFont(buttonFont);
     QStringList ports = systemPortNames();
-    ports.append(RoutedLink::kSimulatorName); // try the program without a board
+    ports.append(kSimulatorEntry); // try the program without a board
     comPort->addItems(ports);
     comBaudRate = new QComboBox(this);
     comBaudRate->setObjectName(QStringLiteral("comBaudRate"));
@@ -231,7 +230,7 @@ void TfrmMain::buildControls() {
     connect(comPort, &QComboBox::activated, this, &TfrmMain::comPortChange);
     connect(comBaudRate, &QComboBox::activated, this, [this] {
         // the rate reaches the port before the change handler runs
-        ArduinoCom_.setBaudRate(StrToBaudRate(comBaudRate->currentText()));
+        ArduinoCom().setBaudRate(StrToBaudRate(comBaudRate->currentText()));
         comBaudRateChange();
     });
 }
@@ -250,8 +249,8 @@ void TfrmMain::FormCreate() {
 
 void TfrmMain::loadSettings() {
     const QString folder = GetSpecialPath(CSIDL_PROFILE);
-    state_.dirini = folder.isEmpty() ? QStringLiteral("Tarnwick.ini") : folder + QStringLiteral("/Tarnwick.ini");
-    IniFile ini(state_.dirini);
+    dirini = folder.isEmpty() ? QStringLiteral("Tarnwick.ini") : folder + QStringLiteral("/Tarnwick.ini");
+    IniFile ini(dirini);
     ini.load();
     // A position that does not convert is reported and takes its default; the rest still loads,
     // so the next close does not write away the operator's port and rate.
@@ -267,27 +266,28 @@ void TfrmMain::loadSettings() {
     const int top = edge(QStringLiteral("Top"));
     const int left = edge(QStringLiteral("Left"));
     move(left, top);
-    state_.sPort = ini.readString(QStringLiteral("Connect"), QStringLiteral("ComPort"), QStringLiteral("Com1"));
-    state_.sBRate = ini.readString(QStringLiteral("Connect"), QStringLiteral("BaudRate"), QStringLiteral("9600"));
-    ArduinoCom_.setPortName(state_.sPort);
-    ArduinoCom_.setBaudRate(StrToBaudRate(state_.sBRate));
+    sPort = ini.readString(QStringLiteral("Connect"), QStringLiteral("ComPort"), QStringLiteral("Com1"));
+    sBRate = ini.readString(QStringLiteral("Connect"), QStringLiteral("BaudRate"), QStringLiteral("9600"));
+    presenter_.usePort(sPort, StrToBaudRate(sBRate));
+    ArduinoCom().setPortName(sPort);
+    ArduinoCom().setBaudRate(StrToBaudRate(sBRate));
     UpdateSettings();
 }
 
 void TfrmMain::UpdateSettings() {
-    const QString rateName = QString::number(ArduinoCom_.baudRate());
+    const QString rateName = QString::number(ArduinoCom().baudRate());
     comBaudRate->setCurrentIndex(comBaudRate->findText(rateName, Qt::MatchFixedString));
-    comPort->setCurrentIndex(comPort->findText(ArduinoCom_.portName(), Qt::MatchFixedString));
+    comPort->setCurrentIndex(comPort->findText(ArduinoCom().portName(), Qt::MatchFixedString));
 }
 
 void TfrmMain::WriteIni() {
-    IniFile ini(state_.dirini);
+    IniFile ini(dirini);
     ini.load();
     const QPoint at = isMinimized() ? normalGeometry().topLeft() : pos();
     ini.writeInteger(QStringLiteral("Main"), QStringLiteral("Top"), at.y());
     ini.writeInteger(QStringLiteral("Main"), QStringLiteral("Left"), at.x());
-    ini.writeString(QStringLiteral("Connect"), QStringLiteral("ComPort"), state_.sPort);
-    ini.writeString(QStringLiteral("Connect"), QStringLiteral("BaudRate"), state_.sBRate);
+    ini.writeString(QStringLiteral("Connect"), QStringLiteral("ComPort"), sPort);
+    ini.writeString(QStringLiteral("Connect"), QStringLiteral("BaudRate"), sBRate);
     ini.save();
 }
 
@@ -301,7 +301,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
             showError(QString::fromUtf8(e.what()));
         }
     }
-    if (state_.busy) {
+    if (busy_) {
         // the waiting command finishes first; then the window closes
         closePending_ = true;
         event->ignore();
@@ -311,28 +311,31 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmMain::comPortChange() {
-    state_.sPort = comPort->currentText();
+    sPort = comPort->currentText();
+    // an idle link follows the chooser, so the port opened next is of the kind chosen
+    if (!session_.isOpen())
+        presenter_.usePort(sPort, ArduinoCom().baudRate());
 }
 
 void TfrmMain::comBaudRateChange() {
-    state_.sBRate = comBaudRate->currentText();
+    sBRate = comBaudRate->currentText();
 }
 
 // ---- commands ----
 
 void TfrmMain::runCommand(const std::function<void()>& command) {
-    if (state_.busy) {
+    if (busy_) {
         QApplication::beep(); // another command waits for the board
         return;
     }
-    state_.busy = true;
+    busy_ = true;
     try {
         command();
     } catch (const std::exception& e) {
         setBusy(false);
         showError(QString::fromUtf8(e.what()));
     }
-    state_.busy = false;
+    busy_ = false;
     if (closePending_) {
         closePending_ = false;
         close();
@@ -340,57 +343,57 @@ void TfrmMain::runCommand(const std::function<void()>& command) {
 }
 
 void TfrmMain::btnEnable(bool b) {
-    tarnwick::btnEnable(*this, state_, b, ArduinoCom_.portName());
+    presenter_.btnEnable(b);
 }
 
 void TfrmMain::btnConnectClick() {
     runCommand([this] {
         LbClear();
-        ops_.Connect(comPort->currentText());
+        presenter_.Connect(comPort->currentText());
     });
 }
 
 void TfrmMain::btnSignClick() {
-    runCommand([this] { ops_.btnSignClick(); });
+    runCommand([this] { presenter_.btnSignClick(); });
 }
 
 void TfrmMain::btnEraseClick() {
-    runCommand([this] { ops_.btnEraseClick(); });
+    runCommand([this] { presenter_.btnEraseClick(); });
 }
 
 void TfrmMain::btnVControlClick(bool down) {
-    if (state_.busy) {
+    if (busy_) {
         btnVControl->setChecked(!down); // refused: the toggle stays as it was
         QApplication::beep();
         return;
     }
-    runCommand([this, down] { ops_.btnVControlClick(down); });
+    runCommand([this, down] { presenter_.btnVControlClick(down); });
 }
 
 void TfrmMain::btnWriteClick() {
-    runCommand([this] { ops_.btnWriteClick(); });
+    runCommand([this] { presenter_.btnWriteClick(); });
 }
 
 void TfrmMain::btnReadClick() {
-    runCommand([this] { ops_.btnReadClick(); });
+    runCommand([this] { presenter_.btnReadClick(); });
 }
 
 void TfrmMain::btnImportClick() {
-    runCommand([this] { images_.btnImportClick(); });
+    runCommand([this] { presenter_.btnImportClick(); });
 }
 
 void TfrmMain::btnVerifyClick() {
-    runCommand([this] { images_.btnVerifyClick(); });
+    runCommand([this] { presenter_.btnVerifyClick(); });
 }
 
 void TfrmMain::btnExportClick() {
-    runCommand([this] { images_.btnExportClick(); });
+    runCommand([this] { presenter_.btnExportClick(); });
 }
 
 void TfrmMain::importDroppedFile(const QString& path) {
     runCommand([this, &path] {
         LbClear();
-        images_.importFile(path);
+        presenter_.importFile(path);
     });
 }
 
@@ -462,22 +465,13 @@ bool TfrmMain::isCommandEnabled(Command command) const {
     return button(command)->isEnabled();
 }
 
-bool TfrmMain::isPowerDown() const {
-    return btnVControl->isChecked();
-}
-
 void TfrmMain::setPowerCaption(const QString& caption) {
     btnVControl->setText(caption);
 }
 
-void TfrmMain::clearDump() {
-    dumpLines_.clear();
-    memData->clear();
-}
-
-void TfrmMain::appendDumpLine(const QString& line) {
-    dumpLines_.append(line);
-    memData->appendPlainText(line);
+void TfrmMain::setDumpLines(const QStringList& lines) {
+    dumpLines_ = lines;
+    memData->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
 void TfrmMain::enableDump() {
@@ -494,11 +488,6 @@ void TfrmMain::placeDumpCaret() {
 void TfrmMain::setInputLines(const QStringList& lines) {
     inputLines_ = lines;
     memInput->setPlainText(lines.join(QLatin1Char('\n')));
-}
-
-void TfrmMain::appendInputLine(const QString& line) {
-    inputLines_.append(line);
-    memInput->appendPlainText(line);
 }
 
 void TfrmMain::setPanelText(int panel, const QString& text) {

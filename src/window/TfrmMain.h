@@ -1,11 +1,9 @@
 #pragma once
 
-#include "core/MainState.h"
-#include "core/WindowOps.h"
-#include "image/ImageCommands.h"
-#include "link/DeviceOperations.h"
+#include "image/Images.h"
 #include "link/LinkSession.h"
-#include "link/RoutedLink.h"
+#include "presenter/WindowOps.h"
+#include "presenter/WindowPresenter.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -36,8 +34,11 @@ public:
     explicit TfrmMain(Dialogs dialogs = {}, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    MainState& state() { return state_; }
-    RoutedLink& ArduinoCom() { return ArduinoCom_; }
+    Images& images() { return images_; }
+    WindowPresenter& presenter() { return presenter_; }
+    // the port: the link the session talks through
+    SerialLink& ArduinoCom() { return *session_.link(); }
+    bool busy() const { return busy_; }
     QString statusText() const { return statusText_; }
     quint32 statusColour() const { return statusColour_; }
 
@@ -49,17 +50,13 @@ public:
     void setBusy(bool animate) override;
     void setCommandEnabled(Command command, bool enabled) override;
     bool isCommandEnabled(Command command) const override;
-    bool isPowerDown() const override;
     void setPowerCaption(const QString& caption) override;
-    void clearDump() override;
-    void appendDumpLine(const QString& line) override;
+    void setDumpLines(const QStringList& lines) override;
     QStringList dumpLines() const override { return dumpLines_; }
     void enableDump() override;
     void placeDumpCaret() override;
     void setInputLines(const QStringList& lines) override;
-    void appendInputLine(const QString& line) override;
-    int inputLineCount() const override { return int(inputLines_.size()); }
-    QString inputLine(int index) const override { return inputLines_.value(index); }
+    QStringList inputLines() const override { return inputLines_; }
     void setTitle(const QString& title) override { setWindowTitle(title); }
     void setPanelText(int panel, const QString& text) override;
     QString baudChooserText() const override { return comBaudRate->currentText(); }
@@ -84,7 +81,11 @@ public:
     void comBaudRateChange();
     void importDroppedFile(const QString& path);
 
-    // controls, under the names the operators' manual uses
+    // the settings values, as the next close saves them
+    QString settingsPort() const { return sPort; }
+    QString settingsBaudRate() const { return sBRate; }
+
+    // controls, under the names the settings file and the documentation use
     QPlainTextEdit* memData;
     QPlainTextEdit* memInput;
     QLabel* Image1;
@@ -122,11 +123,16 @@ private:
     QPushButton* button(Command command) const;
 
     Dialogs dialogs_;
-    MainState state_;
-    RoutedLink ArduinoCom_;
+    Images images_;
     LinkSession session_;
-    DeviceOperations ops_;
-    ImageCommands images_;
+    WindowPresenter presenter_;
+
+    // the settings file and the values it keeps
+    QString dirini;
+    QString sPort;
+    QString sBRate;
+    // a command is running and waits for the board: others are refused until it returns
+    bool busy_ = false;
 
     QString statusText_;
     quint32 statusColour_ = 0;

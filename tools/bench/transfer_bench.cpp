@@ -2,11 +2,10 @@
 // link to tarnwick-sim over a pseudo-terminal at 115200 baud, and prints for each the wall time,
 // the protocol's floor (the 10 ms pause before each written row plus the line time of every byte,
 // the board's own times set to 0), their ratio, and the processor time used per wall time.
-#include "core/HeadlessWindow.h"
 #include "link/DeviceOperations.h"
 #include "link/LinkSession.h"
 #include "link/Protocol.h"
-#include "link/QtSerialLink.h"
+#include "link/LinkFactory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -64,41 +63,40 @@ int benchChip(const QString& simPath, const char* chip) {
     }
     const QString device = QString::fromLocal8Bit(sim.readLine()).trimmed();
 
-    MainState state;
-    HeadlessWindow window;
-    QtSerialLink link;
-    link.setBaudRate(kBaud);
-    LinkSession session(link, state, window);
-    DeviceOperations ops(session);
-    if (ops.Connect(device) != OpResult::Ok || ops.btnSignClick() != OpResult::Ok) {
+    Images images;
+    LinkSession session;
+    session.attach(makeLink(device, kBaud));
+    session.link()->open();
+    DeviceOperations ops(session, images);
+    if (!ops.handshake() || !ops.readSignature()) {
         std::fprintf(stderr, "no answer from tarnwick-sim on %s\n", qPrintable(device));
         return 1;
     }
-    const int size = chipSize(state.Sign);
+    const int size = chipSize(images.Sign);
     const int rows = size / 16;
     for (int i = 0; i < size; ++i)
-        state.writeData[std::size_t(i)] = std::uint8_t(i * 7 + 1);
-    state.writeEnd = size;
-    state.nSt = rows; // the write stops at the chip's last row
+        images.writeData[std::size_t(i)] = std::uint8_t(i * 7 + 1);
+    images.writeEnd = size; // the write stops at the chip's last row
 
-    const double byteMs = protocol::lineTimeMs(kBaud, 1);
-    const double writeFloor = rows * (protocol::kRowPauseMs + (1 + 16 + 1) * byteMs) + (2 + 1 + 1) * byteMs;
+    const double byteMs = std::chrono::duration<double, std::milli>(protocol::lineTime(kBaud, 1)).count();
+    const double rowPauseMs = std::chrono::duration<double, std::milli>(protocol::kRowPause).count();
+    const double writeFloor = rows * (rowPauseMs + (1 + 16 + 1) * byteMs) + (2 + 1 + 1) * byteMs;
     const double readFloor = rows * (1 + 32) * byteMs + (2 + 1 + 1) * byteMs;
 
     std::printf("AT89C%s (%d bytes, %d rows) at %d baud via %s, median of %d runs\n", chip, size, rows, kBaud,
                 qPrintable(device), kRuns);
     // the median of a few runs, so one scheduling hiccup of a busy machine does not decide it
-    OpResult w = OpResult::Ok, r = OpResult::Ok;
+    bool w = true, r = true;
     std::vector<Figure> writes, reads;
     for (int run = 0; run < kRuns; ++run) {
-        writes.push_back(measure([&] { w = ops.btnWriteClick(); }));
-        reads.push_back(measure([&] { r = ops.btnReadClick(); }));
+        writes.push_back(measure([&] { w = w && ops.write().ok(); }));
+        reads.push_back(measure([&] { r = r && ops.read().ok(); }));
     }
     report("write", median(writes), writeFloor);
     report("read", median(reads), readFloor);
-    const bool same = std::equal(state.writeData.begin(), state.writeData.begin() + size, state.readData.begin());
-    std::printf("%-14s %s\n\n", "read back", w == OpResult::Ok && r == OpResult::Ok && same ? "equal" : "DIFFERENT");
-    link.close();
+    const bool same = std::equal(images.writeData.begin(), images.writeData.begin() + size, images.readData.begin());
+    std::printf("%-14s %s\n\n", "read back", w && r && same ? "equal" : "DIFFERENT");
+    session.link()->close();
     sim.terminate();
     sim.waitForFinished(3000);
     return same ? 0 : 1;

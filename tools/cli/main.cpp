@@ -1,387 +1,248 @@
 // tarnwick-cli: the programmer's operations from scripts and production lines.
-#include "ConsoleWindow.h"
+#include "BoardRun.h"
+#include "Console.h"
+#include "Interrupt.h"
+#include "Options.h"
+#include "Report.h"
+#include "image/HexDump.h"
 #include "image/HexParser.h"
-#include "image/ImageCommands.h"
-#include "image/TextFile.h"
+#include "image/ImageFiles.h"
 #include "link/BaudRates.h"
-#include "link/DeviceOperations.h"
 #include "link/QtSerialLink.h"
-#include "link/SimLink.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QJsonDocument>
 #include <cstdio>
-#include <memory>
 
 using namespace tarnwick;
+using namespace tarnwick::cli;
 
 namespace {
 
-enum Exit { ExitOk = 0, ExitDevice = 1, ExitUsage = 2, ExitFile = 3 };
-
-const char* const kUsage = "usage: tarnwick-cli [-p PORT] [-b RATE] [-q] COMMAND [ARGS]\n"
-                           "Try 'tarnwick-cli --help' for more.\n";
-
-const char* const kHelp = "usage: tarnwick-cli [-p PORT] [-b RATE] [-q] [--force] COMMAND [ARGS]\n"
-                          "\n"
-                          "  -p, --port PORT   a port as `ports` lists it, a device path, or \"sim\" / \"sim:4051\":\n"
-                          "                    the built-in simulated board with an erased AT89C2051 / AT89C4051\n"
-                          "  -b, --baud RATE   one of the 16 rates of the baud-rate chooser (default 9600)\n"
-                          "  -q, --quiet       no progress bar and no status lines, only errors\n"
-                          "      --force       go on with a chip whose device code is unknown\n"
-                          "\n"
-                          "  ports                      list the serial ports, one per line\n"
-                          "  dump FILE [--chip C]       print the hex dump of an Intel HEX file (no board needed)\n"
-                          "  signature                  print the chip's maker and device\n"
-                          "  erase                      erase the chip\n"
-                          "  write FILE [--no-erase] [--no-verify]\n"
-                          "                             erase the chip, write an Intel HEX file, read the chip\n"
-                          "                             back and compare; --no-erase and --no-verify skip a step\n"
-                          "  blank                      check that the chip is erased (every byte FF)\n"
-                          "  read [-o OUT]              read the chip; OUT ending in .hex is saved as Intel HEX,\n"
-                          "                             .bin as raw bytes, anything else as the dump text;\n"
-                          "                             without -o the dump goes to standard output\n"
-                          "  verify FILE                read the chip and compare it with an Intel HEX file\n"
-                          "  power                      print the programming and reading voltages\n"
-                          "\n"
-                          "Every device command first checks the board (\"GC\") and reads the chip's signature,\n"
-                          "which sets the chip's size. 'tarnwick-cli COMMAND --help' describes one command.\n"
-                          "\n"
-                          "Exit status: 0 success; 1 the board or the chip failed (no answer, a refused command,\n"
-                          "a verification difference, a port that does not open); 2 a usage error; 3 a file that\n"
-                          "cannot be read, parsed or written.\n";
-
-struct CommandHelp {
-    const char* name;
-    const char* text;
-};
-const CommandHelp kCommandHelp[] = {
-    {"ports", "usage: tarnwick-cli ports\nLists the serial ports the system reports, one per line.\n"},
-    {"dump", "usage: tarnwick-cli dump FILE [--chip 2051|4051]\nPrints the hex dump of an Intel HEX file as the "
-             "window shows it; the parse message goes to standard error.\n"},
-    {"signature", "usage: tarnwick-cli [-p PORT] signature\nPrints the chip's maker and device codes.\n"},
-    {"erase", "usage: tarnwick-cli [-p PORT] erase\nErases the chip: every byte becomes FF.\n"},
-    {"write", "usage: tarnwick-cli [-p PORT] write FILE [--no-erase] [--no-verify]\nErases the chip, writes the "
-              "Intel HEX file, reads the chip back and compares.\nFlash can only clear bits: without the erase, the "
-              "chip holds the old and the new contents ANDed.\n"},
-    {"blank", "usage: tarnwick-cli [-p PORT] blank\nReads the chip and checks that every byte is FF; the first "
-              "byte that is not is reported.\n"},
-    {"read", "usage: tarnwick-cli [-p PORT] read [-o OUT]\nReads the chip. OUT ending in .hex: Intel HEX; .bin: raw "
-             "bytes; otherwise the dump text. Without -o the dump goes to standard output.\n"},
-    {"verify", "usage: tarnwick-cli [-p PORT] verify FILE\nReads the chip and compares it with the Intel HEX file.\n"},
-    {"power", "usage: tarnwick-cli [-p PORT] power\nPrints the board's programming and reading voltages.\n"},
+// A command of the tool: its help and usage come from here, and so does its dispatch.
+struct CommandSpec {
+    QString name;
+    QString synopsis;    // after the command's name
+    QString description;
+    QStringList options; // the command's own options, by long name
+    int minArgs = 0;
+    int maxArgs = 0;
+    bool needsBoard = true;
+    int (*run)(const Options&) = nullptr;
 };
 
-void err(const QString& text) {
-    std::fprintf(stderr, "tarnwick-cli: %s\n", qPrintable(text));
+int runPorts(const Options&) {
+    Console console(false);
+    for (const QString& name : systemPortNames())
+        console.out(name);
+    return ExitOk;
 }
-void out(const QString& text) {
-    std::fprintf(stdout, "%s\n", qPrintable(text));
+
+int runDump(const Options& o) {
+    Console console(o.quiet);
+    const QString path = o.args.value(0);
+    const Chip chip = o.chipName == QLatin1String("4051") ? Chip::AT89C4051 : Chip::AT89C2051;
+    const auto file = loadTextFile(path);
+    if (!file) {
+        console.error(file.error().message);
+        return ExitFile;
+    }
+    Image image{};
+    const ParseOutcome p = parseHexLines(file->lines, image, chip);
+    if (p.stop == ParseOutcome::Stop::NoMarker) {
+        console.error(QStringLiteral("%1: line %2: no record marker ':'").arg(path).arg(p.line + 1));
+        return ExitFile;
+    }
+    if (p.stop == ParseOutcome::Stop::BadField) {
+        console.error(QStringLiteral("%1: line %2: '%3' is not hexadecimal").arg(path).arg(p.line + 1).arg(p.field));
+        return ExitFile;
+    }
+    for (const QString& line : dumpLines(image, p.end))
+        console.out(line);
+    if (p.end > chipSize(chip))
+        console.status(QStringLiteral("%1: %2 bytes, %3 past the end of the %4")
+                           .arg(file->fileName)
+                           .arg(p.end)
+                           .arg(p.end - chipSize(chip))
+                           .arg(chipName(chip)));
+    else
+        console.status(QStringLiteral("%1: %2 bytes").arg(file->fileName).arg(p.end));
+    return ExitOk;
+}
+
+int runOnBoard(const Options& o) {
+    const QString port = o.ports.value(0, QStringLiteral("COM1"));
+    Console console(o.quiet);
+    CommandReport report;
+    report.port = port;
+    report.command = o.command;
+    QElapsedTimer clock;
+    clock.start();
+    BoardRun run(o, port, console, report);
+    report.exit = run.run();
+    report.seconds = clock.nsecsElapsed() / 1e9;
+    if (o.json)
+        std::fprintf(stdout, "%s\n", QJsonDocument(report.toJson()).toJson(QJsonDocument::Compact).constData());
+    return report.exit;
+}
+
+const QList<CommandSpec>& commands() {
+    static const QList<CommandSpec> table{
+        {QStringLiteral("ports"), QString(), QStringLiteral("list the serial ports, one per line"), {}, 0, 0, false,
+         runPorts},
+        {QStringLiteral("dump"), QStringLiteral("FILE [--chip 2051|4051]"),
+         QStringLiteral("print the hex dump of an Intel HEX file as the window shows it (no board needed)"),
+         {QStringLiteral("chip")}, 1, 1, false, runDump},
+        {QStringLiteral("signature"), QString(), QStringLiteral("print the chip's type and signature codes"), {}, 0, 0,
+         true, runOnBoard},
+        {QStringLiteral("erase"), QString(), QStringLiteral("erase the chip: every byte becomes FF"), {}, 0, 0, true,
+         runOnBoard},
+        {QStringLiteral("write"), QStringLiteral("FILE [--no-erase] [--no-verify] [--truncate] [--lenient]"),
+         QStringLiteral("erase the chip, write an Intel HEX file, read the chip back and compare.\n"
+                        "Flash can only clear bits: without the erase, the chip holds the old and the new\n"
+                        "contents ANDed. An image that ends past the chip is refused unless --truncate."),
+         {QStringLiteral("no-erase"), QStringLiteral("no-verify"), QStringLiteral("truncate"), QStringLiteral("lenient")},
+         1, 1, true, runOnBoard},
+        {QStringLiteral("blank"), QString(), QStringLiteral("check that the chip is erased (every byte FF)"), {}, 0, 0,
+         true, runOnBoard},
+        {QStringLiteral("read"), QStringLiteral("[-o OUT]"),
+         QStringLiteral("read the chip; OUT ending in .hex is saved as Intel HEX, .bin as raw bytes,\n"
+                        "anything else as the dump text; without -o the dump goes to standard output"),
+         {QStringLiteral("output")}, 0, 0, true, runOnBoard},
+        {QStringLiteral("verify"), QStringLiteral("FILE [--truncate] [--lenient]"),
+         QStringLiteral("read the chip and compare it with an Intel HEX file"),
+         {QStringLiteral("truncate"), QStringLiteral("lenient")}, 1, 1, true, runOnBoard},
+        {QStringLiteral("power"), QString(), QStringLiteral("print the programming and reading voltages"), {}, 0, 0,
+         true, runOnBoard},
+    };
+    return table;
+}
+
+const CommandSpec* findCommand(const QString& name) {
+    for (const CommandSpec& c : commands())
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+QString overview() {
+    QString text = QStringLiteral("Commands:\n");
+    for (const CommandSpec& c : commands()) {
+        const QString head = c.name + (c.synopsis.isEmpty() ? QString() : QLatin1Char(' ') + c.synopsis);
+        text += QStringLiteral("  %1\n      %2\n").arg(head, QString(c.description).replace(QLatin1Char('\n'), QStringLiteral("\n      ")));
+    }
+    text += QStringLiteral(
+        "\nEvery board command first checks the board (\"GC\") and reads the chip's signature, which\n"
+        "sets the chip's size.\n"
+        "\nExit status: 0 success (the chip holds what was asked); 1 the board or the chip failed\n"
+        "(no answer, a refused command, a verification difference, a port that does not open);\n"
+        "2 a usage error; 3 a file that cannot be read, parsed or written, or an image that does not\n"
+        "fit the chip; 130 (SIGINT) or 143 (SIGTERM) cancelled.\n");
+    return text;
 }
 
 int usage(const QString& problem) {
-    err(problem);
-    std::fputs(kUsage, stderr);
+    std::fprintf(stderr, "tarnwick-cli: %s\nTry 'tarnwick-cli --help' for its usage.\n", qPrintable(problem));
     return ExitUsage;
-}
-
-struct Options {
-    QString port = QStringLiteral("COM1");
-    qint32 baud = 9600;
-    bool quiet = false;
-    bool force = false;
-    QString command;
-    QStringList args; // the command's own
-    bool help = false;
-};
-
-// Imports a HEX file into the write image as the window's import does.
-int importFile(MainState& state, ConsoleWindow& window, const QString& path) {
-    state.sFileName = QFileInfo(path).fileName();
-    try {
-        window.setInputLines(readTextLines(path));
-        if (!ParseDataW(state, window).completed) {
-            err(ConsoleWindow::oneLine(window.statusText));
-            return ExitFile;
-        }
-    } catch (const std::exception& e) {
-        err(QString::fromUtf8(e.what()));
-        return ExitFile;
-    }
-    state.flagI = true;
-    return ExitOk;
-}
-
-int cmdDump(const Options& o) {
-    QString file;
-    int sign = kSign2051;
-    for (int i = 0; i < o.args.size(); ++i) {
-        const QString& a = o.args[i];
-        if (a == QLatin1String("--chip") && i + 1 < o.args.size()) {
-            const QString chip = o.args[++i];
-            if (chip == QLatin1String("4051"))
-                sign = kSign4051;
-            else if (chip != QLatin1String("2051"))
-                return usage(QStringLiteral("unknown chip '%1' (2051 or 4051)").arg(chip));
-        } else if (file.isEmpty() && !a.startsWith(QLatin1Char('-'))) {
-            file = a;
-        } else {
-            return usage(QStringLiteral("dump: unexpected argument '%1'").arg(a));
-        }
-    }
-    if (file.isEmpty())
-        return usage(QStringLiteral("dump needs a FILE"));
-    MainState state;
-    state.Sign = sign;
-    ConsoleWindow window(true);
-    if (const int rc = importFile(state, window, file))
-        return rc;
-    for (const QString& line : window.dumpLines())
-        out(line);
-    if (!o.quiet)
-        std::fprintf(stderr, "%s\n", qPrintable(ConsoleWindow::oneLine(window.statusText)));
-    return ExitOk;
-}
-
-// A session with the board: the port, the window and the operations.
-class Device {
-public:
-    explicit Device(const Options& o) : o_(o), window_(o.quiet) {
-        if (o.port.startsWith(QLatin1String("sim"), Qt::CaseInsensitive)) {
-            link_ = std::make_unique<SimLink>(o.port.endsWith(QLatin1String("4051")) ? 0x41 : 0x21);
-            portName_ = QStringLiteral("Simulator");
-        } else {
-            link_ = std::make_unique<QtSerialLink>();
-            portName_ = o.port;
-        }
-        link_->setBaudRate(o.baud);
-        window_.baudText = QString::number(o.baud);
-        session_ = std::make_unique<LinkSession>(*link_, state_, window_);
-        ops_ = std::make_unique<DeviceOperations>(*session_);
-        images_.pauseMs = 0;
-    }
-
-    // The handshake, then the signature, which sets the chip's size.
-    int open() {
-        const OpResult r = ops_->Connect(portName_);
-        if (r == OpResult::NotOpen)
-            return fail(QStringLiteral("cannot open port %1").arg(o_.port));
-        if (r != OpResult::Ok)
-            return fail(QStringLiteral("Programmer not responding on %1").arg(o_.port));
-        if (ops_->btnSignClick() != OpResult::Ok)
-            return fail(QStringLiteral("the chip's signature could not be read"));
-        const QString device = state_.Str.mid(3, 2);
-        if (device != QLatin1String("21") && device != QLatin1String("41") && !o_.force)
-            return fail(
-                QStringLiteral("unknown device code '%1h'; use --force to go on with it as an AT89C2051").arg(device));
-        return ExitOk;
-    }
-
-    int fail(const QString& message) {
-        err(message);
-        return ExitDevice;
-    }
-    // the status line of a failed operation, as the window would show it
-    int failWithStatus() { return fail(ConsoleWindow::oneLine(window_.statusText)); }
-
-    int read() {
-        window_.beginTransfer(chipLastRow(state_.Sign) + 1);
-        const OpResult r = ops_->btnReadClick();
-        window_.endTransfer();
-        return r == OpResult::Ok ? ExitOk : failWithStatus();
-    }
-
-    int verify() {
-        if (images_.btnVerifyClick())
-            return ExitOk;
-        return failWithStatus();
-    }
-
-    MainState state_;
-    const Options& o_;
-    ConsoleWindow window_;
-    std::unique_ptr<SerialLink> link_;
-    QString portName_;
-    std::unique_ptr<LinkSession> session_;
-    std::unique_ptr<DeviceOperations> ops_;
-    ImageCommands images_{state_, window_};
-};
-
-int cmdSignature(Device& d) {
-    const QString text = d.window_.statusText;
-    out(text.mid(text.indexOf(QStringLiteral("\r\n")) + 2));
-    return ExitOk;
-}
-
-int cmdErase(Device& d) {
-    return d.ops_->btnEraseClick() == OpResult::Ok ? ExitOk : d.failWithStatus();
-}
-
-int cmdWrite(Device& d, const QString& file, bool erase, bool verify) {
-    if (const int rc = importFile(d.state_, d.window_, file))
-        return rc;
-    if (erase && d.ops_->btnEraseClick() != OpResult::Ok)
-        return d.failWithStatus();
-    d.window_.beginTransfer(std::min(d.state_.nSt, chipLastRow(d.state_.Sign)) + 1);
-    const OpResult r = d.ops_->btnWriteClick();
-    d.window_.endTransfer();
-    if (r != OpResult::Ok)
-        return d.fail(r == OpResult::Refused ? QStringLiteral("the board refused a row of the write")
-                                             : ConsoleWindow::oneLine(d.window_.statusText));
-    if (!verify)
-        return ExitOk;
-    if (const int rc = d.read())
-        return rc;
-    return d.verify();
-}
-
-int cmdBlank(Device& d) {
-    if (const int rc = d.read())
-        return rc;
-    // an erased chip is what a write image of FF compares equal to
-    d.state_.writeData.fill(0xFF);
-    d.state_.writeEnd = chipSize(d.state_.Sign);
-    return d.verify();
-}
-
-int cmdRead(Device& d, const QString& outPath) {
-    if (const int rc = d.read())
-        return rc;
-    if (outPath.isEmpty()) {
-        for (const QString& line : d.window_.dumpLines())
-            out(line);
-        return ExitOk;
-    }
-    const QString suffix = QFileInfo(outPath).suffix().toLower();
-    const ExportKind kind = suffix == QLatin1String("hex")   ? ExportKind::IntelHex
-                            : suffix == QLatin1String("bin") ? ExportKind::Binary
-                                                             : ExportKind::DumpText;
-    try {
-        d.images_.exportTo(outPath, kind);
-    } catch (const std::exception& e) {
-        err(QString::fromUtf8(e.what()));
-        return ExitFile;
-    }
-    return ExitOk;
-}
-
-int cmdVerify(Device& d, const QString& file) {
-    if (const int rc = importFile(d.state_, d.window_, file))
-        return rc;
-    if (const int rc = d.read())
-        return rc;
-    return d.verify();
-}
-
-int cmdPower(Device& d) {
-    const OpResult r = d.ops_->btnVControlClick(true);
-    const QString text = d.window_.statusText;
-    d.ops_->btnVControlClick(false);
-    if (r != OpResult::Ok)
-        return d.fail(QStringLiteral("the board sent no voltages"));
-    for (const QString& line : text.split(QStringLiteral("\r\n")))
-        out(line);
-    return ExitOk;
-}
-
-int runDeviceCommand(const Options& o) {
-    // the command's own arguments, checked before the board is touched
-    QString file, outPath;
-    bool erase = true, verify = true;
-    const bool takesFile = o.command == QLatin1String("write") || o.command == QLatin1String("verify");
-    for (int i = 0; i < o.args.size(); ++i) {
-        const QString& a = o.args[i];
-        if (o.command == QLatin1String("write") && a == QLatin1String("--no-erase"))
-            erase = false;
-        else if (o.command == QLatin1String("write") && a == QLatin1String("--no-verify"))
-            verify = false;
-        else if (o.command == QLatin1String("read") && (a == QLatin1String("-o") || a == QLatin1String("--output")) &&
-                 i + 1 < o.args.size())
-            outPath = o.args[++i];
-        else if (takesFile && file.isEmpty() && !a.startsWith(QLatin1Char('-')))
-            file = a;
-        else
-            return usage(QStringLiteral("%1: unexpected argument '%2'").arg(o.command, a));
-    }
-    if (takesFile && file.isEmpty())
-        return usage(QStringLiteral("%1 needs a FILE").arg(o.command));
-    if (takesFile && !QFileInfo(file).isReadable()) {
-        err(QStringLiteral("Cannot open file \"%1\"").arg(file));
-        return ExitFile;
-    }
-
-    Device d(o);
-    if (const int rc = d.open())
-        return rc;
-    if (o.command == QLatin1String("signature"))
-        return cmdSignature(d);
-    if (o.command == QLatin1String("erase"))
-        return cmdErase(d);
-    if (o.command == QLatin1String("write"))
-        return cmdWrite(d, file, erase, verify);
-    if (o.command == QLatin1String("blank"))
-        return cmdBlank(d);
-    if (o.command == QLatin1String("read"))
-        return cmdRead(d, outPath);
-    if (o.command == QLatin1String("verify"))
-        return cmdVerify(d, file);
-    return cmdPower(d);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList all = app.arguments().mid(1);
-    Options o;
-    for (int i = 0; i < all.size(); ++i) {
-        const QString& a = all[i];
-        const bool hasValue = i + 1 < all.size();
-        if ((a == QLatin1String("-p") || a == QLatin1String("--port")) && hasValue) {
-            o.port = all[++i];
-        } else if ((a == QLatin1String("-b") || a == QLatin1String("--baud")) && hasValue) {
-            const QString rate = all[++i];
-            if (!baudRateNames().contains(rate, Qt::CaseInsensitive))
-                return usage(QStringLiteral("unknown baud rate '%1'").arg(rate));
-            o.baud = StrToBaudRate(rate);
-        } else if (a == QLatin1String("-q") || a == QLatin1String("--quiet")) {
-            o.quiet = true;
-        } else if (a == QLatin1String("--force")) {
-            o.force = true;
-        } else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-            o.help = true;
-        } else if (o.command.isEmpty() && !a.startsWith(QLatin1Char('-'))) {
-            o.command = a;
-        } else if (!o.command.isEmpty()) {
-            o.args.append(a);
-        } else {
-            return usage(QStringLiteral("unknown option '%1'").arg(a));
-        }
-    }
+    QCoreApplication::setApplicationName(QStringLiteral("tarnwick-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
 
-    if (o.help) {
-        for (const CommandHelp& h : kCommandHelp) {
-            if (o.command == QLatin1String(h.name)) {
-                std::fputs(h.text, stdout);
-                return ExitOk;
-            }
-        }
-        std::fputs(kHelp, stdout);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Programs AT89C2051 and AT89C4051 chips through a Tarnwick "
+                                                    "programmer board.\n\n") +
+                                     overview());
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
+                                  QStringLiteral("a port as `ports` lists it, a device path, or \"sim\" / \"sim:4051\" "
+                                                 "(the built-in simulated board with an AT89C2051 / AT89C4051)"),
+                                  QStringLiteral("PORT"));
+    const QCommandLineOption baud({QStringLiteral("b"), QStringLiteral("baud")},
+                                  QStringLiteral("one of the rates of the window's chooser (default 9600)"),
+                                  QStringLiteral("RATE"));
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+                                   QStringLiteral("no progress bar and no status lines, only errors"));
+    const QCommandLineOption force(QStringLiteral("force"),
+                                   QStringLiteral("go on with a chip whose device code is unknown, as an AT89C2051"));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("print one JSON object per board and command on standard output"));
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("read: the file to save the chip to"), QStringLiteral("OUT"));
+    const QCommandLineOption chip(QStringLiteral("chip"), QStringLiteral("dump: the chip's size (2051 or 4051)"),
+                                  QStringLiteral("C"));
+    const QCommandLineOption noErase(QStringLiteral("no-erase"), QStringLiteral("write: skip the erase"));
+    const QCommandLineOption noVerify(QStringLiteral("no-verify"), QStringLiteral("write: skip the read-back"));
+    const QCommandLineOption truncate(QStringLiteral("truncate"),
+                                      QStringLiteral("write, verify: leave out the bytes past the chip's end"));
+    const QCommandLineOption lenient(
+        QStringLiteral("lenient"),
+        QStringLiteral("write, verify: read the HEX file as the window does (no checksums, data records only)"));
+    parser.addOptions({port, baud, quiet, force, json, output, chip, noErase, noVerify, truncate, lenient});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("what to do (see Commands)"));
+    parser.addPositionalArgument(QStringLiteral("args"), QStringLiteral("the command's arguments"), QStringLiteral("[ARGS...]"));
+
+    if (!parser.parse(app.arguments()))
+        return usage(parser.errorText());
+    const QStringList positional = parser.positionalArguments();
+    const CommandSpec* spec = positional.isEmpty() ? nullptr : findCommand(positional.first());
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+    if (parser.isSet(QStringLiteral("help"))) {
+        if (!spec)
+            parser.showHelp(ExitOk);
+        std::fprintf(stdout, "usage: tarnwick-cli [-p PORT] [-b RATE] [-q] [--json] %s %s\n%s\n", qPrintable(spec->name),
+                     qPrintable(spec->synopsis), qPrintable(spec->description));
         return ExitOk;
     }
-    if (o.command.isEmpty())
+    if (positional.isEmpty())
         return usage(QStringLiteral("no command given"));
-    if (o.command == QLatin1String("ports")) {
-        for (const QString& name : systemPortNames())
-            out(name);
-        return ExitOk;
+    if (!spec)
+        return usage(QStringLiteral("unknown command '%1'").arg(positional.first()));
+
+    Options o;
+    o.command = spec->name;
+    o.args = positional.mid(1);
+    if (o.args.size() < spec->minArgs)
+        return usage(QStringLiteral("%1 needs %2").arg(spec->name, spec->synopsis.section(QLatin1Char(' '), 0, 0)));
+    if (o.args.size() > spec->maxArgs)
+        return usage(QStringLiteral("%1: unexpected argument '%2'").arg(spec->name, o.args.value(spec->maxArgs)));
+    // a command's own options belong to it alone
+    for (const QString& name : parser.optionNames()) {
+        const QString longName = name == QLatin1String("o") ? QStringLiteral("output") : name;
+        const bool own = longName == QLatin1String("output") || longName == QLatin1String("chip") ||
+                         longName == QLatin1String("no-erase") || longName == QLatin1String("no-verify") ||
+                         longName == QLatin1String("truncate") || longName == QLatin1String("lenient");
+        if (own && !spec->options.contains(longName))
+            return usage(QStringLiteral("%1: unknown option '--%2'").arg(spec->name, longName));
     }
-    if (o.command == QLatin1String("dump"))
-        return cmdDump(o);
-    static const QStringList deviceCommands{
-        QStringLiteral("signature"), QStringLiteral("erase"),  QStringLiteral("write"), QStringLiteral("blank"),
-        QStringLiteral("read"),      QStringLiteral("verify"), QStringLiteral("power")};
-    if (!deviceCommands.contains(o.command))
-        return usage(QStringLiteral("unknown command '%1'").arg(o.command));
-    return runDeviceCommand(o);
+    o.ports = parser.values(port);
+    if (parser.isSet(baud)) {
+        const QString rate = parser.value(baud);
+        if (!baudRateNames().contains(rate, Qt::CaseInsensitive))
+            return usage(QStringLiteral("unknown baud rate '%1'").arg(rate));
+        o.baudName = rate;
+        o.baud = StrToBaudRate(rate);
+    }
+    o.quiet = parser.isSet(quiet);
+    o.force = parser.isSet(force);
+    o.json = parser.isSet(json);
+    o.output = parser.value(output);
+    o.chipName = parser.value(chip);
+    if (parser.isSet(chip) && o.chipName != QLatin1String("2051") && o.chipName != QLatin1String("4051"))
+        return usage(QStringLiteral("unknown chip '%1' (2051 or 4051)").arg(o.chipName));
+    o.erase = !parser.isSet(noErase);
+    o.verify = !parser.isSet(noVerify);
+    o.truncate = parser.isSet(truncate);
+    o.lenient = parser.isSet(lenient);
+    if (spec->needsBoard)
+        installInterruptHandlers();
+    return spec->run(o);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "image/ImageFiles.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -8,16 +10,13 @@ namespace tarnwick {
 
 enum class Command { Write, Read, Verify, Erase, Sign, VControl };
 
-// The kinds of file an export can write.
-enum class ExportKind { DumpText, IntelHex, Binary };
-
 struct SaveChoice {
     QString path;
     ExportKind kind = ExportKind::DumpText;
 };
 
-// Every operation on the window that the logic uses. The window implements it with widgets;
-// tests and the command-line tool implement it without any.
+// Every operation on the window that the window's presenter uses. The window implements it
+// with widgets; tests implement it without any.
 class WindowOps {
 public:
     virtual ~WindowOps() = default;
@@ -32,21 +31,17 @@ public:
     // commands
     virtual void setCommandEnabled(Command command, bool enabled) = 0;
     virtual bool isCommandEnabled(Command command) const = 0;
-    virtual bool isPowerDown() const = 0;
     virtual void setPowerCaption(const QString& caption) = 0;
 
     // dump view
-    virtual void clearDump() = 0;
-    virtual void appendDumpLine(const QString& line) = 0;
+    virtual void setDumpLines(const QStringList& lines) = 0;
     virtual QStringList dumpLines() const = 0;
     virtual void enableDump() = 0;
     virtual void placeDumpCaret() = 0;
 
     // hidden buffer of HEX lines
     virtual void setInputLines(const QStringList& lines) = 0;
-    virtual void appendInputLine(const QString& line) = 0;
-    virtual int inputLineCount() const = 0;
-    virtual QString inputLine(int index) const = 0;
+    virtual QStringList inputLines() const = 0;
 
     // title, status bar, choosers, dialogs, error box
     virtual void setTitle(const QString& title) = 0;

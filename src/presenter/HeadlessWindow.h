@@ -1,18 +1,16 @@
 #pragma once
 
-#include "core/WindowOps.h"
+#include "presenter/WindowOps.h"
 
 #include <QMap>
 #include <QQueue>
 
 namespace tarnwick {
 
-// A window without widgets: it keeps what the logic shows, so tests can look at it and the
-// command-line tool can print it. File dialogs answer from a queue the caller fills in advance.
+// A window without widgets: it keeps what the presenter shows, so tests can look at it. File
+// dialogs answer from a queue the caller fills in advance.
 class HeadlessWindow : public WindowOps {
 public:
-    HeadlessWindow();
-
     void setStatusText(const QString& text) override { statusText = text; }
     void setStatusColour(quint32 bbggrr) override { statusColour = bbggrr; }
     void setGaugeProgress(int progress) override;
@@ -21,19 +19,15 @@ public:
 
     void setCommandEnabled(Command command, bool enabled) override { enabled_[command] = enabled; }
     bool isCommandEnabled(Command command) const override { return enabled_.value(command, false); }
-    bool isPowerDown() const override { return powerDown; }
     void setPowerCaption(const QString& caption) override { powerCaption = caption; }
 
-    void clearDump() override { dump.clear(); }
-    void appendDumpLine(const QString& line) override { dump.append(line); }
+    void setDumpLines(const QStringList& lines) override { dump = lines; }
     QStringList dumpLines() const override { return dump; }
     void enableDump() override { dumpEnabled = true; }
     void placeDumpCaret() override {}
 
     void setInputLines(const QStringList& lines) override { input = lines; }
-    void appendInputLine(const QString& line) override { input.append(line); }
-    int inputLineCount() const override { return int(input.size()); }
-    QString inputLine(int index) const override { return input.value(index); }
+    QStringList inputLines() const override { return input; }
 
     void setTitle(const QString& t) override { title = t; }
     void setPanelText(int panel, const QString& text) override { panels[panel & 1] = text; }
@@ -47,7 +41,6 @@ public:
     int gaugeProgress = 0;
     int gaugeMax = 127;
     bool busy = false;
-    bool powerDown = false;
     QString powerCaption = QStringLiteral("Power control");
     QStringList dump{QStringLiteral(" ")};
     bool dumpEnabled = false;

@@ -1,16 +1,16 @@
-#include "core/CommandRules.h"
+#include "presenter/CommandRules.h"
 
 #include "core/Colours.h"
 
 namespace tarnwick {
 
-void btnEnable(WindowOps& window, const MainState& state, bool b, const QString& portName) {
+void btnEnable(WindowOps& window, int writeEnd, bool b, const QString& portName) {
     for (Command c : {Command::Read, Command::Erase, Command::Sign, Command::VControl})
         window.setCommandEnabled(c, b);
     if (!b)
         window.setCommandEnabled(Command::Verify, false);
     // Any imported data can be written, also a program shorter than one row.
-    if (b && state.writeEnd > 0)
+    if (b && writeEnd > 0)
         window.setCommandEnabled(Command::Write, true);
 
     window.setStatusText(QStringLiteral("Programmer connected \r\n") + portName + QStringLiteral(" to ") +

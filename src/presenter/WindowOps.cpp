@@ -1,4 +1,4 @@
-#include "core/WindowOps.h"
+#include "presenter/WindowOps.h"
 
 #include "core/Colours.h"
 

@@ -1,10 +1,9 @@
-#include "core/HeadlessWindow.h"
+#include "presenter/HeadlessWindow.h"
 
 #include <algorithm>
 
 namespace tarnwick {
 
-HeadlessWindow::HeadlessWindow() = default;
 
 void HeadlessWindow::setGaugeProgress(int progress) {
     gaugeProgress = std::clamp(progress, 0, gaugeMax);

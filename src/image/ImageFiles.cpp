@@ -1,0 +1,96 @@
+#include "image/ImageFiles.h"
+
+#include "core/ConversionError.h"
+#include "image/ImageFormats.h"
+#include "image/TextFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace tarnwick {
+
+namespace {
+
+FileProblem problem(FileProblem::Kind kind, const QString& path, const QString& reason, const QString& message) {
+    return FileProblem{kind, path, reason, message};
+}
+
+} // namespace
+
+Result<LoadedFile, FileProblem> loadTextFile(const QString& path) {
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return problem(FileProblem::Kind::NotRegular, path, QStringLiteral("not a regular file"),
+                       QStringLiteral("Cannot open file \"%1\". It is not a regular file").arg(path));
+    if (info.size() > kMaxInputFileBytes)
+        return problem(FileProblem::Kind::TooLarge, path, QStringLiteral("larger than 16 MB"),
+                       QStringLiteral("Cannot open file \"%1\". It is %2 MB; a HEX image for these chips is a few "
+                                      "kilobytes, and files over 16 MB are refused")
+                           .arg(path)
+                           .arg(info.size() / (1024 * 1024)));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return problem(FileProblem::Kind::CannotOpen, path, file.errorString(),
+                       QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+    // read one byte past the limit, so a file that grew after the check is still caught
+    const QByteArray bytes = file.read(kMaxInputFileBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return problem(FileProblem::Kind::CannotOpen, path, file.errorString(),
+                       QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
+    if (bytes.size() > kMaxInputFileBytes)
+        return problem(FileProblem::Kind::TooLarge, path, QStringLiteral("larger than 16 MB"),
+                       QStringLiteral("Cannot open file \"%1\". Files over 16 MB are refused").arg(path));
+    return LoadedFile{info.absoluteFilePath(), info.fileName(), bytes.size(), decodeTextLines(bytes)};
+}
+
+std::optional<Difference> firstDifference(const Image& expected, const Image& actual, int from, int to) {
+    to = std::min(to, kImageCapacity);
+    for (int i = std::max(from, 0); i < to; ++i)
+        if (expected[std::size_t(i)] != actual[std::size_t(i)])
+            return Difference{i, expected[std::size_t(i)], actual[std::size_t(i)]};
+    return std::nullopt;
+}
+
+std::optional<Difference> firstDifference(const Images& images) {
+    return firstDifference(images.writeData, images.readData, 0, std::min(images.writeEnd, chipSize(images.Sign)));
+}
+
+Result<Done, FileProblem> exportImage(const QString& path, ExportKind kind, const Image& image, int end,
+                                      const QStringList& dumpLines) {
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return problem(FileProblem::Kind::NotRegular, path, QStringLiteral("not a regular file"),
+                       QStringLiteral("Cannot create file \"%1\". It exists and is not a regular file").arg(path));
+    // no flash is larger than 4096 bytes
+    end = std::clamp(end, 0, 4096);
+    QByteArray bytes;
+    switch (kind) {
+    case ExportKind::DumpText:
+        bytes = dumpText(dumpLines);
+        break;
+    case ExportKind::IntelHex:
+        bytes = intelHex(image, end);
+        break;
+    case ExportKind::Binary:
+        bytes = rawImage(image, end);
+        break;
+    }
+    try {
+        writeFileAtomically(path, bytes);
+    } catch (const FileError& e) {
+        return problem(FileProblem::Kind::CannotWrite, path, QString(), QString::fromUtf8(e.what()));
+    }
+    return Done{};
+}
+
+ExportKind exportKindForName(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("hex"))
+        return ExportKind::IntelHex;
+    if (suffix == QLatin1String("bin"))
+        return ExportKind::Binary;
+    return ExportKind::DumpText;
+}
+
+} // namespace tarnwick

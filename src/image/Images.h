@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/Chip.h"
+
+#include <QString>
+#include <array>
+#include <cstdint>
+
+namespace tarnwick {
+
+// Capacity of each image: the 4096 bytes of the larger chip and 5 more.
+inline constexpr int kImageCapacity = 4101;
+using Image = std::array<std::uint8_t, kImageCapacity>;
+
+// A byte of an image; anything outside the capacity reads as an erased cell.
+inline std::uint8_t imageByte(const Image& image, long index) {
+    return index >= 0 && index < kImageCapacity ? image[std::size_t(index)] : 0xFF;
+}
+
+// The write image, the read-back image and what is known of them. See docs/glossary.md for
+// the short names.
+struct Images {
+    Chip Sign = Chip::AT89C2051; // the chip the last signature reading found
+    Image writeData{};
+    Image readData{};
+    int writeEnd = 0;   // one past the highest imported address
+    bool flagI = false; // an import has completed
+    QString sFileName;  // the last imported file, without its folder
+
+    // the row that holds the first address after the imported data
+    int nSt() const { return writeEnd / kRowBytes; }
+};
+
+} // namespace tarnwick

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace tarnwick {
+
+// Why a device operation ended without doing what was asked.
+enum class DeviceErrorKind {
+    NotOpen,   // the port did not open, or is not open
+    NoAnswer,  // the board stayed silent within the bound
+    Refused,   // the board answered, but not with an acknowledgement
+    BadAnswer, // an answer of the wrong form (a read row that is not 32 hexadecimal digits)
+    PortGone,  // the port went away (an adapter unplugged)
+    Cancelled, // the operator or a signal stopped it
+};
+
+// Which exchange of an operation failed.
+enum class Exchange { Connect, Signature, Erase, Voltages, WriteMode, WriteRow, ReadMode, ReadRow };
+
+struct DeviceError {
+    DeviceErrorKind kind;
+    Exchange exchange;
+    int row = -1;        // the row, when a row exchange failed
+    int rows = 0;        // the rows the transfer had to move
+    QByteArray received; // what the board sent as its answer
+    QString reason;      // the port's own words, when it gave some
+};
+
+} // namespace tarnwick

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "link/LinkClock.h"
+#include "link/SerialLink.h"
+
+#include <memory>
+
+namespace tarnwick {
+
+// The name under which the window lists the built-in simulated board.
+inline const QString kSimulatorEntry = QStringLiteral("Simulator");
+
+// Whether a port name means the built-in simulated board: "sim", "sim:2051", "sim:4051" or the
+// window's entry; any other name, also one that begins with "sim", is a device.
+bool isSimulatorName(const QString& name);
+
+// The link a port name asks for: the simulated board (with an AT89C4051 for "sim:4051") or a
+// real serial port. The link is made closed, with the name and rate set.
+std::unique_ptr<SerialLink> makeLink(const QString& name, qint32 baud, LinkClock* clock = nullptr);
+
+} // namespace tarnwick

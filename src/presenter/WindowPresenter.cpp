@@ -1,0 +1,331 @@
+#include "presenter/WindowPresenter.h"
+
+#include "core/Colours.h"
+#include "core/ConversionError.h"
+#include "image/HexDump.h"
+#include "image/HexParser.h"
+#include "link/LinkFactory.h"
+#include "presenter/CommandRules.h"
+
+#include <QFileInfo>
+
+namespace tarnwick {
+
+namespace {
+
+// Stops the busy indicator whichever way a command ends.
+struct BusyGuard {
+    WindowOps& window;
+    ~BusyGuard() { window.setBusy(false); }
+};
+
+} // namespace
+
+WindowPresenter::WindowPresenter(WindowOps& window, LinkSession& session, Images& images, QObject* parent)
+    : QObject(parent), w_(window), session_(session), images_(images), ops_(session, images) {
+    // every failure the port reports is shown the same way, in the colour the line has
+    connect(&session_, &LinkSession::linkFailed, this, [this] { w_.setStatusText(QStringLiteral("Not connected ")); });
+}
+
+QString WindowPresenter::elapsedFigure(qint64 ms) {
+    return QString::number(ms / 1000) + QLatin1Char('.') + QStringLiteral("%1").arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+void WindowPresenter::fail(const QString& text) {
+    w_.setStatusColour(errCol);
+    w_.setStatusText(text);
+    w_.setBusy(false);
+}
+
+void WindowPresenter::usePort(const QString& portName, qint32 baud) {
+    SerialLink* link = session_.link();
+    if (!link || isSimulatorName(link->portName()) != isSimulatorName(portName))
+        session_.attach(makeLink(portName, baud, &session_.clock()));
+}
+
+void WindowPresenter::btnEnable(bool b) {
+    tarnwick::btnEnable(w_, images_.writeEnd, b, session_.link() ? session_.link()->portName() : QString());
+}
+
+void WindowPresenter::Connect(const QString& portName) {
+    if (session_.isOpen())
+        session_.link()->close();
+    w_.LbClear();
+    usePort(portName, session_.link() ? session_.link()->baudRate() : 9600);
+    SerialLink& link = *session_.link();
+    link.setPortName(portName);
+    link.open();
+    if (!link.isOpen())
+        return; // the port's own report is on the status line
+
+    w_.setBusy(true);
+    // the busy indicator runs during the first attempt only
+    const auto r = ops_.handshake([this](int) { w_.setBusy(false); });
+    if (r) {
+        btnEnable(true);
+        return;
+    }
+    w_.setBusy(false);
+    w_.setStatusText(QStringLiteral("Programmer not responding"));
+}
+
+bool WindowPresenter::btnSignClick() {
+    w_.setBusy(true);
+    w_.LbClear();
+    w_.setStatusText(QStringLiteral("Read signature"));
+    const auto r = ops_.readSignature();
+    if (!r) {
+        w_.setStatusText(QStringLiteral("Failed to read"));
+        w_.setBusy(false);
+        return false;
+    }
+    QString strI = QStringLiteral("Signature :\r\n");
+    if (r->maker == QLatin1String("1E"))
+        strI += QStringLiteral("Atmel (") + r->maker + QStringLiteral("h)  ");
+    else
+        strI += QStringLiteral("Firm ? (") + r->maker + QStringLiteral("h)  ");
+    if (r->device == QLatin1String("21"))
+        strI += QStringLiteral("AT89C2051 (") + r->device + QStringLiteral("h)");
+    else if (r->device == QLatin1String("41"))
+        strI += QStringLiteral("AT89C4051 (") + r->device + QStringLiteral("h)");
+    else
+        strI += QStringLiteral("Device ? (") + r->device + QStringLiteral("h)");
+    w_.setStatusColour(luckCol);
+    w_.setStatusText(strI);
+    w_.setBusy(false);
+    return true;
+}
+
+bool WindowPresenter::btnEraseClick() {
+    w_.LbClear();
+    w_.setStatusText(QStringLiteral("Erase"));
+    w_.setBusy(true);
+    const auto r = ops_.erase();
+    w_.setBusy(false);
+    if (r) {
+        w_.setStatusColour(luckCol);
+        w_.setStatusText(QStringLiteral("Erased successfully"));
+        return true;
+    }
+    w_.setStatusText(QStringLiteral("Failed to erase"));
+    return false;
+}
+
+void WindowPresenter::btnVControlClick(bool down) {
+    if (down) {
+        btnEnable(false);
+        w_.setCommandEnabled(Command::VControl, true);
+        w_.setPowerCaption(QStringLiteral("Measurement"));
+        w_.LbClear();
+        w_.setStatusText(QStringLiteral("Power control"));
+        w_.setBusy(true);
+        const auto r = ops_.measureVoltages();
+        // the answer is shown as it came, however short
+        const QString answer = r ? r->programming + r->reading : QString::fromLatin1(r.error().received);
+        w_.setStatusColour(luckCol);
+        w_.setStatusText(QStringLiteral("Programming voltage : ") + answer.left(5) + QStringLiteral("V\r\n") +
+                         QStringLiteral("Reading voltage : ") + answer.mid(5, 4) + QStringLiteral("V"));
+        // the busy indicator runs for as long as the toggle stays down
+        return;
+    }
+    btnEnable(true);
+    ops_.endMeasurement();
+    w_.setPowerCaption(QStringLiteral("Power control"));
+    w_.setBusy(false);
+}
+
+void WindowPresenter::reportTransfer(const QString& done) {
+    Stop = session_.clock().now();
+    Elapsed = std::abs(std::chrono::duration_cast<Millis>(Stop - Start).count());
+    w_.setStatusColour(luckCol);
+    w_.setStatusText(done + QStringLiteral("\r\nElapsed time : ") + elapsedFigure(Elapsed) + QStringLiteral(" Sec"));
+    w_.setBusy(false);
+}
+
+TransferHooks WindowPresenter::hooks(const std::function<void(int, int)>& rowDone) {
+    cancelRequested_ = false;
+    TransferHooks h;
+    h.rowDone = rowDone;
+    h.cancelled = [this] { return cancelRequested_.load(); };
+    return h;
+}
+
+// Shows how a write or read ended early; false for the caller to return.
+bool WindowPresenter::transferFailed(const DeviceError& e) {
+    switch (e.kind) {
+    case DeviceErrorKind::Cancelled:
+        fail(QStringLiteral("Canceled"));
+        break;
+    case DeviceErrorKind::BadAnswer:
+        fail(QStringLiteral("Bad answer from programmer\r\nin row ") + QString::number(e.row));
+        break;
+    case DeviceErrorKind::Refused:
+        if (e.exchange == Exchange::ReadMode)
+            w_.setStatusText(QStringLiteral("Failed to read"));
+        w_.setBusy(false); // a refused row or mode leaves the caption of the operation
+        break;
+    default:
+        if (e.exchange == Exchange::ReadMode)
+            w_.setStatusText(QStringLiteral("Failed to read"));
+        if (e.exchange == Exchange::WriteRow || e.exchange == Exchange::ReadRow)
+            fail(QStringLiteral("Programmer not responding"));
+        w_.setBusy(false);
+        break;
+    }
+    return false;
+}
+
+bool WindowPresenter::btnWriteClick() {
+    w_.LbClear();
+    Start = session_.clock().now();
+    w_.setStatusText(QStringLiteral("Write"));
+    w_.setBusy(true);
+    // the gauge's range is the write's own, whatever a read of a larger chip left
+    w_.setGaugeMax(127);
+    const auto r = ops_.write(hooks([this](int i, int lastRow) {
+        w_.setGaugeProgress(lastRow > 0 ? (i * 128) / lastRow : 128);
+    }));
+    if (!r)
+        return transferFailed(r.error());
+    reportTransfer(QStringLiteral("Device successfully Write"));
+    return true;
+}
+
+bool WindowPresenter::btnReadClick() {
+    w_.LbClear();
+    Start = session_.clock().now();
+    w_.setStatusText(QStringLiteral("Read device"));
+    w_.setBusy(true);
+    TransferHooks h = hooks([this](int i, int) { w_.setGaugeProgress(i); });
+    h.modeEntered = [this] {
+        if (images_.Sign == Chip::AT89C4051)
+            w_.setGaugeMax(255);
+    };
+    const auto r = ops_.read(h);
+    if (!r)
+        return transferFailed(r.error());
+    // the hidden buffer holds the read's own records, so a bad line of an imported file
+    // cannot hide them
+    w_.setInputLines(r->records);
+    showDump(images_.readData, chipSize(images_.Sign), DumpSource::ReadImage);
+    w_.setStatusColour(luckCol);
+    w_.setStatusText(QStringLiteral("Read successful"));
+    w_.placeDumpCaret();
+    w_.enableDump();
+    if (images_.flagI)
+        w_.setCommandEnabled(Command::Verify, true);
+    reportTransfer(QStringLiteral("Device successfully read"));
+    return true;
+}
+
+void WindowPresenter::showDump(const Image& image, int end, DumpSource source) {
+    w_.setDumpLines(dumpLines(image, end));
+    dumpSource = source;
+    dumpEnd = end;
+}
+
+bool WindowPresenter::ParseDataW() {
+    dumpSource = DumpSource::None;
+    dumpEnd = 0;
+    const ParseOutcome outcome = parseHexLines(w_.inputLines(), images_.writeData, images_.Sign);
+    switch (outcome.stop) {
+    case ParseOutcome::Stop::NoMarker:
+        w_.setStatusColour(errCol);
+        w_.setStatusText(QStringLiteral("No record marker ':'\r\nin line ") + QString::number(outcome.line));
+        w_.setDumpLines({});
+        return false;
+    case ParseOutcome::Stop::BadField:
+        w_.setDumpLines({});
+        throw ConversionError(QLatin1Char('$') + outcome.field);
+    case ParseOutcome::Stop::None:
+        break;
+    }
+    images_.writeEnd = outcome.end;
+    showDump(images_.writeData, outcome.end, DumpSource::WriteImage);
+    if (outcome.end > chipSize(images_.Sign)) {
+        w_.setStatusColour(errCol);
+        w_.setStatusText(
+            QStringLiteral("File import successful. However, it's big!!\r\nand will be truncated on recording!"));
+    } else {
+        w_.setStatusColour(luckCol);
+        w_.setStatusText(QStringLiteral("File ") + images_.sFileName + QStringLiteral("\r\n import successful"));
+    }
+    return true;
+}
+
+bool WindowPresenter::btnImportClick() {
+    w_.LbClear();
+    const std::optional<QString> path = w_.runOpenDialog();
+    if (!path)
+        return false;
+    return importFile(*path);
+}
+
+bool WindowPresenter::importFile(const QString& path) {
+    BusyGuard guard{w_};
+    w_.setBusy(true);
+    session_.Delay(pause);
+    images_.sFileName = QFileInfo(path).fileName();
+    const auto file = loadTextFile(path);
+    if (!file) {
+        w_.showError(file.error().message);
+        return false;
+    }
+    w_.setInputLines(file->lines);
+    w_.setPanelText(1, file->absolutePath);
+    w_.setPanelText(0, QStringLiteral("Len=") + QString::number(file->size) + QStringLiteral(" byte"));
+    w_.setTitle(QStringLiteral("Tarnwick - ") + images_.sFileName);
+    w_.enableDump();
+    try {
+        ParseDataW();
+    } catch (const ConversionError& e) {
+        w_.showError(QString::fromUtf8(e.what()));
+        return false;
+    }
+    if (w_.isCommandEnabled(Command::Read))
+        w_.setCommandEnabled(Command::Write, true);
+    w_.placeDumpCaret();
+    images_.flagI = true;
+    w_.setCommandEnabled(Command::Verify, false);
+    return true;
+}
+
+bool WindowPresenter::btnVerifyClick() {
+    BusyGuard guard{w_};
+    w_.setBusy(true);
+    session_.Delay(pause);
+    w_.LbClear();
+    w_.setStatusText(QStringLiteral("Verification"));
+    if (const auto d = firstDifference(images_)) {
+        w_.setStatusColour(errCol);
+        w_.setStatusText(QStringLiteral("Error in address: #") +
+                         QStringLiteral("%1").arg(d->address, 4, 16, QLatin1Char('0')).toUpper() +
+                         QStringLiteral("\r\n") + QStringLiteral("was recorded: #") + ByteToHex(d->expected) +
+                         QStringLiteral("  read: #") + ByteToHex(d->actual));
+        return false;
+    }
+    w_.setStatusColour(luckCol);
+    w_.setStatusText(QStringLiteral("Verification successful"));
+    return true;
+}
+
+bool WindowPresenter::btnExportClick() {
+    w_.LbClear();
+    w_.setStatusText(QStringLiteral("Export"));
+    const std::optional<SaveChoice> choice = w_.runSaveDialog();
+    if (!choice) {
+        w_.setStatusText(QStringLiteral("Canceled"));
+        return false;
+    }
+    const Image& image = dumpSource == DumpSource::ReadImage ? images_.readData : images_.writeData;
+    const auto r = exportImage(choice->path, choice->kind, image, dumpEnd, w_.dumpLines());
+    if (!r) {
+        w_.showError(r.error().message);
+        return false;
+    }
+    w_.setStatusColour(luckCol);
+    w_.setStatusText(QStringLiteral("Saved successfully"));
+    return true;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,385 @@
+#include "BoardRun.h"
+
+#include "Interrupt.h"
+#include "image/HexDump.h"
+#include "image/HexParser.h"
+#include "image/ImageFiles.h"
+#include "link/LinkFactory.h"
+#include "link/Protocol.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <csignal>
+
+namespace tarnwick::cli {
+
+namespace {
+
+QString hex4(int value) {
+    return QStringLiteral("0x%1").arg(value, 4, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x"));
+}
+QString hex2(int value) {
+    return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x"));
+}
+QString seconds(Nanos t) {
+    return QString::number(std::chrono::duration<double>(t).count(), 'f', 2) + QStringLiteral(" s");
+}
+// a board's answer as it can be printed: control bytes as \xNN
+QString printable(const QByteArray& bytes) {
+    QString s;
+    for (char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        s += (u >= 0x20 && u < 0x7F) ? QString(QLatin1Char(c)) : QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return s;
+}
+
+QString kindName(DeviceErrorKind kind) {
+    switch (kind) {
+    case DeviceErrorKind::NotOpen:
+        return QStringLiteral("not-open");
+    case DeviceErrorKind::NoAnswer:
+        return QStringLiteral("no-answer");
+    case DeviceErrorKind::Refused:
+        return QStringLiteral("refused");
+    case DeviceErrorKind::BadAnswer:
+        return QStringLiteral("bad-answer");
+    case DeviceErrorKind::PortGone:
+        return QStringLiteral("port-gone");
+    case DeviceErrorKind::Cancelled:
+        return QStringLiteral("cancelled");
+    }
+    return QStringLiteral("unknown");
+}
+
+QString strictReason(const StrictProblem& p) {
+    using Kind = StrictProblem::Kind;
+    switch (p.kind) {
+    case Kind::NoColon:
+        return QStringLiteral("the line does not start with ':'");
+    case Kind::BadDigits:
+        return QStringLiteral("the record is not an even number of hexadecimal digits, or too short");
+    case Kind::CountMismatch:
+        return QStringLiteral("the byte count disagrees with the line's length (%1)").arg(p.detail);
+    case Kind::BadChecksum:
+        return QStringLiteral("the checksum does not match (%1)").arg(p.detail);
+    case Kind::ExtendedAddress:
+        return QStringLiteral("an extended address record with a non-zero base (%1): these chips have no such "
+                              "addresses")
+            .arg(p.detail);
+    case Kind::DataAfterEnd:
+        return QStringLiteral("a record after the end-of-file record");
+    case Kind::UnknownType:
+        return QStringLiteral("an unknown record type %1").arg(p.detail);
+    }
+    return {};
+}
+
+} // namespace
+
+BoardRun::BoardRun(const Options& options, const QString& port, Console& console, CommandReport& report)
+    : o_(options), port_(port), console_(console), report_(report) {
+    QObject::connect(&session_, &LinkSession::linkFailed, [this](const QString& reason) { portReason_ = reason; });
+}
+
+bool BoardRun::interrupted() const {
+    return interruptSignal() != 0;
+}
+
+int BoardRun::fail(int exit, const QString& kind, const QString& message) {
+    report_.exit = exit;
+    report_.errorKind = kind;
+    report_.message = message;
+    console_.error(message);
+    return exit;
+}
+
+QString BoardRun::where(const DeviceError& e) const {
+    switch (e.exchange) {
+    case Exchange::Connect:
+        return QStringLiteral("the handshake (\"GC\")");
+    case Exchange::Signature:
+        return QStringLiteral("the signature request (\"GS\")");
+    case Exchange::Erase:
+        return QStringLiteral("the erase (\"GE\")");
+    case Exchange::Voltages:
+        return QStringLiteral("the voltage request (\"GV\")");
+    case Exchange::WriteMode:
+        return QStringLiteral("the write request (\"GW\")");
+    case Exchange::ReadMode:
+        return QStringLiteral("the read request (\"GR\")");
+    case Exchange::WriteRow:
+    case Exchange::ReadRow:
+        return QStringLiteral("%1 row %2 of %3 (address %4)")
+            .arg(e.exchange == Exchange::WriteRow ? QStringLiteral("write") : QStringLiteral("read"))
+            .arg(e.row)
+            .arg(e.rows)
+            .arg(hex4(e.row * kRowBytes));
+    }
+    return {};
+}
+
+int BoardRun::deviceFailure(const DeviceError& e) {
+    report_.row = e.row;
+    if (e.row >= 0)
+        report_.address = e.row * kRowBytes;
+    const bool partWritten = e.exchange == Exchange::WriteRow && e.row > 0;
+    const QString partly = partWritten ? QStringLiteral("; the chip is partly written") : QString();
+    QString message;
+    int exit = ExitDevice;
+    switch (e.kind) {
+    case DeviceErrorKind::NotOpen:
+        message = QStringLiteral("cannot open port %1: %2").arg(port_, portReason_);
+        break;
+    case DeviceErrorKind::NoAnswer:
+        message = QStringLiteral("no answer from the board to %1%2").arg(where(e), partly);
+        break;
+    case DeviceErrorKind::Refused:
+        message = QStringLiteral("the board refused %1: it answered '%2'%3").arg(where(e), printable(e.received), partly);
+        break;
+    case DeviceErrorKind::BadAnswer:
+        message = e.exchange == Exchange::ReadRow
+                      ? QStringLiteral("bad answer to %1: '%2' is not 32 hexadecimal digits")
+                            .arg(where(e), printable(e.received))
+                      : QStringLiteral("bad answer to %1: '%2'").arg(where(e), printable(e.received));
+        break;
+    case DeviceErrorKind::PortGone:
+        message = QStringLiteral("the board is gone (port %1 closed: %2) during %3%4")
+                      .arg(port_, portReason_.isEmpty() ? QStringLiteral("device removed") : portReason_, where(e),
+                           e.exchange == Exchange::WriteRow ? QStringLiteral("; the chip may be partly written")
+                                                            : QString());
+        break;
+    case DeviceErrorKind::Cancelled:
+        exit = interruptSignal() == SIGTERM ? ExitTerminated : ExitInterrupted;
+        message = QStringLiteral("cancelled at row %1 of %2%3")
+                      .arg(e.row)
+                      .arg(e.rows)
+                      .arg(e.exchange == Exchange::WriteRow && e.row > 0 ? QStringLiteral("; the chip is partly written")
+                                                                          : QString());
+        break;
+    }
+    return fail(exit, kindName(e.kind), message);
+}
+
+TransferHooks BoardRun::progressHooks(const QString& what, int rows) {
+    console_.progressBegin(what, rows);
+    TransferHooks h;
+    h.rowDone = [this](int row, int) { console_.progress(row); };
+    h.cancelled = [this] { return interrupted(); };
+    return h;
+}
+
+int BoardRun::connect() {
+    report_.port = port_;
+    session_.attach(makeLink(port_, o_.baud, nullptr));
+    session_.link()->open();
+    if (!session_.isOpen())
+        return deviceFailure(DeviceError{DeviceErrorKind::NotOpen, Exchange::Connect, -1, 0, {}, portReason_});
+    if (const auto r = ops_.handshake(); !r)
+        return deviceFailure(r.error());
+    console_.status(QStringLiteral("connected to the board on %1 at %2 baud").arg(port_, o_.baudName));
+    if (interrupted())
+        return fail(interruptSignal() == SIGTERM ? ExitTerminated : ExitInterrupted, QStringLiteral("cancelled"),
+                    QStringLiteral("cancelled before the first row; the chip is untouched"));
+    const auto sig = ops_.readSignature();
+    if (!sig)
+        return deviceFailure(sig.error());
+    report_.maker = sig->maker;
+    report_.device = sig->device;
+    if (!sig->wellFormed())
+        return fail(ExitDevice, QStringLiteral("bad-answer"),
+                    QStringLiteral("the signature answer '%1' is not '+' and four hexadecimal digits")
+                        .arg(printable(sig->answer.toLatin1())));
+    if (!sig->knownDevice() && !o_.force)
+        return fail(ExitDevice, QStringLiteral("unknown-chip"),
+                    QStringLiteral("unknown device code %1h (maker %2h); use --force to go on with it as an AT89C2051")
+                        .arg(sig->device, sig->maker));
+    report_.chip = sig->chip;
+    console_.status(QStringLiteral("chip: %1%2 (signature %3 %4)")
+                        .arg(sig->maker == QLatin1String("1E") ? QStringLiteral("Atmel ") : QString(),
+                             sig->knownDevice() ? chipName(sig->chip) : QStringLiteral("unknown 2 KB chip"),
+                             sig->maker, sig->device));
+    return ExitOk;
+}
+
+int BoardRun::loadImage() {
+    const QString path = o_.args.value(0);
+    report_.file = path;
+    const auto file = loadTextFile(path);
+    if (!file)
+        return fail(ExitFile, QStringLiteral("file"), file.error().message);
+    QFile raw(path);
+    if (raw.open(QIODevice::ReadOnly))
+        report_.fileSha256 = QString::fromLatin1(QCryptographicHash::hash(raw.readAll(), QCryptographicHash::Sha256).toHex());
+    // the image is parsed for the larger chip; its size is checked once the chip is known
+    if (o_.lenient) {
+        const ParseOutcome p = parseHexLines(file->lines, images_.writeData, Chip::AT89C4051);
+        if (p.stop == ParseOutcome::Stop::NoMarker)
+            return fail(ExitFile, QStringLiteral("file"),
+                        QStringLiteral("%1: line %2: no record marker ':'").arg(path).arg(p.line + 1));
+        if (p.stop == ParseOutcome::Stop::BadField)
+            return fail(ExitFile, QStringLiteral("file"),
+                        QStringLiteral("%1: line %2: '%3' is not hexadecimal").arg(path).arg(p.line + 1).arg(p.field));
+        imageEnd_ = p.end;
+    } else if (const auto problem = parseHexStrict(file->lines, images_.writeData, Chip::AT89C4051, imageEnd_)) {
+        return fail(ExitFile, QStringLiteral("file"),
+                    QStringLiteral("%1: line %2: %3").arg(path).arg(problem->line).arg(strictReason(*problem)));
+    }
+    if (imageEnd_ == 0)
+        return fail(ExitFile, QStringLiteral("file"),
+                    QStringLiteral("%1 holds no data records: there is nothing to write or compare").arg(path));
+    images_.writeEnd = imageEnd_;
+    images_.flagI = true;
+    images_.sFileName = file->fileName;
+    return ExitOk;
+}
+
+int BoardRun::checkFits() {
+    const int size = chipSize(images_.Sign);
+    if (imageEnd_ <= size)
+        return ExitOk;
+    if (!o_.truncate)
+        return fail(ExitFile, QStringLiteral("too-large"),
+                    QStringLiteral("%1 ends at %2, past the %3's last address %4; nothing was written (use "
+                                   "--truncate to write the first %5 bytes only)")
+                        .arg(report_.file, hex4(imageEnd_ - 1), chipName(images_.Sign), hex4(size - 1))
+                        .arg(size));
+    report_.bytesLeftOut = imageEnd_ - size;
+    images_.writeEnd = size;
+    console_.status(QStringLiteral("--truncate: %1 bytes past the chip's end (%2 and up) are left out")
+                        .arg(imageEnd_ - size)
+                        .arg(hex4(size)));
+    return ExitOk;
+}
+
+int BoardRun::erase() {
+    const auto r = ops_.erase();
+    if (!r)
+        return deviceFailure(r.error());
+    console_.status(QStringLiteral("erased"));
+    return ExitOk;
+}
+
+int BoardRun::write() {
+    const int rows = std::min(images_.nSt(), chipLastRow(images_.Sign)) + 1;
+    const auto r = ops_.write(progressHooks(QStringLiteral("write"), rows));
+    console_.progressEnd();
+    if (!r)
+        return deviceFailure(r.error());
+    report_.bytesWritten = r->bytes;
+    console_.status(QStringLiteral("wrote %1 bytes (%2 rows) in %3").arg(r->bytes).arg(r->rows).arg(seconds(r->elapsed)));
+    return ExitOk;
+}
+
+int BoardRun::readChip() {
+    const auto r = ops_.read(progressHooks(QStringLiteral("read"), chipRows(images_.Sign)));
+    console_.progressEnd();
+    if (!r)
+        return deviceFailure(r.error());
+    report_.bytesRead = r->bytes;
+    console_.status(QStringLiteral("read %1 bytes (%2 rows) in %3").arg(r->bytes).arg(r->rows).arg(seconds(r->elapsed)));
+    return ExitOk;
+}
+
+int BoardRun::verify(const QString& against) {
+    const int end = std::min(images_.writeEnd, chipSize(images_.Sign));
+    if (const auto d = firstDifference(images_)) {
+        report_.difference = d;
+        report_.address = d->address;
+        return fail(ExitDevice, QStringLiteral("verify"),
+                    QStringLiteral("verification failed at %1: %2 holds %3, the chip %4")
+                        .arg(hex4(d->address), against, hex2(d->expected), hex2(d->actual)));
+    }
+    console_.status(QStringLiteral("verified: the chip holds the %1 bytes of %2").arg(end).arg(against));
+    return ExitOk;
+}
+
+int BoardRun::blank() {
+    if (const int rc = readChip())
+        return rc;
+    Image erased;
+    erased.fill(0xFF);
+    if (const auto d = firstDifference(erased, images_.readData, 0, chipSize(images_.Sign))) {
+        report_.difference = d;
+        report_.address = d->address;
+        return fail(ExitDevice, QStringLiteral("not-blank"),
+                    QStringLiteral("chip is not blank: first byte %1 is %2").arg(hex4(d->address), hex2(d->actual)));
+    }
+    console_.status(QStringLiteral("chip is blank: all %1 bytes are 0xFF").arg(chipSize(images_.Sign)));
+    return ExitOk;
+}
+
+int BoardRun::read() {
+    if (const int rc = readChip())
+        return rc;
+    const int size = chipSize(images_.Sign);
+    if (o_.output.isEmpty()) {
+        for (const QString& line : dumpLines(images_.readData, size))
+            console_.out(line);
+        return ExitOk;
+    }
+    const ExportKind kind = exportKindForName(o_.output);
+    const auto r = exportImage(o_.output, kind, images_.readData, size, dumpLines(images_.readData, size));
+    if (!r)
+        return fail(ExitFile, QStringLiteral("file"), r.error().message);
+    report_.output = QFileInfo(o_.output).absoluteFilePath();
+    const QString form = kind == ExportKind::IntelHex ? QStringLiteral("Intel HEX")
+                         : kind == ExportKind::Binary ? QStringLiteral("raw bytes")
+                                                      : QStringLiteral("dump text");
+    console_.status(QStringLiteral("saved the chip's %1 bytes to %2 (%3)").arg(size).arg(o_.output, form));
+    return ExitOk;
+}
+
+int BoardRun::power() {
+    const auto r = ops_.measureVoltages();
+    ops_.endMeasurement(); // the measurement mode ends whatever came
+    if (!r)
+        return deviceFailure(r.error());
+    report_.programmingVolts = r->programming.trimmed();
+    report_.readingVolts = r->reading.trimmed();
+    console_.out(QStringLiteral("programming %1 V, reading %2 V").arg(report_.programmingVolts, report_.readingVolts));
+    return ExitOk;
+}
+
+int BoardRun::run() {
+    const QString& c = o_.command;
+    const bool takesFile = c == QLatin1String("write") || c == QLatin1String("verify");
+    if (takesFile)
+        if (const int rc = loadImage())
+            return rc;
+    if (const int rc = connect())
+        return rc;
+    if (takesFile)
+        if (const int rc = checkFits())
+            return rc;
+    if (c == QLatin1String("signature")) {
+        console_.out(QStringLiteral("%1 (maker %2, device %3)").arg(chipName(*report_.chip), report_.maker, report_.device));
+        return ExitOk;
+    }
+    if (c == QLatin1String("erase"))
+        return erase();
+    if (c == QLatin1String("blank"))
+        return blank();
+    if (c == QLatin1String("read"))
+        return read();
+    if (c == QLatin1String("power"))
+        return power();
+    if (c == QLatin1String("verify")) {
+        if (const int rc = readChip())
+            return rc;
+        return verify(QFileInfo(report_.file).fileName());
+    }
+    // write
+    if (o_.erase)
+        if (const int rc = erase())
+            return rc;
+    if (const int rc = write())
+        return rc;
+    if (!o_.verify)
+        return ExitOk;
+    if (const int rc = readChip())
+        return rc;
+    return verify(QFileInfo(report_.file).fileName());
+}
+
+} // namespace tarnwick::cli

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Console.h"
+#include "Options.h"
+#include "Report.h"
+#include "image/Images.h"
+#include "link/DeviceOperations.h"
+#include "link/LinkSession.h"
+
+namespace tarnwick::cli {
+
+// One device command on one board, from the port's opening to its result: it runs the
+// operations, says each step on the console, and fills the report. Every method returns an
+// exit status.
+class BoardRun {
+public:
+    BoardRun(const Options& options, const QString& port, Console& console, CommandReport& report);
+
+    int run();
+
+private:
+    int connect();
+    int loadImage(); // the HEX file of a write or verify, before the board is touched
+    int checkFits(); // the image against the chip the signature found
+    int erase();
+    int write();
+    int readChip();
+    int verify(const QString& against);
+    int blank();
+    int read();
+    int power();
+
+    int fail(int exit, const QString& kind, const QString& message);
+    int deviceFailure(const DeviceError& e);
+    QString where(const DeviceError& e) const;
+    TransferHooks progressHooks(const QString& what, int rows);
+    bool interrupted() const;
+
+    const Options& o_;
+    QString port_;
+    Console& console_;
+    CommandReport& report_;
+    Images images_;
+    LinkSession session_;
+    DeviceOperations ops_{session_, images_};
+    QString portReason_; // the port's last words about a failure
+    int imageEnd_ = 0;
+};
+
+} // namespace tarnwick::cli

@@ -1,0 +1,59 @@
+#include "Console.h"
+
+#include <unistd.h>
+
+namespace tarnwick::cli {
+
+Console::Console(bool quiet, const QString& prefix)
+    : quiet_(quiet), terminal_(isatty(fileno(stderr)) != 0), prefix_(prefix) {}
+
+void Console::finishBar() {
+    if (barShown_) {
+        std::fputc('\n', stderr);
+        barShown_ = false;
+    }
+}
+
+void Console::status(const QString& line) {
+    if (quiet_)
+        return;
+    finishBar();
+    std::fprintf(stderr, "%s%s\n", qPrintable(prefix_), qPrintable(line));
+    std::fflush(stderr);
+}
+
+void Console::error(const QString& line) {
+    finishBar();
+    std::fprintf(stderr, "tarnwick-cli: %s%s\n", qPrintable(prefix_), qPrintable(line));
+    std::fflush(stderr);
+}
+
+void Console::out(const QString& line) {
+    std::fprintf(stdout, "%s\n", qPrintable(line));
+}
+
+void Console::progressBegin(const QString& what, int rows) {
+    what_ = what;
+    rows_ = rows;
+}
+
+void Console::progress(int row) {
+    if (quiet_ || !terminal_ || rows_ <= 0)
+        return;
+    const int done = row + 1;
+    const int percent = done * 100 / rows_;
+    constexpr int width = 30;
+    const int filled = percent * width / 100;
+    std::fprintf(stderr, "\r%s%s [%s%s] row %d/%d %3d%%", qPrintable(prefix_), qPrintable(what_),
+                 QByteArray(filled, '#').constData(), QByteArray(width - filled, '.').constData(), done, rows_,
+                 percent);
+    std::fflush(stderr);
+    barShown_ = true;
+}
+
+void Console::progressEnd() {
+    rows_ = 0;
+    finishBar();
+}
+
+} // namespace tarnwick::cli

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <chrono>
+
+namespace tarnwick::cli {
+
+// What the command line asked for.
+struct Options {
+    QStringList ports; // one session each; empty: the saved or automatic choice
+    QString baudName = QStringLiteral("9600");
+    qint32 baud = 9600;
+    bool quiet = false;
+    bool force = false;
+    bool json = false;
+    bool lenient = false;
+    bool truncate = false;
+    bool erase = true;
+    bool verify = true;
+    QString output;    // read -o
+    QString chipName;  // dump --chip
+    QString logFile;   // --log
+    QString traceFile; // --trace
+    bool traceToStderr = false;
+    std::chrono::milliseconds connectTimeout{3000};
+    QString command;
+    QStringList args; // the command's positional arguments
+};
+
+} // namespace tarnwick::cli

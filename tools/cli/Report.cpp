@@ -1,0 +1,48 @@
+#include "Report.h"
+
+namespace tarnwick::cli {
+
+QJsonObject CommandReport::toJson() const {
+    QJsonObject o;
+    o.insert(QStringLiteral("port"), port);
+    o.insert(QStringLiteral("command"), command);
+    o.insert(QStringLiteral("ok"), ok());
+    o.insert(QStringLiteral("exit"), exit);
+    o.insert(QStringLiteral("seconds"), qRound(seconds * 1000) / 1000.0);
+    if (!file.isEmpty()) {
+        o.insert(QStringLiteral("file"), file);
+        o.insert(QStringLiteral("sha256"), fileSha256);
+    }
+    if (!output.isEmpty())
+        o.insert(QStringLiteral("output"), output);
+    if (chip)
+        o.insert(QStringLiteral("chip"), chipName(*chip));
+    if (!maker.isEmpty() || !device.isEmpty())
+        o.insert(QStringLiteral("signature"), QJsonObject{{QStringLiteral("maker"), maker}, {QStringLiteral("device"), device}});
+    if (bytesWritten >= 0)
+        o.insert(QStringLiteral("bytes_written"), bytesWritten);
+    if (bytesRead >= 0)
+        o.insert(QStringLiteral("bytes_read"), bytesRead);
+    if (bytesLeftOut > 0)
+        o.insert(QStringLiteral("bytes_left_out"), bytesLeftOut);
+    if (!programmingVolts.isEmpty() || !readingVolts.isEmpty()) {
+        o.insert(QStringLiteral("programming_volts"), programmingVolts);
+        o.insert(QStringLiteral("reading_volts"), readingVolts);
+    }
+    if (!ok()) {
+        QJsonObject e{{QStringLiteral("kind"), errorKind}, {QStringLiteral("message"), message}};
+        if (row >= 0)
+            e.insert(QStringLiteral("row"), row);
+        if (address >= 0)
+            e.insert(QStringLiteral("address"), address);
+        if (difference) {
+            e.insert(QStringLiteral("address"), difference->address);
+            e.insert(QStringLiteral("expected"), int(difference->expected));
+            e.insert(QStringLiteral("actual"), int(difference->actual));
+        }
+        o.insert(QStringLiteral("error"), e);
+    }
+    return o;
+}
+
+} // namespace tarnwick::cli

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/Chip.h"
+#include "image/ImageFiles.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+namespace tarnwick::cli {
+
+enum Exit { ExitOk = 0, ExitDevice = 1, ExitUsage = 2, ExitFile = 3, ExitInterrupted = 130, ExitTerminated = 143 };
+
+// Everything one command on one board came to: what a script reads as JSON and a log keeps.
+struct CommandReport {
+    QString port;
+    QString command;
+    QString file;       // the HEX file a write or verify used
+    QString fileSha256; // of its bytes
+    QString output;     // the file a read saved
+    int exit = ExitOk;
+    double seconds = 0;
+
+    std::optional<Chip> chip;
+    QString maker, device; // the signature's codes
+    int bytesWritten = -1;
+    int bytesRead = -1;
+    int bytesLeftOut = 0; // --truncate: imported bytes past the chip's end
+    QString programmingVolts, readingVolts;
+
+    // a failure
+    QString errorKind; // not-open, no-answer, refused, bad-answer, port-gone, cancelled, file, usage, verify, ...
+    QString message;
+    int row = -1;
+    int address = -1;
+    std::optional<Difference> difference;
+
+    bool ok() const { return exit == ExitOk; }
+    QJsonObject toJson() const;
+};
+
+} // namespace tarnwick::cli
