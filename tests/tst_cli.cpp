@@ -79,9 +79,10 @@ void TestCli::failures_data() {
                                         << "cannot open port /nonexistent/tty";
     QTest::newRow("silent board") << QStringList{"--silent"} << QStringList{"erase"} << 1
                                   << "no answer from the board to the handshake (\"GC\")";
-    QTest::newRow("refused row") << QStringList{"--refuse-row", "2"} << QStringList{"write", hex("lut_table")} << 1
-                                 << "the board refused write row 2 of 37 (address 0x0020): it answered '-'; the chip is "
-                                    "partly written";
+    QTest::newRow("refused row")
+        << QStringList{"--refuse-row", "2"} << QStringList{"write", hex("lut_table")} << 1
+        << "the board refused write row 2 of 37 (address 0x0020): it answered '-'; the chip is "
+           "partly written";
     QTest::newRow("garbled read") << QStringList{"--garble-row", "3"} << QStringList{"read"} << 1
                                   << "bad answer to read row 3 of 128 (address 0x0030): '";
     QTest::newRow("short read row") << QStringList{"--short-row", "7"} << QStringList{"blank"} << 1

@@ -198,7 +198,8 @@ void TestHexParse::strictReading_data() {
     QTest::addColumn<int>("kind"); // -1: read without a problem
     QTest::addColumn<int>("line");
     QTest::addColumn<int>("end");
-    QTest::newRow("good, with blank lines and eof") << QStringList{":0100000011EE", "", ":00000001FF", ""} << -1 << 0 << 1;
+    QTest::newRow("good, with blank lines and eof")
+        << QStringList{":0100000011EE", "", ":00000001FF", ""} << -1 << 0 << 1;
     QTest::newRow("zero extended address") << QStringList{":020000040000FA", ":0100000011EE"} << -1 << 0 << 1;
     QTest::newRow("no colon") << QStringList{":0100000011EE", "0100010022DC"} << int(Kind::NoColon) << 2 << 0;
     QTest::newRow("bad checksum") << QStringList{":0100000011EF"} << int(Kind::BadChecksum) << 1 << 0;

@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-// The status line's three colours, kept as the $BBGGRR values the operator's documentation uses.
+// The status line's three colours, written $BBGGRR (blue in the high byte, red in the low).
 namespace tarnwick {
 
 inline constexpr quint32 luckCol = 0x98FB98; // pale green: success, and the gauge's bar

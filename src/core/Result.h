@@ -6,8 +6,7 @@
 namespace tarnwick {
 
 // What an operation gives back: its data on success, a typed error with its details on failure.
-template <class T, class E>
-class Result {
+template <class T, class E> class Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}

@@ -122,8 +122,9 @@ std::optional<StrictProblem> parseHexStrict(const QStringList& lines, Image& ima
         const auto* b = reinterpret_cast<const std::uint8_t*>(bytes->constData());
         const int count = b[0];
         if (bytes->size() != count + 5)
-            return StrictProblem{Kind::CountMismatch, number,
-                                 QStringLiteral("%1 data bytes announced, %2 present").arg(count).arg(bytes->size() - 5)};
+            return StrictProblem{
+                Kind::CountMismatch, number,
+                QStringLiteral("%1 data bytes announced, %2 present").arg(count).arg(bytes->size() - 5)};
         std::uint8_t sum = 0;
         for (qsizetype k = 0; k < bytes->size(); ++k)
             sum = std::uint8_t(sum + b[k]);

@@ -34,9 +34,9 @@ struct Transfer {
 
 // What a transfer tells its caller while it runs, and how it is stopped.
 struct TransferHooks {
-    std::function<void()> modeEntered;                  // the board acknowledged "GW" or "GR"
+    std::function<void()> modeEntered;                 // the board acknowledged "GW" or "GR"
     std::function<void(int row, int lastRow)> rowDone; // after each acknowledged row
-    std::function<bool()> cancelled;                    // asked before each row
+    std::function<bool()> cancelled;                   // asked before each row
 };
 
 // The exchanges with the board: the handshake, signature, erase, power measurement, write and

@@ -4,7 +4,6 @@
 
 namespace tarnwick {
 
-
 void HeadlessWindow::setGaugeProgress(int progress) {
     gaugeProgress = std::clamp(progress, 0, gaugeMax);
 }

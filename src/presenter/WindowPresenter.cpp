@@ -182,9 +182,8 @@ bool WindowPresenter::btnWriteClick() {
     w_.setBusy(true);
     // the gauge's range is the write's own, whatever a read of a larger chip left
     w_.setGaugeMax(127);
-    const auto r = ops_.write(hooks([this](int i, int lastRow) {
-        w_.setGaugeProgress(lastRow > 0 ? (i * 128) / lastRow : 128);
-    }));
+    const auto r =
+        ops_.write(hooks([this](int i, int lastRow) { w_.setGaugeProgress(lastRow > 0 ? (i * 128) / lastRow : 128); }));
     if (!r)
         return transferFailed(r.error());
     reportTransfer(QStringLiteral("Device successfully Write"));

@@ -3,9 +3,9 @@
 // the protocol's floor (the 10 ms pause before each written row plus the line time of every byte,
 // the board's own times set to 0), their ratio, and the processor time used per wall time.
 #include "link/DeviceOperations.h"
+#include "link/LinkFactory.h"
 #include "link/LinkSession.h"
 #include "link/Protocol.h"
-#include "link/LinkFactory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -16,10 +16,16 @@ namespace tarnwick::cli {
 namespace {
 
 QString hex4(int value) {
-    return QStringLiteral("0x%1").arg(value, 4, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x"));
+    return QStringLiteral("0x%1")
+        .arg(value, 4, 16, QLatin1Char('0'))
+        .toUpper()
+        .replace(QLatin1String("0X"), QLatin1String("0x"));
 }
 QString hex2(int value) {
-    return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x"));
+    return QStringLiteral("0x%1")
+        .arg(value, 2, 16, QLatin1Char('0'))
+        .toUpper()
+        .replace(QLatin1String("0X"), QLatin1String("0x"));
 }
 QString seconds(Nanos t) {
     return QString::number(std::chrono::duration<double>(t).count(), 'f', 2) + QStringLiteral(" s");
@@ -29,7 +35,8 @@ QString printable(const QByteArray& bytes) {
     QString s;
     for (char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
-        s += (u >= 0x20 && u < 0x7F) ? QString(QLatin1Char(c)) : QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        s +=
+            (u >= 0x20 && u < 0x7F) ? QString(QLatin1Char(c)) : QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
     }
     return s;
 }
@@ -78,7 +85,8 @@ QString strictReason(const StrictProblem& p) {
 } // namespace
 
 BoardRun::BoardRun(const Options& options, const QString& port, Console& console, CommandReport& report)
-    : o_(options), port_(port), console_(console), report_(report) {
+    : o_(options), port_(port), console_(console), report_(report),
+      session_(isSimulatorName(port) ? &simulatedTime_ : nullptr) {
     QObject::connect(&session_, &LinkSession::linkFailed, [this](const QString& reason) { portReason_ = reason; });
 }
 
@@ -135,7 +143,8 @@ int BoardRun::deviceFailure(const DeviceError& e) {
         message = QStringLiteral("no answer from the board to %1%2").arg(where(e), partly);
         break;
     case DeviceErrorKind::Refused:
-        message = QStringLiteral("the board refused %1: it answered '%2'%3").arg(where(e), printable(e.received), partly);
+        message =
+            QStringLiteral("the board refused %1: it answered '%2'%3").arg(where(e), printable(e.received), partly);
         break;
     case DeviceErrorKind::BadAnswer:
         message = e.exchange == Exchange::ReadRow
@@ -144,18 +153,19 @@ int BoardRun::deviceFailure(const DeviceError& e) {
                       : QStringLiteral("bad answer to %1: '%2'").arg(where(e), printable(e.received));
         break;
     case DeviceErrorKind::PortGone:
-        message = QStringLiteral("the board is gone (port %1 closed: %2) during %3%4")
-                      .arg(port_, portReason_.isEmpty() ? QStringLiteral("device removed") : portReason_, where(e),
-                           e.exchange == Exchange::WriteRow ? QStringLiteral("; the chip may be partly written")
-                                                            : QString());
+        message =
+            QStringLiteral("the board is gone (port %1 closed: %2) during %3%4")
+                .arg(port_, portReason_.isEmpty() ? QStringLiteral("device removed") : portReason_, where(e),
+                     e.exchange == Exchange::WriteRow ? QStringLiteral("; the chip may be partly written") : QString());
         break;
     case DeviceErrorKind::Cancelled:
         exit = interruptSignal() == SIGTERM ? ExitTerminated : ExitInterrupted;
-        message = QStringLiteral("cancelled at row %1 of %2%3")
-                      .arg(e.row)
-                      .arg(e.rows)
-                      .arg(e.exchange == Exchange::WriteRow && e.row > 0 ? QStringLiteral("; the chip is partly written")
-                                                                          : QString());
+        message =
+            QStringLiteral("cancelled at row %1 of %2%3")
+                .arg(e.row)
+                .arg(e.rows)
+                .arg(e.exchange == Exchange::WriteRow && e.row > 0 ? QStringLiteral("; the chip is partly written")
+                                                                   : QString());
         break;
     }
     return fail(exit, kindName(e.kind), message);
@@ -171,7 +181,7 @@ TransferHooks BoardRun::progressHooks(const QString& what, int rows) {
 
 int BoardRun::connect() {
     report_.port = port_;
-    session_.attach(makeLink(port_, o_.baud, nullptr));
+    session_.attach(makeLink(port_, o_.baud, &session_.clock()));
     session_.link()->open();
     if (!session_.isOpen())
         return deviceFailure(DeviceError{DeviceErrorKind::NotOpen, Exchange::Connect, -1, 0, {}, portReason_});
@@ -197,8 +207,8 @@ int BoardRun::connect() {
     report_.chip = sig->chip;
     console_.status(QStringLiteral("chip: %1%2 (signature %3 %4)")
                         .arg(sig->maker == QLatin1String("1E") ? QStringLiteral("Atmel ") : QString(),
-                             sig->knownDevice() ? chipName(sig->chip) : QStringLiteral("unknown 2 KB chip"),
-                             sig->maker, sig->device));
+                             sig->knownDevice() ? chipName(sig->chip) : QStringLiteral("unknown 2 KB chip"), sig->maker,
+                             sig->device));
     return ExitOk;
 }
 
@@ -210,7 +220,8 @@ int BoardRun::loadImage() {
         return fail(ExitFile, QStringLiteral("file"), file.error().message);
     QFile raw(path);
     if (raw.open(QIODevice::ReadOnly))
-        report_.fileSha256 = QString::fromLatin1(QCryptographicHash::hash(raw.readAll(), QCryptographicHash::Sha256).toHex());
+        report_.fileSha256 =
+            QString::fromLatin1(QCryptographicHash::hash(raw.readAll(), QCryptographicHash::Sha256).toHex());
     // the image is parsed for the larger chip; its size is checked once the chip is known
     if (o_.lenient) {
         const ParseOutcome p = parseHexLines(file->lines, images_.writeData, Chip::AT89C4051);
@@ -267,7 +278,8 @@ int BoardRun::write() {
     if (!r)
         return deviceFailure(r.error());
     report_.bytesWritten = r->bytes;
-    console_.status(QStringLiteral("wrote %1 bytes (%2 rows) in %3").arg(r->bytes).arg(r->rows).arg(seconds(r->elapsed)));
+    console_.status(
+        QStringLiteral("wrote %1 bytes (%2 rows) in %3").arg(r->bytes).arg(r->rows).arg(seconds(r->elapsed)));
     return ExitOk;
 }
 
@@ -277,7 +289,8 @@ int BoardRun::readChip() {
     if (!r)
         return deviceFailure(r.error());
     report_.bytesRead = r->bytes;
-    console_.status(QStringLiteral("read %1 bytes (%2 rows) in %3").arg(r->bytes).arg(r->rows).arg(seconds(r->elapsed)));
+    console_.status(
+        QStringLiteral("read %1 bytes (%2 rows) in %3").arg(r->bytes).arg(r->rows).arg(seconds(r->elapsed)));
     return ExitOk;
 }
 
@@ -353,7 +366,8 @@ int BoardRun::run() {
         if (const int rc = checkFits())
             return rc;
     if (c == QLatin1String("signature")) {
-        console_.out(QStringLiteral("%1 (maker %2, device %3)").arg(chipName(*report_.chip), report_.maker, report_.device));
+        console_.out(
+            QStringLiteral("%1 (maker %2, device %3)").arg(chipName(*report_.chip), report_.maker, report_.device));
         return ExitOk;
     }
     if (c == QLatin1String("erase"))

@@ -41,6 +41,9 @@ private:
     Console& console_;
     CommandReport& report_;
     Images images_;
+    // The built-in simulated board runs on a virtual clock: its answers come at once, with the
+    // times a real line would take, so scripts and tests that use it are not slowed down.
+    VirtualClock simulatedTime_;
     LinkSession session_;
     DeviceOperations ops_{session_, images_};
     QString portReason_; // the port's last words about a failure

@@ -18,7 +18,8 @@ QJsonObject CommandReport::toJson() const {
     if (chip)
         o.insert(QStringLiteral("chip"), chipName(*chip));
     if (!maker.isEmpty() || !device.isEmpty())
-        o.insert(QStringLiteral("signature"), QJsonObject{{QStringLiteral("maker"), maker}, {QStringLiteral("device"), device}});
+        o.insert(QStringLiteral("signature"),
+                 QJsonObject{{QStringLiteral("maker"), maker}, {QStringLiteral("device"), device}});
     if (bytesWritten >= 0)
         o.insert(QStringLiteral("bytes_written"), bytesWritten);
     if (bytesRead >= 0)

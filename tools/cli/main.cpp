@@ -24,7 +24,7 @@ namespace {
 // A command of the tool: its help and usage come from here, and so does its dispatch.
 struct CommandSpec {
     QString name;
-    QString synopsis;    // after the command's name
+    QString synopsis; // after the command's name
     QString description;
     QStringList options; // the command's own options, by long name
     int minArgs = 0;
@@ -90,32 +90,82 @@ int runOnBoard(const Options& o) {
 
 const QList<CommandSpec>& commands() {
     static const QList<CommandSpec> table{
-        {QStringLiteral("ports"), QString(), QStringLiteral("list the serial ports, one per line"), {}, 0, 0, false,
+        {QStringLiteral("ports"),
+         QString(),
+         QStringLiteral("list the serial ports, one per line"),
+         {},
+         0,
+         0,
+         false,
          runPorts},
-        {QStringLiteral("dump"), QStringLiteral("FILE [--chip 2051|4051]"),
+        {QStringLiteral("dump"),
+         QStringLiteral("FILE [--chip 2051|4051]"),
          QStringLiteral("print the hex dump of an Intel HEX file as the window shows it (no board needed)"),
-         {QStringLiteral("chip")}, 1, 1, false, runDump},
-        {QStringLiteral("signature"), QString(), QStringLiteral("print the chip's type and signature codes"), {}, 0, 0,
-         true, runOnBoard},
-        {QStringLiteral("erase"), QString(), QStringLiteral("erase the chip: every byte becomes FF"), {}, 0, 0, true,
+         {QStringLiteral("chip")},
+         1,
+         1,
+         false,
+         runDump},
+        {QStringLiteral("signature"),
+         QString(),
+         QStringLiteral("print the chip's type and signature codes"),
+         {},
+         0,
+         0,
+         true,
          runOnBoard},
-        {QStringLiteral("write"), QStringLiteral("FILE [--no-erase] [--no-verify] [--truncate] [--lenient]"),
+        {QStringLiteral("erase"),
+         QString(),
+         QStringLiteral("erase the chip: every byte becomes FF"),
+         {},
+         0,
+         0,
+         true,
+         runOnBoard},
+        {QStringLiteral("write"),
+         QStringLiteral("FILE [--no-erase] [--no-verify] [--truncate] [--lenient]"),
          QStringLiteral("erase the chip, write an Intel HEX file, read the chip back and compare.\n"
                         "Flash can only clear bits: without the erase, the chip holds the old and the new\n"
                         "contents ANDed. An image that ends past the chip is refused unless --truncate."),
-         {QStringLiteral("no-erase"), QStringLiteral("no-verify"), QStringLiteral("truncate"), QStringLiteral("lenient")},
-         1, 1, true, runOnBoard},
-        {QStringLiteral("blank"), QString(), QStringLiteral("check that the chip is erased (every byte FF)"), {}, 0, 0,
-         true, runOnBoard},
-        {QStringLiteral("read"), QStringLiteral("[-o OUT]"),
+         {QStringLiteral("no-erase"), QStringLiteral("no-verify"), QStringLiteral("truncate"),
+          QStringLiteral("lenient")},
+         1,
+         1,
+         true,
+         runOnBoard},
+        {QStringLiteral("blank"),
+         QString(),
+         QStringLiteral("check that the chip is erased (every byte FF)"),
+         {},
+         0,
+         0,
+         true,
+         runOnBoard},
+        {QStringLiteral("read"),
+         QStringLiteral("[-o OUT]"),
          QStringLiteral("read the chip; OUT ending in .hex is saved as Intel HEX, .bin as raw bytes,\n"
                         "anything else as the dump text; without -o the dump goes to standard output"),
-         {QStringLiteral("output")}, 0, 0, true, runOnBoard},
-        {QStringLiteral("verify"), QStringLiteral("FILE [--truncate] [--lenient]"),
+         {QStringLiteral("output")},
+         0,
+         0,
+         true,
+         runOnBoard},
+        {QStringLiteral("verify"),
+         QStringLiteral("FILE [--truncate] [--lenient]"),
          QStringLiteral("read the chip and compare it with an Intel HEX file"),
-         {QStringLiteral("truncate"), QStringLiteral("lenient")}, 1, 1, true, runOnBoard},
-        {QStringLiteral("power"), QString(), QStringLiteral("print the programming and reading voltages"), {}, 0, 0,
-         true, runOnBoard},
+         {QStringLiteral("truncate"), QStringLiteral("lenient")},
+         1,
+         1,
+         true,
+         runOnBoard},
+        {QStringLiteral("power"),
+         QString(),
+         QStringLiteral("print the programming and reading voltages"),
+         {},
+         0,
+         0,
+         true,
+         runOnBoard},
     };
     return table;
 }
@@ -131,15 +181,16 @@ QString overview() {
     QString text = QStringLiteral("Commands:\n");
     for (const CommandSpec& c : commands()) {
         const QString head = c.name + (c.synopsis.isEmpty() ? QString() : QLatin1Char(' ') + c.synopsis);
-        text += QStringLiteral("  %1\n      %2\n").arg(head, QString(c.description).replace(QLatin1Char('\n'), QStringLiteral("\n      ")));
+        text += QStringLiteral("  %1\n      %2\n")
+                    .arg(head, QString(c.description).replace(QLatin1Char('\n'), QStringLiteral("\n      ")));
     }
-    text += QStringLiteral(
-        "\nEvery board command first checks the board (\"GC\") and reads the chip's signature, which\n"
-        "sets the chip's size.\n"
-        "\nExit status: 0 success (the chip holds what was asked); 1 the board or the chip failed\n"
-        "(no answer, a refused command, a verification difference, a port that does not open);\n"
-        "2 a usage error; 3 a file that cannot be read, parsed or written, or an image that does not\n"
-        "fit the chip; 130 (SIGINT) or 143 (SIGTERM) cancelled.\n");
+    text +=
+        QStringLiteral("\nEvery board command first checks the board (\"GC\") and reads the chip's signature, which\n"
+                       "sets the chip's size.\n"
+                       "\nExit status: 0 success (the chip holds what was asked); 1 the board or the chip failed\n"
+                       "(no answer, a refused command, a verification difference, a port that does not open);\n"
+                       "2 a usage error; 3 a file that cannot be read, parsed or written, or an image that does not\n"
+                       "fit the chip; 130 (SIGINT) or 143 (SIGTERM) cancelled.\n");
     return text;
 }
 
@@ -187,7 +238,8 @@ int main(int argc, char** argv) {
         QStringLiteral("write, verify: read the HEX file as the window does (no checksums, data records only)"));
     parser.addOptions({port, baud, quiet, force, json, output, chip, noErase, noVerify, truncate, lenient});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("what to do (see Commands)"));
-    parser.addPositionalArgument(QStringLiteral("args"), QStringLiteral("the command's arguments"), QStringLiteral("[ARGS...]"));
+    parser.addPositionalArgument(QStringLiteral("args"), QStringLiteral("the command's arguments"),
+                                 QStringLiteral("[ARGS...]"));
 
     if (!parser.parse(app.arguments()))
         return usage(parser.errorText());
@@ -198,8 +250,8 @@ int main(int argc, char** argv) {
     if (parser.isSet(QStringLiteral("help"))) {
         if (!spec)
             parser.showHelp(ExitOk);
-        std::fprintf(stdout, "usage: tarnwick-cli [-p PORT] [-b RATE] [-q] [--json] %s %s\n%s\n", qPrintable(spec->name),
-                     qPrintable(spec->synopsis), qPrintable(spec->description));
+        std::fprintf(stdout, "usage: tarnwick-cli [-p PORT] [-b RATE] [-q] [--json] %s %s\n%s\n",
+                     qPrintable(spec->name), qPrintable(spec->synopsis), qPrintable(spec->description));
         return ExitOk;
     }
     if (positional.isEmpty())
