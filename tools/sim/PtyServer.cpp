@@ -75,6 +75,20 @@ void PtyServer::close() {
 }
 
 bool PtyServer::open(QString& error) {
+    // The stop signals are caught from here on, before anyone learns the device's name; they
+    // stay blocked outside the poll, so one that comes during a step is seen at the next poll.
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, &waitMask_);
+    sigdelset(&waitMask_, SIGINT);
+    sigdelset(&waitMask_, SIGTERM);
+
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
         error = QString::fromLocal8Bit(strerror(errno));
@@ -191,17 +205,6 @@ std::optional<qint64> PtyServer::nextEventNs() const {
 int PtyServer::run() {
     // the line's pace is kept to the microsecond: no timer slack on the poll's timeouts
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigset_t blocked, waitMask;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigprocmask(SIG_BLOCK, &blocked, &waitMask);
-    sigdelset(&waitMask, SIGINT);
-    sigdelset(&waitMask, SIGTERM);
 
     // A sleeping process wakes some tens of microseconds after its timeout; the loop learns
     // that lateness and aims that much earlier, so answers leave on time on average.
@@ -226,7 +229,7 @@ int PtyServer::run() {
             timeout.tv_nsec = long(wait % 1'000'000'000);
             timeoutPtr = &timeout;
         }
-        const int ready = ppoll(fds, 2, timeoutPtr, &waitMask);
+        const int ready = ppoll(fds, 2, timeoutPtr, &waitMask_);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;

@@ -5,6 +5,7 @@
 #include "link/SimulatedBoard.h"
 
 #include <QString>
+#include <csignal>
 
 namespace tarnwick {
 
@@ -56,6 +57,7 @@ private:
     qint32 fixedBaud_ = 0;
     bool hostThere_ = false;
     QByteArray pendingOut_;
+    sigset_t waitMask_{}; // the signal mask during the poll: the stop signals let through
     bool vanishing_ = false;
     bool vanished_ = false;
 };
