@@ -8,7 +8,7 @@ using namespace tarnwick;
 
 namespace {
 
-// bytes the host's bytes reach the board at, in ms after the reset
+// bytes of the host and when they reach the board, in ms after the reset
 struct Feed {
     int ms;
     QByteArray bytes;
