@@ -28,6 +28,10 @@ public:
         process_.kill();
         process_.waitForFinished(5000);
     }
+    // waits up to `ms` for it to end by itself
+    bool waitForExit(int ms) { return process_.state() == QProcess::NotRunning || process_.waitForFinished(ms); }
+    int exitCode() const { return process_.exitCode(); }
+    QString errorOutput() { return QString::fromLocal8Bit(process_.readAllStandardError()); }
 
 private:
     QProcess process_;

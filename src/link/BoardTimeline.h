@@ -24,6 +24,9 @@ public:
     // The answer bytes that have reached the host by `nowNs`.
     QByteArray advance(qint64 nowNs);
 
+    // Drops the answers still on their way, as when the board resets or the host goes.
+    void clear() { toHost_.clear(); }
+
     // When something next happens, if anything is pending.
     std::optional<qint64> nextEventNs() const;
 

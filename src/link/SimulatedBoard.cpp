@@ -11,6 +11,15 @@ void SimulatedBoard::setDeviceCode(int code) {
     flash_ = QByteArray(code == 0x41 ? 4096 : 2048, char(0xFF));
 }
 
+void SimulatedBoard::reset() {
+    mode_ = Mode::Idle;
+    commandStarted_ = false;
+    row_ = 0;
+    rowsDone_ = 0;
+    rowAnnounced_ = false;
+    rowBytes_.clear();
+}
+
 SimulatedBoard::Reply SimulatedBoard::rowAnswer() {
     const int size = int(flash_.size());
     const int base = (row_ * 16) % size; // the chip's address counter wraps at its size
@@ -80,6 +89,8 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
             rowAnnounced_ = false;
             ++row_;
             ++rowsDone_;
+            if (onRowDone)
+                onRowDone(mode_, rowsDone_);
         } else if (byte == '+') {
             rowAnnounced_ = true;
             rowBytes_.clear();
@@ -94,6 +105,8 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
             reply = rowAnswer();
             ++row_;
             ++rowsDone_;
+            if (onRowDone)
+                onRowDone(mode_, rowsDone_);
         } else if (byte == '-') {
             mode_ = Mode::Idle;
         }

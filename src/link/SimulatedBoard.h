@@ -47,8 +47,13 @@ public:
     // A byte reaching the board.
     Reply feed(char byte);
 
+    // The firmware starts again, as after a reset: idle, any mode forgotten. The flash stays.
+    void reset();
+
     // Called after the flash changed (an erase, the end of a write mode), e.g. to save it.
     std::function<void()> onFlashChanged;
+    // Called after each row of a write or read mode, with the mode and the rows done in it.
+    std::function<void(Mode mode, int rowsDone)> onRowDone;
 
 private:
     Reply rowAnswer();

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -60,13 +62,33 @@ qint32 speedOf(speed_t s) {
 } // namespace
 
 PtyServer::~PtyServer() {
-    if (slave_ >= 0)
-        ::close(slave_);
+    close();
+}
+
+void PtyServer::close() {
+    if (watch_ >= 0)
+        ::close(watch_);
     if (master_ >= 0)
         ::close(master_);
+    watch_ = master_ = -1;
+    hostThere_ = false;
 }
 
 bool PtyServer::open(QString& error) {
+    // The stop signals are caught from here on, before anyone learns the device's name; they
+    // stay blocked outside the poll, so one that comes during a step is seen at the next poll.
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, &waitMask_);
+    sigdelset(&waitMask_, SIGINT);
+    sigdelset(&waitMask_, SIGTERM);
+
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
         error = QString::fromLocal8Bit(strerror(errno));
@@ -78,16 +100,27 @@ bool PtyServer::open(QString& error) {
         return false;
     }
     path_ = QString::fromLocal8Bit(name);
-    // Holding the terminal side open keeps it alive between the host's runs, and raw mode
-    // passes every byte unchanged until the host applies its own settings.
-    slave_ = ::open(name, O_RDWR | O_NOCTTY);
-    if (slave_ >= 0) {
-        termios t{};
-        if (tcgetattr(slave_, &t) == 0) {
-            cfmakeraw(&t);
-            cfsetspeed(&t, B9600);
-            tcsetattr(slave_, TCSANOW, &t);
-        }
+    // Raw mode passes every byte unchanged even to a host that applies no settings of its own.
+    // The terminal keeps its settings while this side stays open.
+    const int slave = ::open(name, O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        error = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    termios t{};
+    if (tcgetattr(slave, &t) == 0) {
+        cfmakeraw(&t);
+        cfsetspeed(&t, B9600);
+        tcsetattr(slave, TCSANOW, &t);
+    }
+    ::close(slave);
+    // Without a host the terminal side stands closed and this side reports a hang-up; the
+    // opens are seen through inotify, which queues them, so a host that closes and opens again
+    // at once still counts as a new open.
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ < 0 || inotify_add_watch(watch_, name, IN_OPEN) < 0) {
+        error = QStringLiteral("cannot watch %1: %2").arg(path_, QString::fromLocal8Bit(strerror(errno)));
+        return false;
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     return true;
@@ -96,47 +129,107 @@ bool PtyServer::open(QString& error) {
 qint32 PtyServer::currentBaud() const {
     if (fixedBaud_ > 0)
         return fixedBaud_;
+    // on this side the terminal's settings are those the host set on its side
     termios t{};
-    if (slave_ >= 0 && tcgetattr(slave_, &t) == 0)
+    if (tcgetattr(master_, &t) == 0)
         return speedOf(cfgetospeed(&t));
     return 9600;
+}
+
+bool PtyServer::hostHungUp() const {
+    pollfd pfd{master_, 0, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLHUP);
+}
+
+bool PtyServer::readOpenEvents() {
+    alignas(inotify_event) char buffer[4096];
+    bool opened = false;
+    for (;;) {
+        const ssize_t n = ::read(watch_, buffer, sizeof buffer);
+        if (n <= 0)
+            return opened;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            opened = opened || (event->mask & IN_OPEN);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+void PtyServer::hostOpened(qint64 nowNs) {
+    hostThere_ = !hostHungUp();
+    // What was on its way to an earlier host is lost with its port, as on a USB adapter.
+    timeline_.clear();
+    pendingOut_.clear();
+    tcflush(master_, TCOFLUSH);
+    if (startup_.reset(nowNs))
+        board_.reset();
+}
+
+void PtyServer::hostGone() {
+    hostThere_ = false;
+    timeline_.clear();
+    pendingOut_.clear();
+    tcflush(master_, TCIOFLUSH);
+}
+
+bool PtyServer::readHostBytes(qint64 nowNs) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        if (n <= 0)
+            return false; // EIO: the host has closed its side
+        QByteArray sketchGets;
+        for (ssize_t k = 0; k < n; ++k)
+            if (startup_.take(buffer[k], nowNs))
+                sketchGets += buffer[k];
+        if (!sketchGets.isEmpty()) {
+            timeline_.setBaudRate(currentBaud());
+            timeline_.hostSent(sketchGets, nowNs);
+        }
+    }
+}
+
+std::optional<qint64> PtyServer::nextEventNs() const {
+    const auto a = timeline_.nextEventNs();
+    const auto b = startup_.nextEventNs();
+    if (a && b)
+        return std::min(*a, *b);
+    return a ? a : b;
 }
 
 int PtyServer::run() {
     // the line's pace is kept to the microsecond: no timer slack on the poll's timeouts
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigset_t blocked, waitMask;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigprocmask(SIG_BLOCK, &blocked, &waitMask);
-    sigdelset(&waitMask, SIGINT);
-    sigdelset(&waitMask, SIGTERM);
 
-    char buffer[4096];
-    QByteArray pendingOut;
     // A sleeping process wakes some tens of microseconds after its timeout; the loop learns
     // that lateness and aims that much earlier, so answers leave on time on average.
     qint64 wakeLead = 0;
     while (!g_stop) {
-        pollfd pfd{master_, POLLIN, 0};
-        if (!pendingOut.isEmpty())
-            pfd.events |= POLLOUT;
+        if (vanishing_ && pendingOut_.isEmpty() && !timeline_.nextEventNs()) {
+            vanished_ = true;
+            return 0;
+        }
+        // without a host this side only reports a hang-up: it is left out until the next open
+        pollfd fds[2] = {{watch_, POLLIN, 0}, {hostThere_ ? master_ : -1, POLLIN, 0}};
+        if (!pendingOut_.isEmpty())
+            fds[1].events |= POLLOUT;
         timespec timeout{};
         timespec* timeoutPtr = nullptr;
         qint64 target = -1;
-        if (const auto next = timeline_.nextEventNs()) {
+        const auto next = hostThere_ ? nextEventNs() : std::nullopt;
+        if (next) {
             target = *next - wakeLead;
             const qint64 wait = std::max<qint64>(0, target - nowNs());
             timeout.tv_sec = time_t(wait / 1'000'000'000);
             timeout.tv_nsec = long(wait % 1'000'000'000);
             timeoutPtr = &timeout;
         }
-        const int ready = ppoll(&pfd, 1, timeoutPtr, &waitMask);
+        const int ready = ppoll(fds, 2, timeoutPtr, &waitMask_);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -147,23 +240,20 @@ int PtyServer::run() {
             const qint64 late = nowNs() - target;
             wakeLead = std::clamp<qint64>(wakeLead + (late - wakeLead) / 8, 0, 500'000);
         }
-        if (pfd.revents & POLLIN) {
-            const ssize_t n = ::read(master_, buffer, sizeof buffer);
-            if (n > 0) {
-                timeline_.setBaudRate(currentBaud());
-                timeline_.hostSent(QByteArray(buffer, int(n)), nowNs());
-            }
-        }
-        pendingOut += timeline_.advance(nowNs() + wakeLead);
-        if (!pendingOut.isEmpty()) {
-            const ssize_t n = ::write(master_, pendingOut.constData(), size_t(pendingOut.size()));
+        const qint64 now = nowNs();
+        // the open comes before the bytes the host sent after it
+        if ((fds[0].revents & POLLIN) && readOpenEvents())
+            hostOpened(now);
+        if (hostThere_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !readHostBytes(now))
+            hostGone();
+        if (!hostThere_)
+            continue;
+        pendingOut_ += startup_.advance(now + wakeLead);
+        pendingOut_ += timeline_.advance(now + wakeLead);
+        if (!pendingOut_.isEmpty()) {
+            const ssize_t n = ::write(master_, pendingOut_.constData(), size_t(pendingOut_.size()));
             if (n > 0)
-                pendingOut.remove(0, qsizetype(n));
-        }
-        // without a host the terminal reports a hang-up; wait for the next one instead of spinning
-        if ((pfd.revents & POLLHUP) && !(pfd.revents & POLLIN) && !timeline_.nextEventNs()) {
-            timespec pause{0, 20'000'000};
-            nanosleep(&pause, nullptr);
+                pendingOut_.remove(0, qsizetype(n));
         }
     }
     return 0;

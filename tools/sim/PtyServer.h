@@ -1,37 +1,65 @@
 #pragma once
 
+#include "link/BoardStartup.h"
 #include "link/BoardTimeline.h"
 #include "link/SimulatedBoard.h"
 
 #include <QString>
+#include <csignal>
 
 namespace tarnwick {
 
 // Serves a simulated board on a pseudo-terminal. The line speed follows the rate the host
 // sets on the terminal (or a fixed rate); timing runs on a poll loop with nanosecond
 // timeouts, so the simulated line keeps its pace even at 115200 baud.
+//
+// A terminal has no DTR, so the server does not keep the terminal side open itself: it
+// watches the device for opens instead, and each open by a host is a reset of the board.
 class PtyServer {
 public:
-    explicit PtyServer(SimulatedBoard& board) : timeline_(board) {}
+    PtyServer(SimulatedBoard& board, BoardStartup& startup) : board_(board), startup_(startup), timeline_(board) {}
     ~PtyServer();
+    PtyServer(const PtyServer&) = delete;
+    PtyServer& operator=(const PtyServer&) = delete;
 
     // Opens the pseudo-terminal; false with `error` set when it cannot.
     bool open(QString& error);
     QString devicePath() const { return path_; }
+    // Closes this side: the host sees the device gone.
+    void close();
 
     void setFixedBaudRate(qint32 baud) { fixedBaud_ = baud; }
 
-    // Serves until SIGINT or SIGTERM. Returns 0, or 1 after an I/O failure.
+    // The board disappears as soon as the answers already on their way have left: run()
+    // returns and the terminal closes, so the host sees the device gone.
+    void vanish() { vanishing_ = true; }
+    bool vanished() const { return vanished_; }
+
+    // Serves until SIGINT or SIGTERM, or until the board vanished. Returns 0, or 1 after an
+    // I/O failure.
     int run();
 
 private:
     qint32 currentBaud() const;
+    bool hostHungUp() const;
+    void hostOpened(qint64 nowNs);
+    void hostGone();
+    bool readHostBytes(qint64 nowNs);
+    bool readOpenEvents();
+    std::optional<qint64> nextEventNs() const;
 
+    SimulatedBoard& board_;
+    BoardStartup& startup_;
     BoardTimeline timeline_;
     int master_ = -1;
-    int slave_ = -1;
+    int watch_ = -1; // inotify: opens of the terminal side
     QString path_;
     qint32 fixedBaud_ = 0;
+    bool hostThere_ = false;
+    QByteArray pendingOut_;
+    sigset_t waitMask_{}; // the signal mask during the poll: the stop signals let through
+    bool vanishing_ = false;
+    bool vanished_ = false;
 };
 
 } // namespace tarnwick

@@ -1,0 +1,222 @@
+#include "SimOptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cstdio>
+
+namespace tarnwick {
+
+namespace {
+
+const char* const kDescription =
+    "Serves a simulated programmer board on a pseudo-terminal and prints its device path.\n"
+    "Ends cleanly on SIGINT or SIGTERM.\n"
+    "\n"
+    "Reset models (--reset), played at each open of the terminal:\n"
+    "  none      no reset: the board keeps its state between opens (default)\n"
+    "  optiboot  Uno and newer Nano: 0.44 s deaf, then up to 1 s of its bootloader;\n"
+    "            a byte that is not its protocol starts the sketch 80 ms later\n"
+    "  oldboot   older Nano: 0.27 s deaf, then up to 1 s per byte; the fifth unknown\n"
+    "            byte starts the sketch, \"E\" swallows the next five\n"
+    "  fixed:MS  deaf for MS milliseconds, then the sketch";
+
+// the options that take a whole number of 0 or more
+struct IntOption {
+    const char* name;
+    const char* valueName;
+    const char* help;
+    void (*apply)(SimOptions& o, int value);
+};
+
+const IntOption kIntOptions[] = {
+    {"baud", "RATE", "Fix the line speed (default: the rate the host sets).", [](SimOptions& o, int v) { o.baud = v; }},
+    {"program-us", "N", "Programming time per byte, microseconds (default 0).",
+     [](SimOptions& o, int v) { o.programNsPerByte = qint64(v) * 1000; }},
+    {"erase-ms", "N", "Erase time, milliseconds (default 0).",
+     [](SimOptions& o, int v) { o.eraseNs = qint64(v) * 1'000'000; }},
+    {"late-ms", "N", "Every answer comes N ms late.", [](SimOptions& o, int v) { o.faults.lateMs = v; }},
+    {"split", "N", "Answers arrive in two pieces, the first of N bytes.",
+     [](SimOptions& o, int v) { o.faults.splitAfter = v; }},
+    {"silent-after-rows", "N", "The board falls silent after N rows of a write or read.",
+     [](SimOptions& o, int v) { o.faults.silentAfterRows = v; }},
+    {"refuse-row", "N", "Write row N is answered \"-\".", [](SimOptions& o, int v) { o.faults.refuseWriteRow = v; }},
+    {"garble-row", "N", "Read row N carries a non-hex digit.",
+     [](SimOptions& o, int v) { o.faults.garbleReadRow = v; }},
+    {"short-row", "N", "Read row N has 30 digits only.", [](SimOptions& o, int v) { o.faults.shortReadRow = v; }},
+    {"vanish-after-rows", "N",
+     "After N rows of a write or read the board disappears: the terminal closes and the "
+     "simulator exits, as an unplugged adapter.",
+     [](SimOptions& o, int v) { o.vanishAfterRows = v; }},
+};
+
+int fail(const QString& message) {
+    std::fprintf(stderr, "tarnwick-sim: %s\nTry 'tarnwick-sim --help'.\n", qPrintable(message));
+    return 2;
+}
+
+int hexDigit(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::optional<QByteArray> decodeEscapes(const QString& text) {
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('\\')) {
+            out += QString(c).toUtf8();
+            continue;
+        }
+        if (++i >= text.size())
+            return std::nullopt;
+        switch (text[i].unicode()) {
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        case 'x': {
+            int value = 0, digits = 0;
+            while (digits < 2 && i + 1 < text.size() && hexDigit(text[i + 1]) >= 0) {
+                value = value * 16 + hexDigit(text[++i]);
+                ++digits;
+            }
+            if (digits == 0)
+                return std::nullopt;
+            out += char(value);
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exitCode) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(kDescription));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption chip(
+        QStringLiteral("chip"), QStringLiteral("The chip in the board (default 2051), erased unless --flash holds it."),
+        QStringLiteral("2051|4051"));
+    const QCommandLineOption device(
+        QStringLiteral("device"),
+        QStringLiteral("Answer the signature with device code HH (hexadecimal), as an unknown 2 KB chip would."),
+        QStringLiteral("HH"));
+    const QCommandLineOption link(QStringLiteral("link"),
+                                  QStringLiteral("Also make a symbolic link PATH to the device; it is removed at the "
+                                                 "end while it still points there."),
+                                  QStringLiteral("PATH"));
+    const QCommandLineOption flash(
+        QStringLiteral("flash"),
+        QStringLiteral("Keep the chip's contents in FILE (raw bytes) across runs, saved after every written row."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("The board never answers."));
+    const QCommandLineOption reset(QStringLiteral("reset"),
+                                   QStringLiteral("How the board resets when the terminal is opened (see above)."),
+                                   QStringLiteral("MODEL"), QStringLiteral("none"));
+    const QCommandLineOption noise(QStringLiteral("noise"),
+                                   QStringLiteral("Send TEXT at each reset, as a glitch on the line (C escapes such "
+                                                  "as \\r \\n \\xHH allowed)."),
+                                   QStringLiteral("TEXT"));
+    const QCommandLineOption banner(
+        QStringLiteral("banner"), QStringLiteral("Send TEXT when the sketch starts after a reset (C escapes allowed)."),
+        QStringLiteral("TEXT"));
+    parser.addOptions({chip, device, link, flash, silent, reset, noise, banner});
+    for (const IntOption& o : kIntOptions)
+        parser.addOption(QCommandLineOption(QString::fromLatin1(o.name), QString::fromLatin1(o.help),
+                                            QString::fromLatin1(o.valueName)));
+
+    exitCode = 0;
+    if (!parser.parse(arguments)) {
+        exitCode = fail(parser.errorText());
+        return std::nullopt;
+    }
+    if (parser.isSet(help)) {
+        // the usage line names the program, not the path it was started by
+        QString text = parser.helpText();
+        text.replace(0, text.indexOf(QLatin1Char(' '), 7), QStringLiteral("Usage: tarnwick-sim"));
+        std::fputs(qPrintable(text), stdout);
+        return std::nullopt;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        return std::nullopt;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        exitCode = fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+        return std::nullopt;
+    }
+
+    SimOptions o;
+    if (parser.isSet(chip)) {
+        const QString c = parser.value(chip);
+        if (c != QLatin1String("2051") && c != QLatin1String("4051")) {
+            exitCode = fail(QStringLiteral("unknown chip '%1' (2051 or 4051)").arg(c));
+            return std::nullopt;
+        }
+        o.deviceCode = c == QLatin1String("4051") ? 0x41 : 0x21;
+    }
+    if (parser.isSet(device)) {
+        bool ok = false;
+        const int code = parser.value(device).toInt(&ok, 16);
+        if (!ok || code < 0 || code > 0xFF) {
+            exitCode = fail(QStringLiteral("--device needs a hexadecimal byte"));
+            return std::nullopt;
+        }
+        o.deviceCode = code;
+    }
+    o.linkPath = parser.value(link);
+    o.flashPath = parser.value(flash);
+    o.faults.silent = parser.isSet(silent);
+    if (!BoardStartup::parseLoader(parser.value(reset), o.startup)) {
+        exitCode = fail(
+            QStringLiteral("unknown reset model '%1' (none, optiboot, oldboot or fixed:MS)").arg(parser.value(reset)));
+        return std::nullopt;
+    }
+    for (const auto& [option, target] : {std::pair{&noise, &o.startup.noise}, std::pair{&banner, &o.startup.banner}}) {
+        const auto bytes = decodeEscapes(parser.value(*option));
+        if (!bytes) {
+            exitCode = fail(QStringLiteral("--%1: a backslash starts an unknown escape").arg(option->names().first()));
+            return std::nullopt;
+        }
+        *target = *bytes;
+    }
+
+    for (const IntOption& option : kIntOptions) {
+        const QString name = QString::fromLatin1(option.name);
+        if (!parser.isSet(name))
+            continue;
+        bool ok = false;
+        const int value = parser.value(name).toInt(&ok);
+        if (!ok || value < 0) {
+            exitCode = fail(QStringLiteral("--%1 needs a whole number of 0 or more").arg(name));
+            return std::nullopt;
+        }
+        option.apply(o, value);
+    }
+    return o;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "link/BoardStartup.h"
+#include "link/SimulatedBoard.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tarnwick {
+
+// What tarnwick-sim's command line asks for.
+struct SimOptions {
+    int deviceCode = 0x21;
+    QString linkPath;
+    QString flashPath;
+    qint32 baud = 0; // 0: the rate the host sets
+    qint64 programNsPerByte = 0;
+    qint64 eraseNs = 0;
+    SimulatedBoard::Faults faults;
+    BoardStartup::Config startup;
+    int vanishAfterRows = -1;
+};
+
+// Reads the command line (the program name first). Without options to run with, it has
+// printed the help, the version or the error, and `exitCode` says how to end: 0 or 2.
+std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exitCode);
+
+// C escapes in a text given on the command line: \r \n \t \0 \\ \xHH (one or two digits).
+// Other characters are taken as UTF-8. Nothing when an escape is unknown or incomplete.
+std::optional<QByteArray> decodeEscapes(const QString& text);
+
+} // namespace tarnwick
