@@ -10,16 +10,16 @@ namespace target {
 namespace {
 
 // Times from the datasheet's programming characteristics, each with a margin.
-constexpr double kVppSetupUs = 15;      // tSHGL 10 us: 12 V before PROG falls
-constexpr double kVppHoldUs = 15;       // tGHSL 10 us: 12 V after PROG rises
-constexpr double kProgPulseUs = 5;      // tGLGH 1..110 us
-constexpr double kEnableToVppUs = 2;    // tEHSH 1 us: P3.4 high before 12 V
-constexpr double kDataSetupUs = 2;      // tDVGL 1 us
-constexpr double kDataValidUs = 2;      // tELQV 1 us
-constexpr double kIncrementHighUs = 1;  // tIHIL 200 ns
+constexpr double kVppSetupUs = 15;        // tSHGL 10 us: 12 V before PROG falls
+constexpr double kVppHoldUs = 15;         // tGHSL 10 us: 12 V after PROG rises
+constexpr double kProgPulseUs = 5;        // tGLGH 1..110 us
+constexpr double kEnableToVppUs = 2;      // tEHSH 1 us: P3.4 high before 12 V
+constexpr double kDataSetupUs = 2;        // tDVGL 1 us
+constexpr double kDataValidUs = 2;        // tELQV 1 us
+constexpr double kIncrementHighUs = 1;    // tIHIL 200 ns
 constexpr double kReadyToIncrementUs = 2; // tBHIH 1 us
-constexpr double kEraseMs = 11;         // chip erase: PROG low for 10 ms
-constexpr uint16_t kBusyBoundUs = 5000; // tWC is 2 ms at most
+constexpr double kEraseMs = 11;           // chip erase: PROG low for 10 ms
+constexpr uint16_t kBusyBoundUs = 5000;   // tWC is 2 ms at most
 
 Mode current = Mode::ReadCode;
 

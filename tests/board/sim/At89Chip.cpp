@@ -8,19 +8,19 @@ namespace board {
 namespace {
 
 // The datasheet's programming characteristics, in nanoseconds.
-constexpr int64_t kPowerUp = 10'000'000;   // RST and XTAL1 low after VCC: more than 10 ms
-constexpr int64_t kVppSetup = 10'000;      // tSHGL
-constexpr int64_t kVppHold = 10'000;       // tGHSL
-constexpr int64_t kDataSetup = 1'000;      // tDVGL
-constexpr int64_t kDataHold = 1'000;       // tGHDX
-constexpr int64_t kEnableToVpp = 1'000;    // tEHSH
-constexpr int64_t kProgMin = 1'000;        // tGLGH
+constexpr int64_t kPowerUp = 10'000'000; // RST and XTAL1 low after VCC: more than 10 ms
+constexpr int64_t kVppSetup = 10'000;    // tSHGL
+constexpr int64_t kVppHold = 10'000;     // tGHSL
+constexpr int64_t kDataSetup = 1'000;    // tDVGL
+constexpr int64_t kDataHold = 1'000;     // tGHDX
+constexpr int64_t kEnableToVpp = 1'000;  // tEHSH
+constexpr int64_t kProgMin = 1'000;      // tGLGH
 constexpr int64_t kProgMax = 110'000;
-constexpr int64_t kBusyDelay = 50;         // tGHBL
-constexpr int64_t kWriteCycle = 1'200'000; // the byte write's typical 1.2 ms (tWC at most 2 ms)
+constexpr int64_t kBusyDelay = 50;           // tGHBL
+constexpr int64_t kWriteCycle = 1'200'000;   // the byte write's typical 1.2 ms (tWC at most 2 ms)
 constexpr int64_t kReadyToIncrement = 1'000; // tBHIH
-constexpr int64_t kIncrementHigh = 200;    // tIHIL
-constexpr int64_t kDataValid = 1'000;      // tELQV
+constexpr int64_t kIncrementHigh = 200;      // tIHIL
+constexpr int64_t kDataValid = 1'000;        // tELQV
 constexpr int64_t kErasePulse = 10'000'000;
 
 const char* modeName(Mode m) {
@@ -116,7 +116,8 @@ void At89Chip::setInputs(const ChipInputs& in, int64_t now) {
         }
         if (old.rst == Rst::Vpp) {
             if (!pulsing_ && progRose_ >= 0 && now - progRose_ < kVppHold)
-                violate(now, format("12 V removed %.1f us after PROG rose; tGHSL is 10 us", double(now - progRose_) / 1e3));
+                violate(now,
+                        format("12 V removed %.1f us after PROG rose; tGHSL is 10 us", double(now - progRose_) / 1e3));
         }
         outputsMoved_ = now;
     }
@@ -169,7 +170,8 @@ void At89Chip::progFell(int64_t now) {
     if (in_.rst == Rst::Low)
         return; // the chip is out of programming: P3.2 is an ordinary input
     if (in_.rst == Rst::High) {
-        violate(now, std::string("PROG pulse with RST at 5 V in mode ") + modeName(decode(in_)) + "; programming takes 12 V");
+        violate(now, std::string("PROG pulse with RST at 5 V in mode ") + modeName(decode(in_)) +
+                         "; programming takes 12 V");
         return;
     }
     if (now - vppOn_ < kVppSetup)

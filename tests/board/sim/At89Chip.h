@@ -21,9 +21,9 @@ struct ChipInputs {
     bool prog = true; // P3.2
     bool p33 = true, p34 = true, p35 = true, p37 = true;
     bool xtal1 = false;
-    uint8_t data = 0xFF;       // P1 as the board leaves it (undriven lines are pulled high)
-    uint8_t dataDriven = 0;    // the P1 lines the board drives
-    bool readyDriven = false;  // the board drives P3.1, the chip's own output
+    uint8_t data = 0xFF;      // P1 as the board leaves it (undriven lines are pulled high)
+    uint8_t dataDriven = 0;   // the P1 lines the board drives
+    bool readyDriven = false; // the board drives P3.1, the chip's own output
 };
 
 enum class Mode { None, WriteCode, ReadCode, WriteLock1, WriteLock2, ChipErase, ReadSignature };

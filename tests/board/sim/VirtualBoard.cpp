@@ -379,10 +379,10 @@ void VirtualBoard::report(FILE* out) {
     std::fprintf(out,
                  "state sim_s=%.6f real_s=%.6f max_lag_ms=%.3f opens=%d resets=%d rx_bytes=%d tx_bytes=%d "
                  "line_s=%.6f host_s=%.6f write_cycle_s=%.6f erase_s=%.6f programmed=%d erases=%d violations=%d\n",
-                 double(stats_.boardNs) / 1e9, double(stats_.realNs) / 1e9, double(stats_.maxLagNs) / 1e6,
-                 stats_.opens, stats_.resets, stats_.rxBytes, stats_.txBytes, double(stats_.lineNs) / 1e9,
-                 double(stats_.hostNs) / 1e9, double(c.writeCycleNs) / 1e9, double(c.eraseNs) / 1e9,
-                 c.bytesProgrammed, c.erases, violationCount());
+                 double(stats_.boardNs) / 1e9, double(stats_.realNs) / 1e9, double(stats_.maxLagNs) / 1e6, stats_.opens,
+                 stats_.resets, stats_.rxBytes, stats_.txBytes, double(stats_.lineNs) / 1e9,
+                 double(stats_.hostNs) / 1e9, double(c.writeCycleNs) / 1e9, double(c.eraseNs) / 1e9, c.bytesProgrammed,
+                 c.erases, violationCount());
     for (const std::string& v : chip_.violations())
         std::fprintf(out, "violation %s\n", v.c_str());
     std::fprintf(out, "end\n");

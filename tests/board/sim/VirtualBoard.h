@@ -17,10 +17,10 @@ struct avr_irq_t;
 namespace board {
 
 struct BoardOptions {
-    std::string boot;   // the bootloader's HEX, loaded at the boot section
-    std::string sketch; // the sketch's HEX, loaded at 0
+    std::string boot;      // the bootloader's HEX, loaded at the boot section
+    std::string sketch;    // the sketch's HEX, loaded at 0
     std::string flashFile; // the chip's contents, kept across runs
-    std::string link;   // a symbolic link to the terminal
+    std::string link;      // a symbolic link to the terminal
     int chipBytes = 2048;
     double vpp = 12.05, vcc = 5.01;
     bool control = false; // commands on standard input
@@ -71,7 +71,7 @@ private:
     PtyPort pty_;
     At89Chip chip_;
     AvrPorts ports_;
-    int64_t base_ = 0;      // board time at the last AVR reset (simavr restarts its cycles there)
+    int64_t base_ = 0;       // board time at the last AVR reset (simavr restarts its cycles there)
     int64_t holdUntil_ = -1; // the reset time-out after a reset
     int64_t nextChip_ = -1;
     struct Byte {
