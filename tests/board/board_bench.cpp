@@ -44,9 +44,10 @@ int main(int argc, char** argv) {
     const BoardProcess::State before = board.state();
     QElapsedTimer wall;
     wall.start();
-    const testsupport::Run r = testsupport::run(
-        QStringLiteral("tarnwick-cli"), {QStringLiteral("-q"), QStringLiteral("-p"), board.device(), QStringLiteral("-b"),
-                                         QStringLiteral("115200"), QStringLiteral("write"), image});
+    const testsupport::Run r =
+        testsupport::run(QStringLiteral("tarnwick-cli"),
+                         {QStringLiteral("-q"), QStringLiteral("-p"), board.device(), QStringLiteral("-b"),
+                          QStringLiteral("115200"), QStringLiteral("write"), image});
     const double total = double(wall.nsecsElapsed()) / 1e9;
     const BoardProcess::State after = board.state();
     if (r.exitCode != 0 || !after.violations.isEmpty()) {
@@ -61,8 +62,8 @@ int main(int argc, char** argv) {
     const double boardRest = sim - chip - line - host;
     std::printf("Virtual board, AT89C2051, 2048 bytes at 115200 baud: erase, write, read back, verify "
                 "(one tarnwick-cli run, connect through the bootloader included)\n");
-    std::printf("  wall %.3f s; simulated %.3f s in %.3f s of wall clock (pacing %.4f), max lag %.3f ms\n", total,
-                sim, real, sim / real, after["max_lag_ms"]);
+    std::printf("  wall %.3f s; simulated %.3f s in %.3f s of wall clock (pacing %.4f), max lag %.3f ms\n", total, sim,
+                real, sim / real, after["max_lag_ms"]);
     const struct {
         const char* what;
         double seconds;
