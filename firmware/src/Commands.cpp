@@ -1,0 +1,135 @@
+#include "Commands.h"
+
+#include "Serial.h"
+#include "Target.h"
+#include "Voltages.h"
+
+namespace commands {
+
+namespace {
+
+// A host that goes quiet inside write or read mode for this long has gone; the board returns
+// to idle rather than holding the chip in a programming mode.
+constexpr uint16_t kModeIdleMs = 3000;
+// The bytes of a write row follow its "+" after a 10 ms pause and come back to back.
+constexpr uint16_t kRowByteMs = 250;
+
+constexpr uint8_t kRowBytes = 16;
+const char kDigits[] = "0123456789ABCDEF";
+
+void hex(uint8_t b, char* out) {
+    out[0] = kDigits[b >> 4];
+    out[1] = kDigits[b & 0x0F];
+}
+
+void signature() {
+    target::begin(target::Mode::ReadSignature);
+    char answer[5] = {'+'};
+    hex(target::read(), answer + 1); // 000H: the maker
+    target::advance();
+    hex(target::read(), answer + 3); // 001H: the device
+    target::safeState();
+    serial::write(answer, sizeof answer);
+}
+
+void erase() {
+    target::erase();
+    serial::write('+');
+}
+
+// Measurement mode lasts until the host sends "+"; a new command ends it as well.
+int16_t voltages() {
+    char answer[9];
+    voltages::measure(answer);
+    serial::write(answer, sizeof answer);
+    for (;;) {
+        const uint8_t c = serial::read();
+        if (c == '+')
+            return -1;
+        if (c == 'G')
+            return c;
+    }
+}
+
+// Write mode: each "+" brings a row of 16 raw bytes for the next 16 addresses.
+void write() {
+    serial::write('+');
+    target::begin(target::Mode::ReadCode);
+    for (;;) {
+        const int16_t c = serial::readWithin(kModeIdleMs);
+        if (c < 0 || c == '-')
+            return;
+        if (c != '+')
+            continue;
+        uint8_t row[kRowBytes];
+        for (uint8_t i = 0; i < kRowBytes; ++i) {
+            const int16_t b = serial::readWithin(kRowByteMs);
+            if (b < 0) {
+                target::safeState();
+                serial::write('-');
+                return;
+            }
+            row[i] = uint8_t(b);
+        }
+        for (uint8_t i = 0; i < kRowBytes; ++i) {
+            if (!target::write(row[i])) {
+                target::safeState();
+                serial::write('-');
+                return;
+            }
+            target::advance();
+        }
+        serial::write('+');
+    }
+}
+
+// Read mode: each "+" asks for the next 16 bytes as 32 hex digits.
+void read() {
+    serial::write('+');
+    target::begin(target::Mode::ReadCode);
+    for (;;) {
+        const int16_t c = serial::readWithin(kModeIdleMs);
+        if (c < 0 || c == '-')
+            return;
+        if (c != '+')
+            continue;
+        char answer[2 * kRowBytes];
+        for (uint8_t i = 0; i < kRowBytes; ++i) {
+            hex(target::read(), answer + 2 * i);
+            target::advance();
+        }
+        serial::write(answer, sizeof answer);
+    }
+}
+
+} // namespace
+
+int16_t run(uint8_t letter) {
+    int16_t next = -1;
+    switch (letter) {
+    case 'C':
+        serial::write('+');
+        break;
+    case 'S':
+        signature();
+        break;
+    case 'E':
+        erase();
+        break;
+    case 'V':
+        next = voltages();
+        break;
+    case 'W':
+        write();
+        break;
+    case 'R':
+        read();
+        break;
+    default:
+        break;
+    }
+    target::safeState();
+    return next;
+}
+
+} // namespace commands

@@ -1,0 +1,14 @@
+#pragma once
+
+// The board's side of the command language (docs/protocol.md): "GC", "GS", "GE", "GV", "GW"
+// and "GR", with the modes that "GV", "GW" and "GR" enter.
+#include <stdint.h>
+
+namespace commands {
+
+// Carries out the command whose second letter is `letter`; an unknown letter gets no answer.
+// Returns a 'G' that arrived while a mode waited for its end (the next command's first
+// letter), otherwise -1.
+int16_t run(uint8_t letter);
+
+} // namespace commands

@@ -1,0 +1,144 @@
+#include "Target.h"
+
+#include "Pins.h"
+
+#include <avr/wdt.h>
+#include <util/delay.h>
+
+namespace target {
+
+namespace {
+
+// Times from the datasheet's programming characteristics, each with a margin.
+constexpr double kVppSetupUs = 15;        // tSHGL 10 us: 12 V before PROG falls
+constexpr double kVppHoldUs = 15;         // tGHSL 10 us: 12 V after PROG rises
+constexpr double kProgPulseUs = 5;        // tGLGH 1..110 us
+constexpr double kEnableToVppUs = 2;      // tEHSH 1 us: P3.4 high before 12 V
+constexpr double kDataSetupUs = 2;        // tDVGL 1 us
+constexpr double kDataValidUs = 2;        // tELQV 1 us
+constexpr double kIncrementHighUs = 1;    // tIHIL 200 ns
+constexpr double kReadyToIncrementUs = 2; // tBHIH 1 us
+constexpr double kEraseMs = 11;           // chip erase: PROG low for 10 ms
+constexpr uint16_t kBusyBoundUs = 5000;   // tWC is 2 ms at most
+
+Mode current = Mode::ReadCode;
+
+bool readsP1(Mode m) {
+    return m == Mode::ReadCode || m == Mode::ReadSignature;
+}
+
+// P3.3, P3.4 and P3.5/P3.7 as the table of programming modes gives them.
+void setModePins(Mode m) {
+    const bool p33 = m == Mode::ChipErase;
+    const bool p34 = m == Mode::WriteCode;
+    const bool p3557 = m == Mode::ReadCode || m == Mode::WriteCode;
+    pins::setB(pins::kP33, p33);
+    pins::setB(pins::kP34, p34);
+    pins::setB(pins::kP3557, p3557);
+}
+
+// Switches modes with PROG high and RST at 5 V. P1 changes hands without both sides driving it:
+// the board lets go before the chip drives, and the chip stops before the board drives.
+void setMode(Mode m) {
+    if (readsP1(m))
+        pins::releaseData();
+    setModePins(m);
+    current = m;
+    _delay_us(kDataValidUs);
+}
+
+void vpp(bool on) {
+    pins::setC(pins::kVpp, on);
+}
+
+void prog(bool high) {
+    pins::setB(pins::kProg, high);
+}
+
+bool waitReady() {
+    for (uint16_t us = 0; us < kBusyBoundUs; ++us) {
+        if (pins::ready())
+            return true;
+        _delay_us(1);
+    }
+    return false;
+}
+
+} // namespace
+
+void safeState() {
+    vpp(false);
+    _delay_us(kVppHoldUs);
+    pins::floatB(pins::kProg | pins::kModeB);
+    pins::releaseData();
+    pins::setC(pins::kRst5, false);
+    pins::setC(pins::kXtal1, false);
+    DDRC &= uint8_t(~pins::kReady);
+    PORTC &= uint8_t(~pins::kReady);
+}
+
+void begin(Mode mode) {
+    safeState();
+    _delay_us(10);
+    // step 2 of the algorithm: RST and PROG high; the rising edge of RST clears the counter
+    prog(true);
+    pins::setC(pins::kRst5, true);
+    _delay_us(10);
+    setMode(mode);
+}
+
+uint8_t read() {
+    _delay_us(kDataValidUs);
+    return pins::readData();
+}
+
+void advance() {
+    pins::setC(pins::kXtal1, true);
+    _delay_us(kIncrementHighUs);
+    pins::setC(pins::kXtal1, false);
+    _delay_us(kDataValidUs);
+}
+
+bool write(uint8_t data) {
+    const Mode back = current;
+    if (back != Mode::ReadCode)
+        setMode(Mode::ReadCode);
+    const uint8_t old = read();
+    const uint8_t expected = uint8_t(old & data);
+    if (expected == old)
+        return true; // flash only clears bits: nothing to do
+
+    setMode(Mode::WriteCode);
+    pins::driveData(data);
+    _delay_us(kDataSetupUs); // also covers tEHSH: P3.4 went high in setMode
+    vpp(true);
+    _delay_us(kVppSetupUs);
+    prog(false);
+    _delay_us(kProgPulseUs);
+    prog(true);
+    // RDY/BSY falls 50 ns after PROG rises and comes back when the self-timed write is done
+    _delay_us(1);
+    const bool done = waitReady();
+    _delay_us(kVppHoldUs);
+    vpp(false);
+    _delay_us(kReadyToIncrementUs);
+    wdt_reset();
+    if (!done)
+        return false;
+    setMode(Mode::ReadCode);
+    return read() == expected;
+}
+
+void erase() {
+    begin(Mode::ChipErase);
+    _delay_us(kEnableToVppUs);
+    vpp(true);
+    _delay_us(kVppSetupUs);
+    prog(false);
+    _delay_ms(kEraseMs);
+    prog(true);
+    _delay_us(kVppHoldUs);
+    safeState();
+}
+
+} // namespace target

@@ -1,0 +1,33 @@
+#pragma once
+
+// The AT89C2051 / AT89C4051 in the socket, driven by the flash programming algorithm of its
+// datasheet (Atmel doc0368): modes on P3.3, P3.4, P3.5 and P3.7, 12 V on RST/VPP only around a
+// PROG pulse, RDY/BSY on P3.1, the internal address counter reset by RST and advanced by XTAL1.
+#include <stdint.h>
+
+namespace target {
+
+enum class Mode : uint8_t { ReadCode, WriteCode, ChipErase, ReadSignature };
+
+// 12 V off first, then PROG, data and modes released, RST and XTAL1 low: the power-off state
+// of the datasheet, in which the chip may stay powered or be taken out.
+void safeState();
+
+// RST from low to high, which sets the address counter to 0, with PROG high and the mode set.
+void begin(Mode mode);
+
+// The byte at the counter, read in the current read mode.
+uint8_t read();
+
+// One XTAL1 pulse: the counter moves to the next address.
+void advance();
+
+// Programs `data` at the counter (flash keeps old AND new) and checks it read back.
+// Bytes that the AND would not change are left alone. False: the chip stayed busy or the
+// byte read back wrong; the caller goes to the safe state.
+bool write(uint8_t data);
+
+// The chip erase: the 10 ms PROG pulse at 12 V. Ends in the safe state.
+void erase();
+
+} // namespace target

@@ -1,0 +1,80 @@
+#pragma once
+
+// tarnwick-virtual-board run as a process for one test, driven through its control input.
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <QProcess>
+
+class BoardProcess {
+public:
+    explicit BoardProcess(const QStringList& args = {}) {
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start(testsupport::binDir() + QStringLiteral("/tarnwick-virtual-board"),
+                       QStringList{QStringLiteral("--control")} + args);
+        const QStringList first = readLines(1, 10000);
+        if (!first.isEmpty())
+            device_ = first.front();
+    }
+    ~BoardProcess() { stop(); }
+
+    QString device() const { return device_; }
+    bool running() const { return process_.state() == QProcess::Running && !device_.isEmpty(); }
+
+    // The figures of "state" (sim_s, real_s, opens, resets, violations, ...); the chip's flash is
+    // saved to the --flash file before the answer.
+    struct State {
+        QMap<QString, double> figures;
+        QStringList violations;
+        double operator[](const char* key) const { return figures.value(QString::fromLatin1(key), -1); }
+    };
+    State state() {
+        State s;
+        process_.write("state\n");
+        QStringList lines;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000 && (lines.isEmpty() || lines.back() != QLatin1String("end")))
+            lines += readLines(1, int(10000 - clock.elapsed()));
+        for (const QString& line : lines) {
+            if (line.startsWith(QLatin1String("state "))) {
+                for (const QString& pair : line.mid(6).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                    s.figures.insert(pair.section(QLatin1Char('='), 0, 0),
+                                     pair.section(QLatin1Char('='), 1).toDouble());
+            } else if (line.startsWith(QLatin1String("violation "))) {
+                s.violations.append(line.mid(10));
+            }
+        }
+        return s;
+    }
+
+    // Ends it by closing its input; returns its exit code (1 when the chip saw a violation).
+    int stop() {
+        if (process_.state() == QProcess::NotRunning)
+            return process_.exitCode();
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(10000))
+            process_.kill();
+        process_.waitForFinished(5000);
+        return process_.exitCode();
+    }
+    QString errors() { return QString::fromLocal8Bit(process_.readAllStandardError()); }
+
+private:
+    QStringList readLines(int count, int boundMs) {
+        QStringList lines;
+        QElapsedTimer clock;
+        clock.start();
+        while (lines.size() < count && clock.elapsed() < boundMs) {
+            while (lines.size() < count && process_.canReadLine())
+                lines.append(QString::fromLocal8Bit(process_.readLine()).trimmed());
+            if (lines.size() < count && !process_.waitForReadyRead(int(std::max<qint64>(1, boundMs - clock.elapsed()))))
+                break;
+        }
+        return lines;
+    }
+
+    QProcess process_;
+    QString device_;
+};

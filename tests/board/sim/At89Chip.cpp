@@ -1,0 +1,256 @@
+#include "At89Chip.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace board {
+
+namespace {
+
+// The datasheet's programming characteristics, in nanoseconds.
+constexpr int64_t kPowerUp = 10'000'000; // RST and XTAL1 low after VCC: more than 10 ms
+constexpr int64_t kVppSetup = 10'000;    // tSHGL
+constexpr int64_t kVppHold = 10'000;     // tGHSL
+constexpr int64_t kDataSetup = 1'000;    // tDVGL
+constexpr int64_t kDataHold = 1'000;     // tGHDX
+constexpr int64_t kEnableToVpp = 1'000;  // tEHSH
+constexpr int64_t kProgMin = 1'000;      // tGLGH
+constexpr int64_t kProgMax = 110'000;
+constexpr int64_t kBusyDelay = 50;           // tGHBL
+constexpr int64_t kWriteCycle = 1'200'000;   // the byte write's typical 1.2 ms (tWC at most 2 ms)
+constexpr int64_t kReadyToIncrement = 1'000; // tBHIH
+constexpr int64_t kIncrementHigh = 200;      // tIHIL
+constexpr int64_t kDataValid = 1'000;        // tELQV
+constexpr int64_t kErasePulse = 10'000'000;
+
+const char* modeName(Mode m) {
+    switch (m) {
+    case Mode::WriteCode:
+        return "write code data";
+    case Mode::ReadCode:
+        return "read code data";
+    case Mode::WriteLock1:
+        return "write lock bit 1";
+    case Mode::WriteLock2:
+        return "write lock bit 2";
+    case Mode::ChipErase:
+        return "chip erase";
+    case Mode::ReadSignature:
+        return "read signature";
+    case Mode::None:
+        break;
+    }
+    return "no mode";
+}
+
+std::string format(const char* fmt, double a = 0, double b = 0) {
+    char text[200];
+    std::snprintf(text, sizeof text, fmt, a, b);
+    return text;
+}
+
+// P1 as the chip sees it: undriven lines are held high by the pull-ups
+uint8_t seen(const ChipInputs& in) {
+    return uint8_t((in.data & in.dataDriven) | uint8_t(~in.dataDriven));
+}
+
+} // namespace
+
+At89Chip::At89Chip(int sizeBytes) : flash_(size_t(sizeBytes), 0xFF) {}
+
+Mode At89Chip::decode(const ChipInputs& in) {
+    const int code = (in.p33 ? 8 : 0) | (in.p34 ? 4 : 0) | (in.p35 ? 2 : 0) | (in.p37 ? 1 : 0);
+    switch (code) {
+    case 0b0111:
+        return Mode::WriteCode;
+    case 0b0011:
+        return Mode::ReadCode;
+    case 0b1111:
+        return Mode::WriteLock1;
+    case 0b1100:
+        return Mode::WriteLock2;
+    case 0b1000:
+        return Mode::ChipErase;
+    case 0b0000:
+        return Mode::ReadSignature;
+    default:
+        return Mode::None;
+    }
+}
+
+void At89Chip::violate(int64_t now, const std::string& what) {
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "t=%.6f s: ", double(now) / 1e9);
+    violations_.push_back(stamp + what);
+}
+
+bool At89Chip::drivesData(const ChipInputs& in) const {
+    const Mode m = decode(in);
+    return in.rst == Rst::High && in.prog && (m == Mode::ReadCode || m == Mode::ReadSignature);
+}
+
+void At89Chip::setInputs(const ChipInputs& in, int64_t now) {
+    const ChipInputs old = in_;
+    in_ = in;
+
+    if (in.readyDriven && !old.readyDriven)
+        violate(now, "the board drives P3.1 (RDY/BSY), which is the chip's output");
+
+    if (in.rst != old.rst) {
+        if (pulsing_)
+            violate(now, "RST/VPP changed during a PROG pulse");
+        if (old.rst == Rst::Low) {
+            if (now < kPowerUp)
+                violate(now, format("RST raised %.3f ms after power-up; RST and XTAL1 stay low for more than 10 ms",
+                                    double(now) / 1e6));
+            if (in.rst == Rst::Vpp)
+                violate(now, "12 V applied to RST straight from 0 V; RST goes to 5 V first");
+            counter_ = 0; // the rising edge of RST
+        }
+        if (in.rst == Rst::Vpp) {
+            vppOn_ = now;
+            if (!in.prog)
+                violate(now, "12 V applied while PROG is low");
+            if (decode(in) == Mode::WriteCode && now - p34Changed_ < kEnableToVpp)
+                violate(now, format("12 V applied %.0f ns after P3.4 rose; tEHSH is 1 us", double(now - p34Changed_)));
+        }
+        if (old.rst == Rst::Vpp) {
+            if (!pulsing_ && progRose_ >= 0 && now - progRose_ < kVppHold)
+                violate(now,
+                        format("12 V removed %.1f us after PROG rose; tGHSL is 10 us", double(now - progRose_) / 1e3));
+        }
+        outputsMoved_ = now;
+    }
+
+    const bool modeChanged = in.p33 != old.p33 || in.p34 != old.p34 || in.p35 != old.p35 || in.p37 != old.p37;
+    if (in.p34 != old.p34)
+        p34Changed_ = now;
+    if (modeChanged) {
+        outputsMoved_ = now;
+        if (pulsing_)
+            violate(now, "mode pins changed during a PROG pulse");
+    }
+
+    if (seen(in) != seen(old)) {
+        dataChanged_ = now;
+        if (pulsing_ && pulseMode_ == Mode::WriteCode)
+            violate(now, "P1 data changed during the PROG pulse");
+        else if (!pulsing_ && pulseMode_ == Mode::WriteCode && progRose_ >= 0 && now - progRose_ < kDataHold)
+            violate(now, format("P1 data changed %.0f ns after PROG rose; tGHDX is 1 us", double(now - progRose_)));
+    }
+
+    if (in.xtal1 && !old.xtal1) {
+        xtalRose_ = now;
+        if (in.rst == Rst::Low) {
+            violate(now, "XTAL1 pulsed while RST is low: the chip would run its program");
+        } else {
+            if (busy(now))
+                violate(now, "XTAL1 pulsed during a byte write; RDY/BSY is still low");
+            else if (busyUntil_ >= 0 && now - busyUntil_ < kReadyToIncrement)
+                violate(now, format("XTAL1 pulsed %.0f ns after RDY; tBHIH is 1 us", double(now - busyUntil_)));
+            counter_ = uint16_t((counter_ + 1) % flash_.size());
+            outputsMoved_ = now;
+        }
+    }
+    if (!in.xtal1 && old.xtal1 && xtalRose_ >= 0 && now - xtalRose_ < kIncrementHigh)
+        violate(now, format("XTAL1 high for %.0f ns; tIHIL is 200 ns", double(now - xtalRose_)));
+
+    if (!in.prog && old.prog)
+        progFell(now);
+    if (in.prog && !old.prog)
+        progRose(now);
+
+    const bool both = drivesData(in) && in.dataDriven != 0;
+    if (both && !contention_)
+        violate(now, "P1 driven by the board and by the chip at once");
+    contention_ = both;
+}
+
+void At89Chip::progFell(int64_t now) {
+    if (in_.rst == Rst::Low)
+        return; // the chip is out of programming: P3.2 is an ordinary input
+    if (in_.rst == Rst::High) {
+        violate(now, std::string("PROG pulse with RST at 5 V in mode ") + modeName(decode(in_)) +
+                         "; programming takes 12 V");
+        return;
+    }
+    if (now - vppOn_ < kVppSetup)
+        violate(now, format("PROG fell %.1f us after 12 V; tSHGL is 10 us", double(now - vppOn_) / 1e3));
+    if (busy(now))
+        violate(now, "PROG pulse during a byte write; RDY/BSY is still low");
+    const Mode m = decode(in_);
+    switch (m) {
+    case Mode::WriteCode:
+        if (now - dataChanged_ < kDataSetup)
+            violate(now, format("PROG fell %.0f ns after the data; tDVGL is 1 us", double(now - dataChanged_)));
+        break;
+    case Mode::ChipErase:
+        break;
+    case Mode::WriteLock1:
+    case Mode::WriteLock2:
+        violate(now, std::string("PROG pulse in mode ") + modeName(m) + ": a lock bit");
+        break;
+    default:
+        violate(now, std::string("PROG pulse at 12 V in mode ") + modeName(m));
+        break;
+    }
+    pulsing_ = true;
+    progFell_ = now;
+    pulseMode_ = m;
+    pulseData_ = seen(in_);
+}
+
+void At89Chip::progRose(int64_t now) {
+    if (!pulsing_)
+        return;
+    pulsing_ = false;
+    progRose_ = now;
+    const int64_t width = now - progFell_;
+    if (pulseMode_ == Mode::WriteCode) {
+        if (width < kProgMin || width > kProgMax)
+            violate(now, format("PROG pulse of %.1f us; tGLGH is 1 to 110 us", double(width) / 1e3));
+        flash_[counter_] &= pulseData_;
+        lastWritten_ = pulseData_;
+        busyFrom_ = now + kBusyDelay;
+        busyUntil_ = busyFrom_ + kWriteCycle;
+        stats_.writeCycleNs += kWriteCycle;
+        ++stats_.bytesProgrammed;
+    } else if (pulseMode_ == Mode::ChipErase) {
+        stats_.eraseNs += width;
+        if (width < kErasePulse) {
+            violate(now, format("chip erase pulse of %.3f ms; it takes 10 ms", double(width) / 1e6));
+        } else {
+            std::fill(flash_.begin(), flash_.end(), 0xFF);
+            ++stats_.erases;
+        }
+    }
+}
+
+std::optional<uint8_t> At89Chip::dataOut(int64_t now) const {
+    if (!drivesData(in_))
+        return std::nullopt;
+    uint8_t v;
+    if (decode(in_) == Mode::ReadSignature)
+        v = counter_ == 0 ? 0x1E : counter_ == 1 ? deviceCode() : 0xFF;
+    else if (busy(now))
+        v = uint8_t(~lastWritten_); // data polling: the complement until the write is done
+    else
+        v = flash_[counter_];
+    if (now < outputsMoved_ + kDataValid)
+        v = uint8_t(~v); // not valid yet: whatever is read this early is wrong
+    return v;
+}
+
+bool At89Chip::ready(int64_t now) const {
+    return !(now >= busyFrom_ && now < busyUntil_);
+}
+
+int64_t At89Chip::nextChange(int64_t now) const {
+    int64_t next = -1;
+    for (int64_t t : {busyFrom_, busyUntil_, outputsMoved_ + kDataValid})
+        if (t > now && (next < 0 || t < next))
+            next = t;
+    return next;
+}
+
+} // namespace board

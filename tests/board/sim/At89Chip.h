@@ -1,0 +1,85 @@
+#pragma once
+
+// An AT89C2051 / AT89C4051 as its flash programming interface behaves (Atmel doc0368):
+// the modes decoded from P3.3, P3.4, P3.5 and P3.7, the address counter reset by the rising
+// edge of RST and advanced by XTAL1, programming only with 12 V on RST and a PROG pulse
+// (the flash keeps old AND new), the chip erase by a 10 ms PROG pulse, RDY/BSY on P3.1 and
+// the signature bytes. Every step outside the datasheet's sequence and timing is recorded
+// as a violation. Times are nanoseconds on the board's clock.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace board {
+
+enum class Rst { Low, High, Vpp }; // 0 V, 5 V, 12 V
+
+// The levels the chip sees on its programming pins.
+struct ChipInputs {
+    Rst rst = Rst::Low;
+    bool prog = true; // P3.2
+    bool p33 = true, p34 = true, p35 = true, p37 = true;
+    bool xtal1 = false;
+    uint8_t data = 0xFF;      // P1 as the board leaves it (undriven lines are pulled high)
+    uint8_t dataDriven = 0;   // the P1 lines the board drives
+    bool readyDriven = false; // the board drives P3.1, the chip's own output
+};
+
+enum class Mode { None, WriteCode, ReadCode, WriteLock1, WriteLock2, ChipErase, ReadSignature };
+
+struct ChipStats {
+    int64_t writeCycleNs = 0; // time spent in self-timed byte writes
+    int64_t eraseNs = 0;      // time spent in erase pulses
+    int bytesProgrammed = 0;
+    int erases = 0;
+};
+
+class At89Chip {
+public:
+    // `sizeBytes`: 2048 (AT89C2051) or 4096 (AT89C4051); the chip is powered at time 0.
+    explicit At89Chip(int sizeBytes);
+
+    void setInputs(const ChipInputs& in, int64_t now);
+
+    // What the chip drives on P1 now (nothing outside its read modes).
+    std::optional<uint8_t> dataOut(int64_t now) const;
+    // P3.1: low while a byte write is in progress.
+    bool ready(int64_t now) const;
+    // The next time at which the outputs change by themselves, or -1.
+    int64_t nextChange(int64_t now) const;
+
+    std::vector<uint8_t>& flash() { return flash_; }
+    const std::vector<std::string>& violations() const { return violations_; }
+    const ChipStats& stats() const { return stats_; }
+    uint8_t deviceCode() const { return flash_.size() > 2048 ? 0x41 : 0x21; }
+
+    static Mode decode(const ChipInputs& in);
+
+private:
+    void violate(int64_t now, const std::string& what);
+    bool busy(int64_t now) const { return now < busyUntil_; }
+    bool drivesData(const ChipInputs& in) const;
+    void progFell(int64_t now);
+    void progRose(int64_t now);
+
+    std::vector<uint8_t> flash_;
+    std::vector<std::string> violations_;
+    ChipStats stats_;
+
+    ChipInputs in_;
+    uint16_t counter_ = 0;
+    int64_t busyFrom_ = -1, busyUntil_ = -1;
+    uint8_t lastWritten_ = 0xFF;
+    int64_t vppOn_ = -1, p34Changed_ = 0, dataChanged_ = 0;
+    int64_t xtalRose_ = -1;
+    int64_t outputsMoved_ = 0; // mode, address or RST changed: P1 settles tELQV later
+    // the PROG pulse in progress at 12 V
+    bool pulsing_ = false;
+    int64_t progFell_ = 0, progRose_ = -1;
+    Mode pulseMode_ = Mode::None;
+    uint8_t pulseData_ = 0xFF;
+    bool contention_ = false;
+};
+
+} // namespace board

@@ -1,0 +1,89 @@
+#pragma once
+
+// The whole virtual board: an ATmega328P in simavr running the Arduino bootloader and the
+// sketch, its UART on a pseudo-terminal with the line's byte timing, simulated time paced to
+// the wall clock, an external reset at each host open, and the modelled chip on its pins.
+#include "At89Chip.h"
+#include "BoardWiring.h"
+#include "PtyPort.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+struct avr_t;
+struct avr_irq_t;
+
+namespace board {
+
+struct BoardOptions {
+    std::string boot;      // the bootloader's HEX, loaded at the boot section
+    std::string sketch;    // the sketch's HEX, loaded at 0
+    std::string flashFile; // the chip's contents, kept across runs
+    std::string link;      // a symbolic link to the terminal
+    int chipBytes = 2048;
+    double vpp = 12.05, vcc = 5.01;
+    bool control = false; // commands on standard input
+};
+
+// Timing and accounting, all in nanoseconds.
+struct BoardStats {
+    int64_t boardNs = 0, realNs = 0; // simulated and wall time since the start
+    int64_t maxLagNs = 0;            // how far the simulation ever fell behind the wall clock
+    int64_t lineNs = 0;              // bytes on the line, both ways
+    int64_t hostNs = 0;              // the line idle while the board waits for the host
+    int rxBytes = 0, txBytes = 0, resets = 0, opens = 0;
+};
+
+class VirtualBoard {
+public:
+    explicit VirtualBoard(const BoardOptions& options);
+    ~VirtualBoard();
+    bool start(std::string& error);
+    const std::string& device() const { return pty_.path(); }
+    // Runs until SIGINT or SIGTERM (or the end of standard input with `control`).
+    void run();
+    int violationCount() const { return int(chip_.violations().size()) + crashes_; }
+    bool saveFlash(std::string& error) const;
+
+private:
+    static void onPortWrite(avr_irq_t* irq, uint32_t value, void* param);
+    static void onDirection(avr_irq_t* irq, uint32_t value, void* param);
+    static void onUartOut(avr_irq_t* irq, uint32_t value, void* param);
+    static void onAvrReset(avr_t* avr);
+
+    int64_t boardNs() const;
+    int64_t avrByteNs() const;
+    void resetPorts();
+    void pinsChanged();
+    void applyChipOutputs();
+    void externalReset();
+    void runAvrUntil(int64_t target);
+    void deliverDue(int64_t mapped);
+    void hostBytes(const std::vector<uint8_t>& bytes, int64_t mapped);
+    bool command(const std::string& line);
+    void report(FILE* out);
+    void reportNewViolations();
+
+    BoardOptions options_;
+    avr_t* avr_ = nullptr;
+    void (*coreReset_)(avr_t*) = nullptr;
+    PtyPort pty_;
+    At89Chip chip_;
+    AvrPorts ports_;
+    int64_t base_ = 0;       // board time at the last AVR reset (simavr restarts its cycles there)
+    int64_t holdUntil_ = -1; // the reset time-out after a reset
+    int64_t nextChip_ = -1;
+    struct Byte {
+        uint8_t value;
+        int64_t at; // board time: start of its frame (to the AVR) or end of it (to the host)
+    };
+    std::deque<Byte> toAvr_, toHost_;
+    int64_t lineFreeAt_ = 0;    // end of the last frame from the host
+    int64_t lastToHostEnd_ = 0; // end of the last frame to the host
+    int crashes_ = 0;
+    size_t reported_ = 0;
+    BoardStats stats_;
+};
+
+} // namespace board

@@ -1,0 +1,77 @@
+// tarnwick-virtual-board: the programmer board in simulation, on a pseudo-terminal.
+#include "VirtualBoard.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* const kHelp =
+    "usage: tarnwick-virtual-board [--chip 2051|4051] [--flash FILE] [--link PATH] [--vpp V] [--vcc V]\n"
+    "                              [--boot HEX] [--sketch HEX] [--control]\n"
+    "\n"
+    "Runs the board's sketch on a simulated ATmega328P behind the Arduino bootloader, with an\n"
+    "AT89C2051 (or 4051) modelled on its pins, and serves its serial port on a pseudo-terminal.\n"
+    "Prints the device path, then runs until SIGINT or SIGTERM. Each open of the device resets\n"
+    "the board, as DTR does on an Uno. Steps outside the chip's datasheet go to standard error.\n"
+    "\n"
+    "  --chip C      the chip in the socket (default 2051)\n"
+    "  --flash FILE  the chip's contents, read at the start, written whenever a host closes the port\n"
+    "  --link PATH   a symbolic link to the device\n"
+    "  --vpp V, --vcc V  the 12 V and 5 V rails the dividers see (default 12.05 and 5.01)\n"
+    "  --control     commands on standard input: 'state' (save the flash, print the figures and\n"
+    "                the violations), 'quit'; the end of the input ends the board\n"
+    "\n"
+    "Exit status: 0, or 1 when the chip saw a violation of its datasheet or the AVR crashed.\n";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    board::BoardOptions o;
+    o.boot = TARNWICK_OPTIBOOT_HEX;
+    o.sketch = TARNWICK_SKETCH_HEX;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--chip" && hasValue) {
+            const std::string c = argv[++i];
+            if (c != "2051" && c != "4051") {
+                std::fprintf(stderr, "tarnwick-virtual-board: unknown chip '%s'\n", c.c_str());
+                return 2;
+            }
+            o.chipBytes = c == "4051" ? 4096 : 2048;
+        } else if (a == "--flash" && hasValue) {
+            o.flashFile = argv[++i];
+        } else if (a == "--link" && hasValue) {
+            o.link = argv[++i];
+        } else if (a == "--vpp" && hasValue) {
+            o.vpp = std::atof(argv[++i]);
+        } else if (a == "--vcc" && hasValue) {
+            o.vcc = std::atof(argv[++i]);
+        } else if (a == "--boot" && hasValue) {
+            o.boot = argv[++i];
+        } else if (a == "--sketch" && hasValue) {
+            o.sketch = argv[++i];
+        } else if (a == "--control") {
+            o.control = true;
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "tarnwick-virtual-board: unknown argument '%s'\n%s", a.c_str(), kHelp);
+            return 2;
+        }
+    }
+    board::VirtualBoard b(o);
+    std::string error;
+    if (!b.start(error)) {
+        std::fprintf(stderr, "tarnwick-virtual-board: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", b.device().c_str());
+    std::fflush(stdout);
+    b.run();
+    return b.violationCount() > 0 ? 1 : 0;
+}

@@ -1,0 +1,146 @@
+// The chip model on its own: the datasheet's sequence passes, and each way out of it is caught.
+#include "sim/At89Chip.h"
+
+#include <QtTest>
+
+namespace {
+
+using board::At89Chip;
+using board::ChipInputs;
+using board::Rst;
+
+// Runs a script of steps on a powered chip: "+N" lets N microseconds pass, the others set pins:
+// rst=L|H|V, prog=0|1, xtal=0|1, mode=write|read|erase|sig, data=XX (driven) or data=- (released).
+void play(At89Chip& chip, const QString& script) {
+    ChipInputs in;
+    int64_t now = 20'000'000; // past the power-up wait
+    chip.setInputs(in, now);
+    for (const QString& step : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (step.startsWith(QLatin1Char('+'))) {
+            now += int64_t(step.mid(1).toDouble() * 1000);
+            continue;
+        }
+        const QString key = step.section(QLatin1Char('='), 0, 0);
+        const QString value = step.section(QLatin1Char('='), 1);
+        if (key == QLatin1String("rst")) {
+            in.rst = value == QLatin1String("V") ? Rst::Vpp : value == QLatin1String("H") ? Rst::High : Rst::Low;
+        } else if (key == QLatin1String("prog")) {
+            in.prog = value == QLatin1String("1");
+        } else if (key == QLatin1String("xtal")) {
+            in.xtal1 = value == QLatin1String("1");
+        } else if (key == QLatin1String("data")) {
+            in.dataDriven = value == QLatin1String("-") ? 0x00 : 0xFF;
+            in.data = uint8_t(value.toUInt(nullptr, 16));
+        } else if (key == QLatin1String("mode")) {
+            // P3.3 P3.4 P3.5 P3.7 from the table of programming modes
+            const QString pins = value == QLatin1String("write")   ? QStringLiteral("0111")
+                                 : value == QLatin1String("read")  ? QStringLiteral("0011")
+                                 : value == QLatin1String("erase") ? QStringLiteral("1000")
+                                                                   : QStringLiteral("0000");
+            in.p33 = pins[0] == QLatin1Char('1');
+            in.p34 = pins[1] == QLatin1Char('1');
+            in.p35 = pins[2] == QLatin1Char('1');
+            in.p37 = pins[3] == QLatin1Char('1');
+        }
+        chip.setInputs(in, now);
+    }
+}
+
+// A byte write by the algorithm: RST to 5 V, write mode, data, 12 V, PROG pulse, wait for RDY.
+const QString kWrite = QStringLiteral("rst=H prog=1 +10 mode=write data=5A +2 rst=V +15 prog=0 +5 prog=1 +15");
+
+} // namespace
+
+class TestAt89Chip : public QObject {
+    Q_OBJECT
+private slots:
+    void sequences_data();
+    void sequences();
+    void readsBackAndSignature();
+};
+
+void TestAt89Chip::sequences_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("violation"); // empty: none expected
+    QTest::addColumn<int>("byte0");         // flash at 0 afterwards
+
+    QTest::newRow("byte write") << kWrite + " +1300 rst=H"
+                                << "" << 0x5A;
+    QTest::newRow("chip erase") << "rst=H prog=1 mode=erase +2 rst=V +15 prog=0 +10500 prog=1 +15 rst=H"
+                                << "" << 0xFF;
+    QTest::newRow("PROG pulse at 5 V") << "rst=H prog=1 mode=write data=5A +15 prog=0 +5 prog=1"
+                                       << "RST at 5 V" << 0xFF;
+    QTest::newRow("mode pins change during the pulse")
+        << "rst=H prog=1 mode=write data=5A +2 rst=V +15 prog=0 +2 mode=erase +3 prog=1"
+        << "during a PROG pulse" << 0x5A;
+    QTest::newRow("12 V straight from 0 V") << "mode=write data=5A +2 rst=V"
+                                            << "straight from 0 V" << 0xFF;
+    QTest::newRow("12 V too soon before PROG") << "rst=H prog=1 mode=write data=5A +2 rst=V +3 prog=0 +5 prog=1"
+                                               << "tSHGL" << 0x5A;
+    QTest::newRow("PROG pulse too long") << "rst=H prog=1 mode=write data=5A +2 rst=V +15 prog=0 +200 prog=1"
+                                         << "tGLGH" << 0x5A;
+    QTest::newRow("erase pulse too short") << "rst=H prog=1 mode=erase +2 rst=V +15 prog=0 +5000 prog=1"
+                                           << "it takes 10 ms" << 0xFF;
+    QTest::newRow("XTAL1 while RST is low") << "xtal=1 +1 xtal=0"
+                                            << "would run its program" << 0xFF;
+    QTest::newRow("XTAL1 before RDY") << kWrite + " xtal=1 +1 xtal=0"
+                                      << "during a byte write" << 0x5A;
+    QTest::newRow("XTAL1 pulse too short") << "rst=H prog=1 mode=read +2 xtal=1 +0.1 xtal=0"
+                                           << "tIHIL" << 0xFF;
+    QTest::newRow("board and chip both drive P1") << "rst=H prog=1 mode=read data=00"
+                                                  << "at once" << 0xFF;
+    QTest::newRow("12 V off too soon after PROG")
+        << "rst=H prog=1 mode=write data=5A +2 rst=V +15 prog=0 +5 prog=1 +2 rst=H"
+        << "tGHSL" << 0x5A;
+}
+
+void TestAt89Chip::sequences() {
+    QFETCH(QString, script);
+    QFETCH(QString, violation);
+    QFETCH(int, byte0);
+    At89Chip chip(2048);
+    play(chip, script);
+    const QStringList found = [&] {
+        QStringList l;
+        for (const std::string& v : chip.violations())
+            l.append(QString::fromStdString(v));
+        return l;
+    }();
+    if (violation.isEmpty())
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
+    else
+        QVERIFY2(found.size() >= 1 && found.join('\n').contains(violation), qPrintable(found.join('\n')));
+    QCOMPARE(int(chip.flash()[0]), byte0);
+}
+
+// Read mode drives P1 once the data is valid; the counter resets on RST and steps on XTAL1.
+void TestAt89Chip::readsBackAndSignature() {
+    At89Chip chip(4096);
+    chip.flash()[0] = 0x12;
+    chip.flash()[1] = 0x34;
+    ChipInputs in;
+    chip.setInputs(in, 20'000'000);
+    in.rst = Rst::High;
+    in.p33 = in.p34 = false; // read code data: L L H H
+    chip.setInputs(in, 20'010'000);
+    QCOMPARE(int(chip.dataOut(20'010'100).value()), 0xED); // before tELQV: not the data
+    QCOMPARE(int(chip.dataOut(20'012'000).value()), 0x12);
+    in.xtal1 = true;
+    chip.setInputs(in, 20'013'000);
+    in.xtal1 = false;
+    chip.setInputs(in, 20'014'000);
+    QCOMPARE(int(chip.dataOut(20'016'000).value()), 0x34);
+    in.p35 = in.p37 = false; // read signature: L L L L, still at address 1
+    chip.setInputs(in, 20'017'000);
+    QCOMPARE(int(chip.dataOut(20'019'000).value()), 0x41);
+    in.rst = Rst::Low;
+    chip.setInputs(in, 20'020'000);
+    QVERIFY(!chip.dataOut(20'021'000));
+    in.rst = Rst::High; // the rising edge: back to 000H
+    chip.setInputs(in, 20'022'000);
+    QCOMPARE(int(chip.dataOut(20'024'000).value()), 0x1E);
+    QVERIFY(chip.violations().empty());
+}
+
+QTEST_GUILESS_MAIN(TestAt89Chip)
+#include "tst_at89chip.moc"
