@@ -1,14 +1,65 @@
 // Tarnwick: starts the application and its one window.
+#include "app/QuitSignals.h"
 #include "window/TfrmMain.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+#include <cstring>
+
+namespace {
+
+void describeOptions(QCommandLineParser& parser) {
+    parser.setApplicationDescription(
+        QStringLiteral("Programs the flash of AT89C2051 and AT89C4051 microcontrollers through an Arduino-based "
+                       "programmer board on a serial port. The settings live in $XDG_CONFIG_HOME/Tarnwick.ini "
+                       "(default ~/.config/Tarnwick.ini)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("An Intel HEX file to import at start."),
+                                 QStringLiteral("[FILE]"));
+}
+
+// --help and --version print and exit before the window system is reached, so they work
+// without a display (the manual page is made from them at build time).
+bool onlyPrints(int argc, char** argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        for (const char* option : {"-h", "--help", "-?", "--help-all", "-v", "--version"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    return false;
+}
+
+void nameApplication() {
+    QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    nameApplication();
+    if (onlyPrints(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        QCommandLineParser parser;
+        describeOptions(parser);
+        parser.process(core); // prints and exits
+    }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    QApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("tarnwick"));
+    QCommandLineParser parser;
+    describeOptions(parser);
+    parser.process(app);
+    if (parser.positionalArguments().size() > 1)
+        parser.showHelp(2);
+
     tarnwick::TfrmMain frmMain;
+    // the end of the session saves the settings as a close does
+    tarnwick::QuitSignals quitSignals([&frmMain] { frmMain.close(); });
     frmMain.show();
+    if (!parser.positionalArguments().isEmpty()) {
+        const QString file = parser.positionalArguments().first();
+        QTimer::singleShot(0, &frmMain, [&frmMain, file] { frmMain.importDroppedFile(file); });
+    }
     return QApplication::exec();
 }

@@ -4,49 +4,92 @@
 #include "image/TextFile.h"
 
 #include <QFile>
-
-// The Debian package lacks the header for its own text conversion; texts are UTF-8 here.
-#define SI_NO_CONVERSION
-#include <SimpleIni.h>
+#include <QFileInfo>
+#include <QStringDecoder>
 
 namespace tarnwick {
 
-struct IniFile::Impl {
-    CSimpleIniA ini{false, false, false};
-};
+namespace {
 
-IniFile::IniFile(const QString& path) : path_(path), d_(std::make_unique<Impl>()) {
-    d_->ini.SetSpaces(false);
+// Far above any settings file; a bound on what a start reads.
+constexpr qint64 maxFileBytes = 1 << 20;
+
+// Why the bytes are no settings text, or empty when they are.
+QString unusableReason(const QByteArray& bytes) {
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+        return QStringLiteral("UTF-16 text");
+    if (bytes.contains('\0'))
+        return QStringLiteral("a NUL byte");
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(bytes);
+    if (utf8.hasError())
+        return QStringLiteral("not UTF-8 text");
+    return {};
 }
 
-IniFile::~IniFile() = default;
+} // namespace
+
+IniFile::IniFile(const QString& path) : path_(path) {}
 
 void IniFile::load() {
+    document_ = IniDocument();
+    badReason_.clear();
+    const QFileInfo info(path_);
+    if (!info.exists() || !info.isFile())
+        return; // missing, or a folder or FIFO, which is not read (a FIFO would block)
     QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        badReason_ = file.errorString();
         return;
-    const QByteArray bytes = file.readAll();
-    d_->ini.LoadData(bytes.constData(), size_t(bytes.size()));
+    }
+    const QByteArray bytes = file.read(maxFileBytes + 1);
+    if (bytes.size() > maxFileBytes)
+        badReason_ = QStringLiteral("larger than 1 MiB");
+    else if (file.error() != QFileDevice::NoError)
+        badReason_ = file.errorString();
+    else
+        badReason_ = unusableReason(bytes);
+    if (badReason_.isEmpty())
+        document_ = IniDocument(bytes);
 }
 
 QString IniFile::readString(const QString& section, const QString& key, const QString& fallback) const {
-    const char* value = d_->ini.GetValue(section.toUtf8().constData(), key.toUtf8().constData(), nullptr);
-    return value ? QString::fromUtf8(value).trimmed() : fallback;
+    return document_.value(section, key).value_or(fallback);
 }
 
 void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
-    d_->ini.SetValue(section.toUtf8().constData(), key.toUtf8().constData(), value.toUtf8().constData());
+    document_.setValue(section, key, value);
 }
 
 void IniFile::save() {
-    std::string text;
-    if (d_->ini.Save(text) < 0)
-        throw FileError(QStringLiteral("Unable to write to %1").arg(path_));
-    try {
-        writeFileAtomically(path_, QByteArray::fromStdString(text));
-    } catch (const FileError&) {
-        throw FileError(QStringLiteral("Unable to write to %1").arg(path_));
+    const QString failed = QStringLiteral("Unable to write to %1").arg(path_);
+    const QFileInfo info(path_);
+    if (info.exists() && !info.isFile())
+        throw FileError(failed);
+    if (!badReason_.isEmpty()) {
+        const QString kept = badFileKeptAs();
+        QFile::remove(kept);
+        if (!QFile::rename(path_, kept))
+            throw FileError(failed);
+        badReason_.clear();
     }
+    try {
+        writeFileAtomically(path_, document_.bytes());
+    } catch (const FileError&) {
+        throw FileError(failed);
+    }
+}
+
+QString IniFile::badFileKeptAs() const {
+    return badReason_.isEmpty() ? QString() : path_ + QStringLiteral(".bad");
+}
+
+QString IniFile::badFileMessage() const {
+    if (badReason_.isEmpty())
+        return {};
+    return QStringLiteral("The settings file %1 cannot be used (%2): the defaults apply, and the file is kept as %3 "
+                          "when the settings are saved.")
+        .arg(path_, badReason_, badFileKeptAs());
 }
 
 } // namespace tarnwick

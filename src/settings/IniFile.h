@@ -1,18 +1,20 @@
 #pragma once
 
+#include "settings/IniDocument.h"
+
 #include <QString>
-#include <memory>
 
 namespace tarnwick {
 
-// An INI file: sections and keys match without regard to case, blanks around values are
-// dropped, and a save keeps every other key, section and comment of the file.
+// The settings file: read whole, kept line by line, and written back with only the written
+// keys changed (IniDocument says how keys are found and replaced).
 class IniFile {
 public:
     explicit IniFile(const QString& path);
-    ~IniFile();
 
-    // Reads the file; a missing file is no error and reads as empty.
+    // Reads the file; a missing file is no error and reads as empty. A file that is no settings
+    // text this reader can use (UTF-16, a NUL byte, not UTF-8, over 1 MiB, unreadable) also
+    // reads as empty, and badFileKeptAs() tells where save() will keep it.
     void load();
     // The key's text, `fallback` when the key is missing; an empty value gives an empty text.
     QString readString(const QString& section, const QString& key, const QString& fallback) const;
@@ -20,13 +22,21 @@ public:
     void writeInteger(const QString& section, const QString& key, int value) {
         writeString(section, key, QString::number(value));
     }
-    // Writes the file through a temporary file; raises FileError "Unable to write to <path>".
+    // Writes the file through a temporary file; an unusable file found by load() is first
+    // renamed to badFileKeptAs(), replacing an older one, so it is never overwritten unseen.
+    // A path that is a folder, a FIFO or a device is left alone. Raises FileError
+    // "Unable to write to <path>".
     void save();
 
+    // Where save() keeps the unusable file that load() found; empty when there is none.
+    QString badFileKeptAs() const;
+    // What to tell the operator about that file, once; empty when there is none.
+    QString badFileMessage() const;
+
 private:
-    struct Impl;
     QString path_;
-    std::unique_ptr<Impl> d_;
+    IniDocument document_;
+    QString badReason_;
 };
 
 } // namespace tarnwick

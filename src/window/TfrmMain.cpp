@@ -252,6 +252,8 @@ void TfrmMain::loadSettings() {
     dirini = folder.isEmpty() ? QStringLiteral("Tarnwick.ini") : folder + QStringLiteral("/Tarnwick.ini");
     IniFile ini(dirini);
     ini.load();
+    if (!ini.badFileKeptAs().isEmpty())
+        showError(ini.badFileMessage());
     // A position that does not convert is reported and takes its default; the rest still loads,
     // so the next close does not write away the operator's port and rate.
     auto edge = [&](const QString& key) {

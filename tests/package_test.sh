@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build and checks what it carries: the file list,
+# lintian without errors, each manual page rendering, the metainfo validating, the udev rule
+# matching sysfs' spelling, and the bash completion answering.
+# Usage: package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+(cd "$build" && cpack -B "$work/out" >"$work/cpack.log" 2>&1) || {
+    cat "$work/cpack.log"
+    exit 1
+}
+deb=$(ls "$work"/out/tarnwick_*.deb)
+echo "package: $(basename "$deb")"
+
+# the file list
+dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./|/|' >"$work/files"
+for f in /usr/bin/tarnwick /usr/bin/tarnwick-cli /usr/bin/tarnwick-sim \
+    /usr/share/man/man1/tarnwick.1.gz /usr/share/man/man1/tarnwick-cli.1.gz /usr/share/man/man1/tarnwick-sim.1.gz \
+    /usr/share/doc/tarnwick/README.md /usr/share/doc/tarnwick/protocol.md /usr/share/doc/tarnwick/copyright \
+    /usr/share/doc/tarnwick/changelog.gz \
+    /usr/share/metainfo/io.github.tarnwick.tarnwick.metainfo.xml \
+    /usr/share/applications/tarnwick.desktop \
+    /usr/lib/udev/rules.d/60-tarnwick.rules \
+    /usr/share/bash-completion/completions/tarnwick-cli; do
+    grep -qxF "$f" "$work/files" || fail "the package lacks $f"
+done
+dpkg-deb -f "$deb" Maintainer | grep -Eq '<[^@ ]+@[^@ ]+>' || fail "the maintainer field has no address"
+
+# lintian: no error
+lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || true
+cat "$work/lintian"
+if grep -q '^E:' "$work/lintian"; then fail "lintian reports errors"; fi
+
+dpkg-deb -x "$deb" "$work/root"
+
+# every manual page renders, names its program and shows the options
+for program in tarnwick tarnwick-cli tarnwick-sim; do
+    page="$work/root/usr/share/man/man1/$program.1.gz"
+    [ -f "$page" ] || continue
+    if ! text=$(MANWIDTH=80 man -l "$page" 2>"$work/man.err"); then
+        fail "man -l $program.1.gz fails: $(cat "$work/man.err")"
+        continue
+    fi
+    [ -s "$work/man.err" ] && fail "man -l $program.1.gz warns: $(cat "$work/man.err")"
+    grep -q "^NAME" <<<"$text" || fail "$program(1) has no NAME section"
+    grep -Eq -- "--[a-z]" <<<"$text" || fail "$program(1) does not show the options"
+done
+
+# the metainfo validates (offline), when the validator is there
+if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net "$work/root/usr/share/metainfo/io.github.tarnwick.tarnwick.metainfo.xml" ||
+        fail "the AppStream metainfo does not validate"
+fi
+
+# sysfs gives vendor and product numbers as lower-case hex: "006A" would never match
+rules="$work/root/usr/lib/udev/rules.d/60-tarnwick.rules"
+if grep -Eo 'ATTRS\{id(Vendor|Product)\}=="[^"]*"' "$rules" | cut -d'"' -f2 | grep -q '[A-F]'; then
+    fail "the udev rule spells a number in upper case"
+fi
+grep -q 'TAG+="uaccess"' "$rules" || fail "the udev rule does not tag for uaccess"
+grep -q 'ENV{ID_MM_DEVICE_IGNORE}="1"' "$rules" || fail "the udev rule does not keep ModemManager off"
+
+# the completion answers commands (from the program's own --help), options and ports
+complete_words() { # the words of the command line; the last is completed
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    _tarnwick_cli
+    echo "${COMPREPLY[*]}"
+}
+# shellcheck disable=SC1091
+source "$work/root/usr/share/bash-completion/completions/tarnwick-cli"
+cli="$build/tarnwick-cli"
+[ "$(complete_words "$cli" wr)" = write ] || fail "completion: 'wr' does not give write"
+[ "$(complete_words "$cli" -p /dev/null -b 1152)" = 115200 ] || fail "completion: -b 1152 does not give 115200"
+[[ " $(complete_words "$cli" -p "") " == *" sim:4051 "* ]] || fail "completion: -p does not offer sim:4051"
+[[ " $(complete_words "$cli" --q) " == *" --quiet "* ]] || fail "completion: --q does not give --quiet"
+[ "$(complete_words "$cli" write --no-e)" = --no-erase ] || fail "completion: write --no-e does not give --no-erase"
+
+if ((failures)); then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "the package is complete"

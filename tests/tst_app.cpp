@@ -1,0 +1,96 @@
+// The program run as a process: its command line, and the settings saved when the session
+// ends with SIGTERM or SIGHUP.
+#include "TestSupport.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+class TestApp : public QObject {
+    Q_OBJECT
+private slots:
+    void printsWithoutDisplay_data();
+    void printsWithoutDisplay();
+    void endOfSessionSavesSettings_data();
+    void endOfSessionSavesSettings();
+};
+
+namespace {
+
+QString program() {
+    return testsupport::binDir() + QStringLiteral("/tarnwick");
+}
+
+// whether the process has its own handler for the signal (SigCgt in /proc/PID/status)
+bool catches(qint64 pid, int signal) {
+    const QByteArray status = testsupport::readAll(QStringLiteral("/proc/%1/status").arg(pid));
+    for (const QByteArray& line : status.split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+} // namespace
+
+void TestApp::printsWithoutDisplay_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("--help") << "--help"
+                            << "[FILE]";
+    QTest::newRow("--version") << "--version"
+                               << "Tarnwick " TARNWICK_VERSION;
+}
+
+void TestApp::printsWithoutDisplay() {
+    QFETCH(QString, option);
+    QFETCH(QString, expected);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    p.setProcessEnvironment(env);
+    p.start(program(), {option});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    QVERIFY2(out.contains(expected), qPrintable(out));
+}
+
+void TestApp::endOfSessionSavesSettings_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestApp::endOfSessionSavesSettings() {
+    QFETCH(int, signal);
+    QTemporaryDir config;
+    const QString ini = config.filePath(QStringLiteral("Tarnwick.ini"));
+    {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("; kept\r\n[Connect]\r\nComPort=/dev/ttyUSB7\r\n");
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program(), {testsupport::fixture(QStringLiteral("blink.hex"))});
+    QVERIFY(p.waitForStarted());
+    // the handler is in place once the window exists; a signal before that would just kill it
+    QTRY_VERIFY_WITH_TIMEOUT(catches(p.processId(), signal), 30000);
+    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray saved = testsupport::readAll(ini);
+    QVERIFY2(saved.startsWith("; kept\r\n[Connect]\r\nComPort=/dev/ttyUSB7\r\nBaudRate=9600\r\n"), saved.constData());
+    QVERIFY2(saved.contains("[Main]\r\nTop=") && saved.contains("\r\nLeft="), saved.constData());
+}
+
+QTEST_MAIN(TestApp)
+#include "tst_app.moc"

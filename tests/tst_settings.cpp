@@ -1,0 +1,213 @@
+// The settings file: what the reader sees, what a save keeps byte for byte, and what happens
+// to a file the reader cannot use.
+#include "TestSupport.h"
+#include "WindowFixture.h"
+#include "core/ConversionError.h"
+#include "settings/IniFile.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <sys/stat.h>
+
+using namespace tarnwick;
+
+class TestSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void readAndSave_data();
+    void readAndSave();
+    void valueStaysOneLine();
+    void unusableFileIsKept_data();
+    void unusableFileIsKept();
+    void windowSaysOnceAndKeepsBadFile();
+    void specialFileIsNeitherReadNorReplaced();
+};
+
+namespace {
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// the four keys as the window writes them at a close
+void writeTheFourKeys(IniFile& ini) {
+    ini.writeInteger(QStringLiteral("Main"), QStringLiteral("Top"), -20);
+    ini.writeInteger(QStringLiteral("Main"), QStringLiteral("Left"), 300);
+    ini.writeString(QStringLiteral("Connect"), QStringLiteral("ComPort"), QStringLiteral("COM3"));
+    ini.writeString(QStringLiteral("Connect"), QStringLiteral("BaudRate"), QStringLiteral("115200"));
+}
+
+const QByteArray writtenFromNothing = "[Main]\nTop=-20\nLeft=300\n\n[Connect]\nComPort=COM3\nBaudRate=115200\n";
+
+} // namespace
+
+void TestSettings::readAndSave_data() {
+    QTest::addColumn<QByteArray>("before"); // null: no file
+    QTest::addColumn<QStringList>("read");  // Top, Left, ComPort, BaudRate as read, defaults for missing keys
+    QTest::addColumn<QByteArray>("after");
+    const QStringList defaults{"100", "100", "Com1", "9600"};
+
+    QTest::newRow("no file") << QByteArray() << defaults << writtenFromNothing;
+    QTest::newRow("empty file") << QByteArray("") << defaults << writtenFromNothing;
+    QTest::newRow("CRLF stays CRLF")
+        << QByteArray("[Main]\r\nTop=1\r\nLeft=2\r\n\r\n[Connect]\r\nComPort=COM1\r\nBaudRate=9600\r\n")
+        << QStringList{"1", "2", "COM1", "9600"}
+        << QByteArray("[Main]\r\nTop=-20\r\nLeft=300\r\n\r\n[Connect]\r\nComPort=COM3\r\nBaudRate=115200\r\n");
+    QTest::newRow("other lines and spacing stay")
+        << QByteArray("; operator's note\r\n[Main]\nTheme = dark\nTop = 1\n\tLeft=2   \nno equals sign\n"
+                      "[Connect]\nComPort =  COM1\nBaudRate=300\n; last comment\n")
+        << QStringList{"1", "2", "COM1", "300"}
+        << QByteArray("; operator's note\r\n[Main]\nTheme = dark\nTop = -20\n\tLeft=300   \nno equals sign\n"
+                      "[Connect]\nComPort =  COM3\nBaudRate=115200\n; last comment\n");
+    QTest::newRow("duplicates: the first counts, the second stays")
+        << QByteArray("[Main]\nTop=1\nTop=2\n[main]\nLeft=3\nleft=4\n[Connect]\nComPort=A\n[Connect]\nComPort=B\n")
+        << QStringList{"1", "3", "A", "9600"}
+        << QByteArray("[Main]\nTop=-20\nTop=2\n[main]\nLeft=300\nleft=4\n[Connect]\nComPort=COM3\n"
+                      "BaudRate=115200\n[Connect]\nComPort=B\n");
+    QTest::newRow("missing keys join their section, after its last key")
+        << QByteArray("[Main]\nTop=1\n; end of main\n\n[Other]\nx=y\n[Connect]\nBaudRate=300")
+        << QStringList{"1", "100", "Com1", "300"}
+        << QByteArray("[Main]\nTop=-20\nLeft=300\n; end of main\n\n[Other]\nx=y\n[Connect]\nBaudRate=115200\n"
+                      "ComPort=COM3\n");
+    QTest::newRow("commented keys are no keys")
+        << QByteArray("[Main]\n;Top=5\n# Left=6\n") << defaults
+        << QByteArray("[Main]\nTop=-20\nLeft=300\n;Top=5\n# Left=6\n\n[Connect]\nComPort=COM3\nBaudRate=115200\n");
+    QTest::newRow("keys before any section are no keys")
+        << QByteArray("Top=5\n[ connect ] ; the port\nComPort = /dev/ttyUSB0\n")
+        << QStringList{"100", "100", "/dev/ttyUSB0", "9600"}
+        << QByteArray("Top=5\n[ connect ] ; the port\nComPort = COM3\nBaudRate=115200\n\n[Main]\nTop=-20\n"
+                      "Left=300\n");
+    QTest::newRow("byte-order mark and UTF-8 stay")
+        << QByteArray("\xEF\xBB\xBF[Main]\nTop=1\nLeft=2\n; Gr\xC3\xBC\xC3\x9F"
+                      "e\n")
+        << QStringList{"1", "2", "Com1", "9600"}
+        << QByteArray("\xEF\xBB\xBF[Main]\nTop=-20\nLeft=300\n; Gr\xC3\xBC\xC3\x9F"
+                      "e\n\n[Connect]\nComPort=COM3\nBaudRate=115200\n");
+    QTest::newRow("CR line ends, an empty value")
+        << QByteArray("[Main]\rTop=\rLeft=2\r") << QStringList{"", "2", "Com1", "9600"}
+        << QByteArray("[Main]\rTop=-20\rLeft=300\r\r[Connect]\rComPort=COM3\rBaudRate=115200\r");
+}
+
+void TestSettings::readAndSave() {
+    QFETCH(QByteArray, before);
+    QFETCH(QStringList, read);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tarnwick.ini"));
+    if (!before.isNull())
+        writeBytes(path, before);
+
+    IniFile ini(path);
+    ini.load();
+    QCOMPARE(ini.badFileKeptAs(), QString());
+    const QStringList seen{
+        ini.readString(QStringLiteral("Main"), QStringLiteral("Top"), QStringLiteral("100")),
+        ini.readString(QStringLiteral("Main"), QStringLiteral("Left"), QStringLiteral("100")),
+        ini.readString(QStringLiteral("Connect"), QStringLiteral("ComPort"), QStringLiteral("Com1")),
+        ini.readString(QStringLiteral("Connect"), QStringLiteral("BaudRate"), QStringLiteral("9600"))};
+    QCOMPARE(seen, read);
+
+    writeTheFourKeys(ini);
+    ini.save();
+    QCOMPARE(testsupport::readAll(path), after);
+    QVERIFY(!QFile::exists(path + QStringLiteral(".bad")));
+
+    // the saved file reads back as written, and a second save changes nothing
+    IniFile again(path);
+    again.load();
+    QCOMPARE(again.readString(QStringLiteral("Main"), QStringLiteral("Top"), {}), QStringLiteral("-20"));
+    QCOMPARE(again.readString(QStringLiteral("Connect"), QStringLiteral("ComPort"), {}), QStringLiteral("COM3"));
+    writeTheFourKeys(again);
+    again.save();
+    QCOMPARE(testsupport::readAll(path), after);
+}
+
+void TestSettings::valueStaysOneLine() {
+    // a typed port name must not be able to add lines (keys) to the file
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tarnwick.ini"));
+    IniFile ini(path);
+    ini.writeString(QStringLiteral("Connect"), QStringLiteral("ComPort"), QStringLiteral("a\r\nTop=5\nb"));
+    ini.save();
+    QCOMPARE(testsupport::readAll(path), QByteArray("[Connect]\nComPort=a  Top=5 b\n"));
+}
+
+void TestSettings::unusableFileIsKept_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("reason");
+    QByteArray utf16("\xFF\xFE");
+    for (char c : QByteArray("[Main]\r\nTop=5\r\n"))
+        utf16 += QByteArray(1, c) + QByteArray(1, '\0');
+    QTest::newRow("UTF-16") << utf16 << "UTF-16 text";
+    QTest::newRow("NUL byte") << QByteArray("[Main]\nTop=5\n\0\n", 15) << "a NUL byte";
+    QTest::newRow("Latin-1 text") << QByteArray("[Main]\nTop=5\n; Gr\xFC\xDF"
+                                                "e\n")
+                                  << "not UTF-8 text";
+    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1A\n\xC3") << "not UTF-8 text";
+    QTest::newRow("over 1 MiB") << QByteArray("[Main]\nTop=5\n") + QByteArray(1 << 20, ';') << "larger than 1 MiB";
+}
+
+void TestSettings::unusableFileIsKept() {
+    QFETCH(QByteArray, before);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tarnwick.ini"));
+    const QString bad = path + QStringLiteral(".bad");
+    writeBytes(path, before);
+    writeBytes(bad, "an older bad file");
+
+    IniFile ini(path);
+    ini.load();
+    QCOMPARE(ini.readString(QStringLiteral("Main"), QStringLiteral("Top"), QStringLiteral("100")),
+             QStringLiteral("100"));
+    QCOMPARE(ini.badFileKeptAs(), bad);
+    QVERIFY2(ini.badFileMessage().contains(reason) && ini.badFileMessage().contains(bad),
+             qPrintable(ini.badFileMessage()));
+    QCOMPARE(testsupport::readAll(path), before); // reading touches nothing
+
+    writeTheFourKeys(ini);
+    ini.save();
+    QCOMPARE(testsupport::readAll(bad), before);
+    QCOMPARE(testsupport::readAll(path), writtenFromNothing);
+
+    IniFile next(path);
+    next.load();
+    QCOMPARE(next.badFileKeptAs(), QString());
+}
+
+void TestSettings::windowSaysOnceAndKeepsBadFile() {
+    const QByteArray latin1("[Main]\nTop=50\n; Gr\xFC\xDF"
+                            "e\n");
+    WindowFixture f(latin1.constData());
+    const QString bad = f.iniPath() + QStringLiteral(".bad");
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY2(f.errors.first().contains(bad), qPrintable(f.errors.first()));
+    QCOMPARE(f.window->pos(), QPoint(100, 100)); // the defaults apply
+    f.window->close();
+    QCOMPARE(f.errors.size(), 1);
+    QCOMPARE(testsupport::readAll(bad), latin1);
+    QVERIFY2(f.iniText().startsWith(QStringLiteral("[Main]\nTop=")), qPrintable(f.iniText()));
+}
+
+void TestSettings::specialFileIsNeitherReadNorReplaced() {
+    // a FIFO would block the read forever, and a rename over it would replace it
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tarnwick.ini"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    IniFile ini(path);
+    ini.load();
+    QCOMPARE(ini.badFileKeptAs(), QString());
+    writeTheFourKeys(ini);
+    try {
+        ini.save();
+        QFAIL("the save replaced a FIFO");
+    } catch (const FileError& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Unable to write to %1").arg(path));
+    }
+    QVERIFY(QFileInfo(path).isFile() == false && QFileInfo::exists(path));
+}
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"
