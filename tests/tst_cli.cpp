@@ -75,10 +75,14 @@ void TestCli::failures_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
     const QStringList none;
-    QTest::newRow("port does not open") << none << QStringList{"-p", "/nonexistent/tty", "erase"} << 1
-                                        << "cannot open port /nonexistent/tty";
-    QTest::newRow("silent board") << QStringList{"--silent"} << QStringList{"erase"} << 1
-                                  << "no answer from the board to the handshake (\"GC\")";
+    QTest::newRow("no such device") << none << QStringList{"-p", "/nonexistent/tty", "erase"} << 1
+                                    << "no such device /nonexistent/tty; ";
+    QTest::newRow("a directory") << none << QStringList{"-p", "/tmp", "erase"} << 1
+                                 << "/tmp is not a serial port (a directory)";
+    QTest::newRow("silent board") << QStringList{"--silent"} << QStringList{"--connect-timeout", "0.5", "erase"} << 1
+                                  << "within 0.5 s: nothing arrived";
+    QTest::newRow("bad timeout") << none << QStringList{"--connect-timeout", "x", "erase"} << 2
+                                 << "--connect-timeout needs seconds";
     QTest::newRow("refused row")
         << QStringList{"--refuse-row", "2"} << QStringList{"write", hex("lut_table")} << 1
         << "the board refused write row 2 of 37 (address 0x0020): it answered '-'; the chip is "

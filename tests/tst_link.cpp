@@ -15,6 +15,7 @@ private slots:
     void handshakeFirstAttempt();
     void handshakeSilentBoard();
     void handshakeLateAnswer();
+    void handshakeRefusingBoard_data();
     void handshakeRefusingBoard();
     void portThatDoesNotOpen();
     void splitAnswerKeptWhole();
@@ -29,26 +30,28 @@ private slots:
 void TestLink::handshakeFirstAttempt() {
     LinkFixture f(0x21, 9600);
     f.presenter.Connect(QStringLiteral("Simulator"));
-    QCOMPARE(f.transcript(), (QStringList{"purge", ">> GC", "<< +"}));
+    // the acknowledgement, then one more clean exchange to confirm it
+    QCOMPARE(f.transcript(), (QStringList{"purge", ">> GC", "<< +", "purge", ">> GC", "<< +"}));
     QCOMPARE(f.window.statusText, QStringLiteral("Programmer connected \r\nSimulator to 9600 baud"));
     QCOMPARE(f.window.statusColour, luckCol);
     for (Command c : {Command::Read, Command::Erase, Command::Sign, Command::VControl})
         QVERIFY(f.window.isCommandEnabled(c));
     QVERIFY(!f.window.isCommandEnabled(Command::Write)); // nothing imported
     QVERIFY(!f.window.busy);
+    QVERIFY(f.nowMs() < 50); // a board that answers at once costs two round trips and a short settle
 }
 
 void TestLink::handshakeSilentBoard() {
     LinkFixture f;
     f.link->board().faults.silent = true;
     f.presenter.Connect(QStringLiteral("Simulator"));
-    QCOMPARE(f.nowMs(), 6 * 200);
+    QCOMPARE(f.nowMs(), 3000); // the connect deadline
     QStringList expected;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 15; ++i)
         expected << "purge"
                  << ">> GC";
     QCOMPARE(f.transcript(), expected);
-    // the GCs go out about 200 ms apart
+    // the GCs go out 200 ms apart
     QList<qint64> sendTimes;
     for (const auto& e : f.link->traffic)
         if (e.what == QLatin1String(">>"))
@@ -57,6 +60,9 @@ void TestLink::handshakeSilentBoard() {
         QCOMPARE(sendTimes[i] - sendTimes[i - 1], 200);
     QCOMPARE(f.window.statusText, QStringLiteral("Programmer not responding"));
     QCOMPARE(f.window.statusColour, failCol);
+    QCOMPARE(f.window.panels[1],
+             QStringLiteral("no board answered on Simulator within 3.0 s: nothing arrived (is the board powered and "
+                            "its sketch loaded?)"));
     QVERIFY(!f.window.isCommandEnabled(Command::Read));
 }
 
@@ -64,15 +70,26 @@ void TestLink::handshakeLateAnswer() {
     LinkFixture f;
     f.link->board().faults.lateMs = 300; // the first answer arrives during the second attempt
     QVERIFY(f.connectBoard());
-    QVERIFY(f.nowMs() > 200 && f.nowMs() < 400); // on the second attempt
+    QVERIFY(f.nowMs() < 1000);
+}
+
+void TestLink::handshakeRefusingBoard_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("minus first") << QByteArray("-+");
+    QTest::newRow("plus inside text") << QByteArray("+ready");
+    QTest::newRow("noise then plus") << QByteArray("\xff+");
 }
 
 void TestLink::handshakeRefusingBoard() {
+    QFETCH(QByteArray, answer);
     LinkFixture f;
-    f.link->board().faults.answerWith = "-+"; // an answer that does not begin with "+" counts as none
-    f.presenter.Connect(QStringLiteral("Simulator"));
-    QCOMPARE(f.link->sentBytes(), QByteArray("GCGCGCGCGCGC"));
-    QCOMPARE(f.window.statusText, QStringLiteral("Programmer not responding"));
+    f.link->board().faults.answerWith = answer; // only the acknowledgement alone counts
+    f.link->open();
+    const auto r = f.ops.connect();
+    QCOMPARE(r.error().kind, DeviceErrorKind::NoAnswer);
+    QCOMPARE(r.error().bytesSeen, 15 * answer.size());
+    QCOMPARE(f.link->sentBytes(), QByteArray("GC").repeated(15));
+    QCOMPARE(f.nowMs(), 3000);
 }
 
 void TestLink::portThatDoesNotOpen() {
@@ -84,7 +101,7 @@ void TestLink::portThatDoesNotOpen() {
     QCOMPARE(window.statusText, QStringLiteral("Not connected "));
     QCOMPARE(window.statusColour, failCol); // the colour stays as LbClear left it
     QVERIFY(!session.isOpen());
-    QCOMPARE(DeviceOperations(session, images).handshake().error().kind, DeviceErrorKind::NotOpen);
+    QCOMPARE(DeviceOperations(session, images).connect().error().kind, DeviceErrorKind::NotOpen);
     // an empty name fails the same way
     window.statusText.clear();
     presenter.Connect(QString());
@@ -114,7 +131,7 @@ void TestLink::textOnTheWire() {
 void TestLink::waitEndsWhenComplete() {
     LinkFixture f;
     QVERIFY(f.connectBoard());
-    QVERIFY2(f.nowMs() < 10, "the handshake waits out its 200 ms although the answer came");
+    QVERIFY2(f.nowMs() < 50, "the connect sequence waits out its 200 ms although the answer came");
     const qint64 before = f.nowMs();
     f.session.Delay(Millis(0));
     f.session.Delay(Millis(-5));
@@ -131,7 +148,13 @@ void TestLink::unpluggedWhileOpen() {
     const auto r = f.ops.read();
     QCOMPARE(r.error().kind, DeviceErrorKind::PortGone);
     QVERIFY(!f.presenter.btnReadClick());
-    QCOMPARE(f.window.statusText, QStringLiteral("Failed to read"));
+    // one clear error; the device commands wait for the next connection
+    QCOMPARE(f.window.errors,
+             QStringList{QStringLiteral(
+                 "The board is gone (Simulator: the device was removed). Connect it again and click \"Open ComPort\"")});
+    QCOMPARE(f.window.statusText, QStringLiteral("Not connected "));
+    QCOMPARE(f.window.statusColour, errCol);
+    QVERIFY(!f.window.isCommandEnabled(Command::Read));
     QVERIFY(!f.window.busy);
 }
 

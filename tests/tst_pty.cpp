@@ -15,7 +15,7 @@ namespace {
 bool connectTo(LinkSession& session, Images& images, const QString& device) {
     session.attach(makeLink(device, 115200));
     session.link()->open();
-    return DeviceOperations(session, images).handshake().ok();
+    return DeviceOperations(session, images).connect().ok();
 }
 
 } // namespace

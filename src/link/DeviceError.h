@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 
 namespace tarnwick {
+
+using Nanos = std::chrono::nanoseconds;
 
 // Why a device operation ended without doing what was asked.
 enum class DeviceErrorKind {
@@ -25,6 +28,8 @@ struct DeviceError {
     int rows = 0;        // the rows the transfer had to move
     QByteArray received; // what the board sent as its answer
     QString reason;      // the port's own words, when it gave some
+    qint64 bytesSeen = 0; // the connect sequence: everything that arrived before it gave up
+    Nanos waited{0};      // the connect sequence: how long it tried
 };
 
 } // namespace tarnwick

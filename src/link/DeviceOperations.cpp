@@ -27,23 +27,49 @@ bool DeviceOperations::waitForAck(Nanos bound) {
     return isAck(s_.Str);
 }
 
-Result<Done, DeviceError> DeviceOperations::handshake(const std::function<void(int)>& attemptDone) {
+Result<Connection, DeviceError> DeviceOperations::connect(Nanos deadline, const std::function<void(int)>& attemptDone) {
     if (!s_.isOpen())
         return error(DeviceErrorKind::NotOpen, Exchange::Connect);
-    s_.emptyStr();
-    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-        s_.emptyStr();
+    const Nanos start = s_.clock().now();
+    const qint64 bytesBefore = s_.bytesReceived();
+    // An answer is only taken once the line has stayed quiet a little after it, so that a "+"
+    // at the head of a banner or of noise is not mistaken for the acknowledgement.
+    const Nanos settle = std::max<Nanos>(10ms, 3 * lineTime(s_.link()->baudRate(), 1));
+    const QString& Str = s_.Str;
+    auto attempt = [&] {
         s_.purge();
+        s_.emptyStr();
         s_.send(kConnect);
-        const bool ack = waitForAck(kConnectWait);
+        // only the acknowledgement alone ends an attempt early; noise does not
+        s_.waitFor([&] { return Str == kNext; }, kConnectWait);
+        if (Str != kNext)
+            return false;
+        s_.waitFor([&] { return Str.size() > 1; }, settle);
+        return Str == kNext;
+    };
+    int attempts = 0;
+    while (true) {
+        const bool acknowledged = attempt();
+        ++attempts;
         if (attemptDone)
-            attemptDone(attempt);
-        if (ack)
-            return Done{};
+            attemptDone(attempts - 1);
+        if (acknowledged) {
+            // confirmed by a second, clean exchange
+            ++attempts;
+            if (attempt()) {
+                s_.emptyStr();
+                return Connection{attempts, s_.bytesReceived() - bytesBefore, s_.clock().now() - start};
+            }
+        }
         if (!s_.isOpen())
             return error(DeviceErrorKind::PortGone, Exchange::Connect);
+        if (s_.clock().now() - start >= deadline) {
+            DeviceError e = error(DeviceErrorKind::NoAnswer, Exchange::Connect);
+            e.bytesSeen = s_.bytesReceived() - bytesBefore;
+            e.waited = s_.clock().now() - start;
+            return e;
+        }
     }
-    return error(DeviceErrorKind::NoAnswer, Exchange::Connect);
 }
 
 Result<Signature, DeviceError> DeviceOperations::readSignature() {

@@ -20,6 +20,13 @@ struct Signature {
     bool knownDevice() const { return device == QLatin1String("21") || device == QLatin1String("41"); }
 };
 
+// How the connection came about.
+struct Connection {
+    int attempts = 0;   // "GC" sent, the confirmation included
+    qint64 bytesSeen = 0; // everything that arrived, noise and bootloader bytes included
+    Nanos elapsed{0};     // from the start of the sequence
+};
+
 struct Voltages {
     QString programming; // characters 1 to 5 of the answer, as the board sent them
     QString reading;     // characters 6 to 9
@@ -43,10 +50,18 @@ struct TransferHooks {
 // read. Each returns what it learned, or a typed error with its details; none decides a text.
 class DeviceOperations {
 public:
+    // An Arduino resets when its port opens, and its bootloader keeps the sketch from answering
+    // for up to a second or so (about 3 s on slow boards).
+    static constexpr Nanos kConnectDeadline = std::chrono::seconds(3);
+
     DeviceOperations(LinkSession& session, Images& images) : s_(session), images_(images) {}
 
-    // The "GC" handshake on the open port. `attemptDone` is told after each attempt's wait.
-    Result<Done, DeviceError> handshake(const std::function<void(int attempt)>& attemptDone = {});
+    // The connect sequence on the open port: "GC" every 200 ms until an attempt's answer is the
+    // acknowledgement alone, confirmed by one more "GC", or until `deadline` has passed since the
+    // start. Anything else that arrives (a bootloader's bytes, a banner, a glitch) counts as
+    // silence. `attemptDone` is told after each attempt's wait.
+    Result<Connection, DeviceError> connect(Nanos deadline = kConnectDeadline,
+                                            const std::function<void(int attempt)>& attemptDone = {});
     // Reads the signature; an acknowledged answer sets the chip (Sign).
     Result<Signature, DeviceError> readSignature();
     Result<Done, DeviceError> erase();

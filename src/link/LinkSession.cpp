@@ -34,7 +34,11 @@ void LinkSession::attach(std::unique_ptr<SerialLink> link) {
 void LinkSession::ArduinoComRxChar(int count) {
     // Str keeps every character since it was last emptied: a reply that arrives in pieces
     // (as USB serial adapters deliver it) stays whole.
-    Str += QString::fromLatin1(link_->readAvailable());
+    const QByteArray bytes = link_->readAvailable();
+    bytesReceived_ += bytes.size();
+    if (trace && !bytes.isEmpty())
+        trace(Direction::FromBoard, bytes, clock_->now());
+    Str += QString::fromLatin1(bytes);
     Frdp = count > 0;
     emit replyArrived();
 }
@@ -44,13 +48,19 @@ void LinkSession::ArduinoComException(const QString& what) {
 }
 
 void LinkSession::send(const QString& text) {
-    if (link_)
-        link_->writeText(text);
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (QChar c : text)
+        bytes += char(c.unicode() & 0xFF); // one byte per character, its low 8 bits
+    sendBytes(bytes);
 }
 
 void LinkSession::sendBytes(const QByteArray& bytes) {
-    if (link_)
-        link_->writeBytes(bytes);
+    if (!link_ || bytes.isEmpty())
+        return;
+    if (trace)
+        trace(Direction::ToBoard, bytes, clock_->now());
+    link_->writeBytes(bytes);
 }
 
 void LinkSession::purge() {

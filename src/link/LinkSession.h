@@ -32,6 +32,12 @@ public:
     QString Str;
     // Raised by every receive event; the row exchanges lower it.
     bool Frdp = false;
+    // every byte received since the session was made
+    qint64 bytesReceived() const { return bytesReceived_; }
+
+    // Sees every byte on the line, both ways, with the clock's time: a wire trace.
+    enum class Direction { ToBoard, FromBoard };
+    std::function<void(Direction, const QByteArray&, Nanos)> trace;
 
     // Waits until `complete` holds, at most `bound`. Returns whether it holds.
     bool waitFor(const std::function<bool()>& complete, Nanos bound);
@@ -56,6 +62,7 @@ private:
     std::unique_ptr<SteadyClock> ownClock_;
     LinkClock* clock_;
     std::unique_ptr<SerialLink> link_;
+    qint64 bytesReceived_ = 0;
 };
 
 } // namespace tarnwick

@@ -1,7 +1,9 @@
 #include "link/QtSerialLink.h"
 
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <algorithm>
+#include <unistd.h>
 
 namespace tarnwick {
 
@@ -12,6 +14,46 @@ QtSerialLink::QtSerialLink(QObject* parent) : SerialLink(parent) {
             emit rxChar(int(std::min<qint64>(waiting, INT_MAX)));
     });
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialLink::onError);
+    // A vanished USB device does not always say so; its node disappears, so look for it.
+    presence_.setInterval(200);
+    connect(&presence_, &QTimer::timeout, this, &QtSerialLink::checkPresence);
+}
+
+void QtSerialLink::checkPresence() {
+    if (port_.isOpen() && !location_.isEmpty() && !QFileInfo::exists(location_))
+        gone(QStringLiteral("the device was removed"));
+}
+
+void QtSerialLink::gone(const QString& reason) {
+    if (!port_.isOpen())
+        return; // said once
+    presence_.stop();
+    port_.close();
+    failure_ = PortFailure{PortFailure::Kind::Gone, location_, reason};
+    emit exception(reason);
+}
+
+PortFailure QtSerialLink::classifyOpenFailure(QSerialPort::SerialPortError error) const {
+    using Kind = PortFailure::Kind;
+    const QString path = name_.startsWith(QLatin1Char('/')) ? name_ : QStringLiteral("/dev/") + name_;
+    const QFileInfo info(path);
+    const QString reason = port_.errorString();
+    if (!info.exists())
+        return {Kind::NotFound, path, reason};
+    if (info.isDir() || info.isFile())
+        return {Kind::NotASerialPort, path, info.isDir() ? QStringLiteral("a directory") : QStringLiteral("a regular file")};
+    if (error == QSerialPort::PermissionError) {
+        // the same error stands for "not allowed" and for "held by another process"
+        const QByteArray native = QFile::encodeName(info.canonicalFilePath());
+        if (::access(native.constData(), R_OK | W_OK) == 0)
+            return {Kind::Busy, path, reason};
+        return {Kind::Permission, path, reason};
+    }
+    if (error == QSerialPort::DeviceNotFoundError)
+        return {Kind::NotFound, path, reason};
+    if (reason.contains(QLatin1String("Inappropriate ioctl")))
+        return {Kind::NotASerialPort, path, QStringLiteral("not a terminal")};
+    return {Kind::Other, path, reason};
 }
 
 void QtSerialLink::setPortName(const QString& name) {
@@ -38,12 +80,24 @@ void QtSerialLink::open() {
     if (port_.isOpen())
         return;
     if (name_.isEmpty()) {
+        failure_ = PortFailure{PortFailure::Kind::NotFound, QString(), QStringLiteral("no port name given")};
         fail(QStringLiteral("Unable to open com port"));
         return;
     }
     port_.setPortName(name_);
-    if (!port_.open(QIODevice::ReadWrite))
-        return; // errorOccurred has reported it
+    failure_ = {};
+    burstErrors_ = 0;
+    opening_ = true;
+    const bool opened = port_.open(QIODevice::ReadWrite);
+    opening_ = false;
+    if (!opened) {
+        failure_ = classifyOpenFailure(port_.error());
+        port_.clearError();
+        emit exception(failure_.reason);
+        return;
+    }
+    location_ = QFileInfo(name_.startsWith(QLatin1Char('/')) ? name_ : QSerialPortInfo(port_).systemLocation())
+                    .absoluteFilePath();
     const bool settingsApplied = port_.setBaudRate(baud_) && port_.setDataBits(QSerialPort::Data8) &&
                                  port_.setParity(QSerialPort::NoParity) && port_.setStopBits(QSerialPort::OneStop) &&
                                  port_.setFlowControl(QSerialPort::NoFlowControl);
@@ -58,9 +112,11 @@ void QtSerialLink::open() {
     port_.setRequestToSend(false);
     settingModemLines_ = false;
     port_.clearError();
+    presence_.start();
 }
 
 void QtSerialLink::close() {
+    presence_.stop();
     if (port_.isOpen())
         port_.close();
 }
@@ -94,17 +150,33 @@ void QtSerialLink::onError(QSerialPort::SerialPortError error) {
         port_.clearError();
         return;
     }
+    if (opening_)
+        return; // open() classifies and reports its own failure
     const QString what = port_.errorString();
     port_.clearError();
     switch (error) {
     case QSerialPort::ResourceError:
         // the device went away (an adapter unplugged): close, so later calls fail at once
-        if (port_.isOpen())
-            port_.close();
-        emit exception(what);
+        gone(what);
         break;
     case QSerialPort::TimeoutError:
         break; // only from the blocking waits, which report their own failure
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+        // A vanished device shows as read errors by the hundred thousand while the port stays
+        // "open": the first one is reported, a burst of them means the device is gone.
+        if (!location_.isEmpty() && !QFileInfo::exists(location_)) {
+            gone(QStringLiteral("the device was removed"));
+            break;
+        }
+        if (!errorBurst_.isValid() || errorBurst_.elapsed() > 500) {
+            errorBurst_.start();
+            burstErrors_ = 0;
+            emit exception(what);
+        }
+        if (++burstErrors_ > 50)
+            gone(what);
+        break;
     default:
         emit exception(what);
         break;

@@ -2,7 +2,9 @@
 
 #include "link/SerialLink.h"
 
+#include <QElapsedTimer>
 #include <QSerialPort>
+#include <QTimer>
 
 namespace tarnwick {
 
@@ -23,15 +25,26 @@ public:
     void writeBytes(const QByteArray& bytes) override;
     void purge() override;
     QByteArray readAvailable() override { return port_.readAll(); }
+    PortFailure failure() const override { return failure_; }
 
 private:
     void onError(QSerialPort::SerialPortError error);
     void fail(const QString& what);
+    // The device is no more: close, stop listening, and say so once.
+    void gone(const QString& reason);
+    void checkPresence();
+    PortFailure classifyOpenFailure(QSerialPort::SerialPortError error) const;
 
     QSerialPort port_;
+    PortFailure failure_;
+    QString location_;        // the device path, to see whether it still exists
+    QTimer presence_;         // looks for the device while the port is open
+    QElapsedTimer errorBurst_; // repeated read errors within a short time mean the device is gone
+    int burstErrors_ = 0;
     QString name_ = QStringLiteral("COM1");
     qint32 baud_ = 9600;
     bool settingModemLines_ = false;
+    bool opening_ = false;
 };
 
 // Port names sorted as text without regard to case (so COM10 comes before COM2).

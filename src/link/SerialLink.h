@@ -6,6 +6,22 @@
 
 namespace tarnwick {
 
+// Why a port would not open, or why it went away.
+struct PortFailure {
+    enum class Kind {
+        None,
+        NotFound,        // no such device
+        Permission,      // the user may not open it
+        Busy,            // another process holds it
+        NotASerialPort,  // a directory, a regular file, or a device without a terminal
+        Gone,            // it vanished while open (an adapter unplugged, a simulator ended)
+        Other,
+    };
+    Kind kind = Kind::None;
+    QString path;   // the device the name led to
+    QString reason; // the system's own words
+};
+
 // The serial port as the rest of the program uses it. No operation raises an error into its
 // caller: a failure is reported through `exception` (or `lineError`) and the call returns.
 class SerialLink : public QObject {
@@ -21,6 +37,8 @@ public:
     virtual void open() = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+    // Why the last open failed, or why the port went away; Kind::None while all is well.
+    virtual PortFailure failure() const { return {}; }
 
     // One byte per character (its low 8 bits), nothing added.
     virtual void writeText(const QString& text);

@@ -29,6 +29,10 @@ public:
     void writeBytes(const QByteArray& bytes) override;
     void purge() override;
     QByteArray readAvailable() override;
+    PortFailure failure() const override {
+        return unplugged_ ? PortFailure{PortFailure::Kind::Gone, name_, QStringLiteral("the device was removed")}
+                          : PortFailure{};
+    }
 
     SimulatedBoard& board() { return board_; }
 

@@ -6,6 +6,7 @@
 #include "image/HexParser.h"
 #include "link/LinkFactory.h"
 #include "presenter/CommandRules.h"
+#include "presenter/PortMessages.h"
 
 #include <QFileInfo>
 
@@ -55,18 +56,44 @@ void WindowPresenter::Connect(const QString& portName) {
     SerialLink& link = *session_.link();
     link.setPortName(portName);
     link.open();
-    if (!link.isOpen())
-        return; // the port's own report is on the status line
+    if (!link.isOpen()) {
+        // the port's own report is on the status line; the reason goes beside it
+        w_.setPanelText(1, openFailureMessage(portName, link.failure()));
+        return;
+    }
 
     w_.setBusy(true);
     // the busy indicator runs during the first attempt only
-    const auto r = ops_.handshake([this](int) { w_.setBusy(false); });
+    const auto r = ops_.connect(DeviceOperations::kConnectDeadline, [this](int) { w_.setBusy(false); });
     if (r) {
         btnEnable(true);
         return;
     }
     w_.setBusy(false);
+    if (r.error().kind == DeviceErrorKind::PortGone) {
+        portGone(r.error());
+        return;
+    }
     w_.setStatusText(QStringLiteral("Programmer not responding"));
+    w_.setPanelText(1, noBoardMessage(portName, r.error(), link.baudRate()));
+}
+
+void WindowPresenter::portGone(const DeviceError& e) {
+    w_.setBusy(false);
+    btnEnable(false);
+    const SerialLink* link = session_.link();
+    QString text = QStringLiteral("The board is gone (%1: %2)")
+                       .arg(link ? link->portName() : QString(),
+                            link && !link->failure().reason.isEmpty() ? link->failure().reason
+                                                                      : QStringLiteral("the device was removed"));
+    if (e.row >= 0)
+        text += QStringLiteral(" during %1 row %2 of %3")
+                    .arg(e.exchange == Exchange::WriteRow ? QStringLiteral("write") : QStringLiteral("read"))
+                    .arg(e.row)
+                    .arg(e.rows);
+    if (e.exchange == Exchange::WriteRow)
+        text += QStringLiteral("; the chip may be partly written");
+    w_.showError(text + QStringLiteral(". Connect it again and click \"Open ComPort\""));
 }
 
 bool WindowPresenter::btnSignClick() {
@@ -74,6 +101,10 @@ bool WindowPresenter::btnSignClick() {
     w_.LbClear();
     w_.setStatusText(QStringLiteral("Read signature"));
     const auto r = ops_.readSignature();
+    if (!r && r.error().kind == DeviceErrorKind::PortGone) {
+        portGone(r.error());
+        return false;
+    }
     if (!r) {
         w_.setStatusText(QStringLiteral("Failed to read"));
         w_.setBusy(false);
@@ -106,6 +137,10 @@ bool WindowPresenter::btnEraseClick() {
         w_.setStatusColour(luckCol);
         w_.setStatusText(QStringLiteral("Erased successfully"));
         return true;
+    }
+    if (r.error().kind == DeviceErrorKind::PortGone) {
+        portGone(r.error());
+        return false;
     }
     w_.setStatusText(QStringLiteral("Failed to erase"));
     return false;
@@ -153,6 +188,9 @@ TransferHooks WindowPresenter::hooks(const std::function<void(int, int)>& rowDon
 // Shows how a write or read ended early; false for the caller to return.
 bool WindowPresenter::transferFailed(const DeviceError& e) {
     switch (e.kind) {
+    case DeviceErrorKind::PortGone:
+        portGone(e);
+        break;
     case DeviceErrorKind::Cancelled:
         fail(QStringLiteral("Canceled"));
         break;

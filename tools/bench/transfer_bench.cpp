@@ -68,7 +68,7 @@ int benchChip(const QString& simPath, const char* chip) {
     session.attach(makeLink(device, kBaud));
     session.link()->open();
     DeviceOperations ops(session, images);
-    if (!ops.handshake() || !ops.readSignature()) {
+    if (!ops.connect() || !ops.readSignature()) {
         std::fprintf(stderr, "no answer from tarnwick-sim on %s\n", qPrintable(device));
         return 1;
     }

@@ -6,6 +6,7 @@
 #include "image/ImageFiles.h"
 #include "link/LinkFactory.h"
 #include "link/Protocol.h"
+#include "presenter/PortMessages.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -137,10 +138,11 @@ int BoardRun::deviceFailure(const DeviceError& e) {
     int exit = ExitDevice;
     switch (e.kind) {
     case DeviceErrorKind::NotOpen:
-        message = QStringLiteral("cannot open port %1: %2").arg(port_, portReason_);
+        message = openFailureMessage(port_, session_.link() ? session_.link()->failure() : PortFailure{});
         break;
     case DeviceErrorKind::NoAnswer:
-        message = QStringLiteral("no answer from the board to %1%2").arg(where(e), partly);
+        message = e.exchange == Exchange::Connect ? noBoardMessage(port_, e, o_.baud)
+                                                  : QStringLiteral("no answer from the board to %1%2").arg(where(e), partly);
         break;
     case DeviceErrorKind::Refused:
         message =
@@ -185,7 +187,7 @@ int BoardRun::connect() {
     session_.link()->open();
     if (!session_.isOpen())
         return deviceFailure(DeviceError{DeviceErrorKind::NotOpen, Exchange::Connect, -1, 0, {}, portReason_});
-    if (const auto r = ops_.handshake(); !r)
+    if (const auto r = ops_.connect(o_.connectTimeout); !r)
         return deviceFailure(r.error());
     console_.status(QStringLiteral("connected to the board on %1 at %2 baud").arg(port_, o_.baudName));
     if (interrupted())

@@ -236,7 +236,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption lenient(
         QStringLiteral("lenient"),
         QStringLiteral("write, verify: read the HEX file as the window does (no checksums, data records only)"));
-    parser.addOptions({port, baud, quiet, force, json, output, chip, noErase, noVerify, truncate, lenient});
+    const QCommandLineOption connectTimeout(
+        QStringLiteral("connect-timeout"),
+        QStringLiteral("how long to keep asking the board after the port opens (default 3): an Arduino resets on "
+                       "the open and its bootloader keeps it silent for a while"),
+        QStringLiteral("SECONDS"));
+    parser.addOptions({port, baud, quiet, force, json, output, chip, noErase, noVerify, truncate, lenient, connectTimeout});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("what to do (see Commands)"));
     parser.addPositionalArgument(QStringLiteral("args"), QStringLiteral("the command's arguments"),
                                  QStringLiteral("[ARGS...]"));
@@ -282,6 +287,14 @@ int main(int argc, char** argv) {
             return usage(QStringLiteral("unknown baud rate '%1'").arg(rate));
         o.baudName = rate;
         o.baud = StrToBaudRate(rate);
+    }
+    if (parser.isSet(connectTimeout)) {
+        bool ok = false;
+        const double seconds = parser.value(connectTimeout).toDouble(&ok);
+        if (!ok || seconds <= 0 || seconds > 600)
+            return usage(QStringLiteral("--connect-timeout needs seconds between 0 and 600, not '%1'")
+                             .arg(parser.value(connectTimeout)));
+        o.connectTimeout = std::chrono::milliseconds(qRound64(seconds * 1000));
     }
     o.quiet = parser.isSet(quiet);
     o.force = parser.isSet(force);

@@ -1,0 +1,69 @@
+#include "presenter/PortMessages.h"
+
+#include "link/PortDiagnosis.h"
+
+namespace tarnwick {
+
+QStringList portCandidates() {
+    QStringList lines;
+    for (const PortListing& p : listPorts()) {
+        QString line = p.path;
+        if (p.usb())
+            line += QStringLiteral(" (%1 %2)").arg(p.description.isEmpty() ? QStringLiteral("USB") : p.description,
+                                                   p.vidPid());
+        lines.append(line);
+    }
+    return lines;
+}
+
+QString openFailureMessage(const QString& portName, const PortFailure& f) {
+    using Kind = PortFailure::Kind;
+    const QString path = f.path.isEmpty() ? portName : f.path;
+    switch (f.kind) {
+    case Kind::Permission: {
+        const QString group = deviceGroup(path);
+        if (group.isEmpty() || group == QLatin1String("root"))
+            return QStringLiteral("no permission to open %1 (%2)").arg(path, f.reason);
+        return QStringLiteral("no permission to open %1: it belongs to the group '%2'. Join it with "
+                              "\"sudo usermod -aG %2 $USER\" (it takes effect at the next login), or install "
+                              "Tarnwick's udev rule")
+            .arg(path, group);
+    }
+    case Kind::Busy: {
+        const QStringList holders = processesHolding(path);
+        if (holders.isEmpty())
+            return QStringLiteral("%1 is busy: another program has it open").arg(path);
+        return QStringLiteral("%1 is busy: held by process %2").arg(path, holders.join(QStringLiteral(", ")));
+    }
+    case Kind::NotFound: {
+        if (portName.isEmpty())
+            return QStringLiteral("no port name given");
+        const QStringList ports = portCandidates();
+        return QStringLiteral("no such device %1; %2")
+            .arg(path, ports.isEmpty() ? QStringLiteral("the system lists no serial ports")
+                                       : QStringLiteral("ports found: ") + ports.join(QStringLiteral(", ")));
+    }
+    case Kind::NotASerialPort:
+        return QStringLiteral("%1 is not a serial port (%2)").arg(path, f.reason);
+    case Kind::Gone:
+        return QStringLiteral("%1 is gone (%2)").arg(path, f.reason);
+    case Kind::Other:
+    case Kind::None:
+        break;
+    }
+    return QStringLiteral("cannot open %1: %2").arg(path, f.reason.isEmpty() ? QStringLiteral("unknown reason") : f.reason);
+}
+
+QString noBoardMessage(const QString& portName, const DeviceError& e, qint32 baud) {
+    const double seconds = std::chrono::duration<double>(e.waited).count();
+    QString text = QStringLiteral("no board answered on %1 within %2 s").arg(portName).arg(seconds, 0, 'f', 1);
+    if (e.bytesSeen == 0)
+        return text + QStringLiteral(": nothing arrived (is the board powered and its sketch loaded?)");
+    text += QStringLiteral(": %1 bytes arrived, none of them the answer \"+\"").arg(e.bytesSeen);
+    // a board on another speed answers every command with a burst of garbage
+    if (e.bytesSeen > 16)
+        text += QStringLiteral("; that much noise suggests a wrong baud rate (now %1)").arg(baud);
+    return text;
+}
+
+} // namespace tarnwick

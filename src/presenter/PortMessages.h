@@ -1,0 +1,18 @@
+#pragma once
+
+#include "link/DeviceError.h"
+#include "link/SerialLink.h"
+
+namespace tarnwick {
+
+// Why a port would not open, in words a user can act on: the group to join, the process that
+// holds the port, the ports there are. Shared by the window and the command-line tool.
+QString openFailureMessage(const QString& portName, const PortFailure& failure);
+
+// No board answered the connect sequence: how long it tried and what came instead.
+QString noBoardMessage(const QString& portName, const DeviceError& error, qint32 baud);
+
+// The ports the system lists, one per line with their adapters, or a line saying there are none.
+QStringList portCandidates();
+
+} // namespace tarnwick
