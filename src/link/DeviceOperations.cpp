@@ -3,6 +3,8 @@
 #include "image/HexParser.h"
 #include "link/Protocol.h"
 
+#include <algorithm>
+
 namespace tarnwick {
 
 using namespace protocol;
@@ -41,7 +43,8 @@ Result<Connection, DeviceError> DeviceOperations::connect(Nanos deadline, const 
         s_.emptyStr();
         s_.send(kConnect);
         // only the acknowledgement alone ends an attempt early; noise does not
-        s_.waitFor([&] { return Str == kNext; }, kConnectWait);
+        const Nanos left = start + deadline - s_.clock().now();
+        s_.waitFor([&] { return Str == kNext; }, std::clamp<Nanos>(left, 20ms, kConnectWait));
         if (Str != kNext)
             return false;
         s_.waitFor([&] { return Str.size() > 1; }, settle);

@@ -183,6 +183,12 @@ TransferHooks BoardRun::progressHooks(const QString& what, int rows) {
 
 int BoardRun::connect() {
     report_.port = port_;
+    if (!o_.traceFile.isEmpty() || o_.traceToStderr) {
+        QString problem;
+        if (!trace_.open(o_.traceFile, problem))
+            return fail(ExitFile, QStringLiteral("file"), problem);
+        trace_.attach(session_, port_);
+    }
     session_.attach(makeLink(port_, o_.baud, &session_.clock()));
     session_.link()->open();
     if (!session_.isOpen())

@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "Options.h"
 #include "Report.h"
+#include "WireTrace.h"
 #include "image/Images.h"
 #include "link/DeviceOperations.h"
 #include "link/LinkSession.h"
@@ -47,6 +48,7 @@ private:
     LinkSession session_;
     DeviceOperations ops_{session_, images_};
     QString portReason_; // the port's last words about a failure
+    WireTrace trace_;
     int imageEnd_ = 0;
 };
 

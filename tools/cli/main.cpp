@@ -211,7 +211,9 @@ int main(int argc, char** argv) {
                                                     "programmer board.\n\n") +
                                      overview());
     parser.addHelpOption();
-    parser.addVersionOption();
+    // -v is the trace on standard error, so the version is asked for by its long name only
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Displays version information."));
+    parser.addOption(version);
     const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
                                   QStringLiteral("a port as `ports` lists it, a device path, or \"sim\" / \"sim:4051\" "
                                                  "(the built-in simulated board with an AT89C2051 / AT89C4051)"),
@@ -241,7 +243,13 @@ int main(int argc, char** argv) {
         QStringLiteral("how long to keep asking the board after the port opens (default 3): an Arduino resets on "
                        "the open and its bootloader keeps it silent for a while"),
         QStringLiteral("SECONDS"));
-    parser.addOptions({port, baud, quiet, force, json, output, chip, noErase, noVerify, truncate, lenient, connectTimeout});
+    const QCommandLineOption trace(QStringLiteral("trace"),
+                                   QStringLiteral("append every byte on the line, both ways, with a time stamp, to FILE"),
+                                   QStringLiteral("FILE"));
+    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
+                                     QStringLiteral("the same trace on standard error"));
+    parser.addOptions(
+        {port, baud, quiet, force, json, output, chip, noErase, noVerify, truncate, lenient, connectTimeout, trace, verbose});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("what to do (see Commands)"));
     parser.addPositionalArgument(QStringLiteral("args"), QStringLiteral("the command's arguments"),
                                  QStringLiteral("[ARGS...]"));
@@ -250,7 +258,7 @@ int main(int argc, char** argv) {
         return usage(parser.errorText());
     const QStringList positional = parser.positionalArguments();
     const CommandSpec* spec = positional.isEmpty() ? nullptr : findCommand(positional.first());
-    if (parser.isSet(QStringLiteral("version")))
+    if (parser.isSet(version))
         parser.showVersion();
     if (parser.isSet(QStringLiteral("help"))) {
         if (!spec)
@@ -296,6 +304,8 @@ int main(int argc, char** argv) {
                              .arg(parser.value(connectTimeout)));
         o.connectTimeout = std::chrono::milliseconds(qRound64(seconds * 1000));
     }
+    o.traceFile = parser.value(trace);
+    o.traceToStderr = parser.isSet(verbose);
     o.quiet = parser.isSet(quiet);
     o.force = parser.isSet(force);
     o.json = parser.isSet(json);
