@@ -2,6 +2,7 @@
 #include "LinkFixture.h"
 #include "core/Colours.h"
 #include "link/BaudRates.h"
+#include "link/LinkFactory.h"
 #include "link/QtSerialLink.h"
 #include "presenter/WindowPresenter.h"
 
@@ -18,6 +19,10 @@ private slots:
     void handshakeRefusingBoard_data();
     void handshakeRefusingBoard();
     void portThatDoesNotOpen();
+    void simulatedResets_data();
+    void simulatedResets();
+    void simulatorNames_data();
+    void simulatorNames();
     void splitAnswerKeptWhole();
     void textOnTheWire();
     void waitEndsWhenComplete();
@@ -90,6 +95,55 @@ void TestLink::handshakeRefusingBoard() {
     QCOMPARE(r.error().bytesSeen, 15 * answer.size());
     QCOMPARE(f.link->sentBytes(), QByteArray("GC").repeated(15));
     QCOMPARE(f.nowMs(), 3000);
+}
+
+void TestLink::simulatedResets_data() {
+    QTest::addColumn<QString>("loader");
+    QTest::addColumn<QByteArray>("banner");
+    QTest::newRow("optiboot") << "optiboot" << QByteArray();
+    QTest::newRow("oldboot") << "oldboot" << QByteArray();
+    QTest::newRow("slow, 2.5 s") << "fixed:2500" << QByteArray();
+    QTest::newRow("banner holding +") << "optiboot" << QByteArray("+ Tarnwick +\r\n");
+}
+
+// The in-process board resetting like an Arduino, on the virtual clock: each connects, with the
+// signature asked soon after the sketch starts, and the noise and banner do no harm.
+void TestLink::simulatedResets() {
+    QFETCH(QString, loader);
+    QFETCH(QByteArray, banner);
+    LinkFixture f;
+    BoardStartup::Config config;
+    QVERIFY(BoardStartup::parseLoader(loader, config));
+    config.noise = "\xff\x00";
+    config.banner = banner;
+    f.link->setStartup(config);
+    f.link->open();
+    const auto c = f.ops.connect();
+    QVERIFY(c);
+    QVERIFY(f.ops.readSignature());
+    // the sketch's start is the last event of the bootloader; the signature follows within
+    // one 200 ms attempt and its confirmation
+    QVERIFY(f.nowMs() < 3000);
+    QVERIFY(c->bytesSeen >= 2 + banner.size());
+}
+
+void TestLink::simulatorNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("simulator");
+    QTest::newRow("sim") << "sim" << true;
+    QTest::newRow("4 KB") << "sim:4051" << true;
+    QTest::newRow("resetting") << "sim:4051:optiboot" << true;
+    QTest::newRow("window entry") << "Simulator" << true;
+    QTest::newRow("a device called simple") << "simple" << false;
+    QTest::newRow("unknown option") << "sim:8051" << false;
+    QTest::newRow("device path") << "/dev/ttyUSB0" << false;
+}
+
+void TestLink::simulatorNames() {
+    QFETCH(QString, name);
+    QFETCH(bool, simulator);
+    QCOMPARE(isSimulatorName(name), simulator);
+    QCOMPARE(dynamic_cast<SimLink*>(makeLink(name, 9600).get()) != nullptr, simulator);
 }
 
 void TestLink::portThatDoesNotOpen() {

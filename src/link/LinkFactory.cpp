@@ -5,18 +5,48 @@
 
 namespace tarnwick {
 
+namespace {
+
+// "sim", then any of ":2051", ":4051", ":optiboot", ":oldboot", ":none" in any order.
+bool parseSimulatorName(const QString& name, int* deviceCode, BoardStartup::Config* startup) {
+    const QStringList parts = name.toLower().split(QLatin1Char(':'));
+    if (parts.first() != QLatin1String("sim"))
+        return name.compare(kSimulatorEntry, Qt::CaseInsensitive) == 0 ||
+               name.compare(QLatin1String("Simulator"), Qt::CaseInsensitive) == 0;
+    int code = 0x21;
+    BoardStartup::Config config;
+    for (const QString& part : parts.mid(1)) {
+        if (part == QLatin1String("2051"))
+            code = 0x21;
+        else if (part == QLatin1String("4051"))
+            code = 0x41;
+        else if (!BoardStartup::parseLoader(part, config))
+            return false;
+    }
+    if (deviceCode)
+        *deviceCode = code;
+    if (startup)
+        *startup = config;
+    return true;
+}
+
+} // namespace
+
 bool isSimulatorName(const QString& name) {
-    const QString n = name.toLower();
-    return n == QLatin1String("sim") || n == QLatin1String("sim:2051") || n == QLatin1String("sim:4051") ||
-           n == kSimulatorEntry.toLower();
+    return parseSimulatorName(name, nullptr, nullptr);
 }
 
 std::unique_ptr<SerialLink> makeLink(const QString& name, qint32 baud, LinkClock* clock) {
     std::unique_ptr<SerialLink> link;
-    if (isSimulatorName(name))
-        link = std::make_unique<SimLink>(name.endsWith(QLatin1String("4051")) ? 0x41 : 0x21, clock);
-    else
+    int code = 0x21;
+    BoardStartup::Config startup;
+    if (parseSimulatorName(name, &code, &startup)) {
+        auto sim = std::make_unique<SimLink>(code, clock);
+        sim->setStartup(startup);
+        link = std::move(sim);
+    } else {
         link = std::make_unique<QtSerialLink>();
+    }
     link->setPortName(name);
     link->setBaudRate(baud);
     return link;

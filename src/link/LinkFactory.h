@@ -10,7 +10,8 @@ namespace tarnwick {
 // The name under which the window lists the built-in simulated board.
 inline const QString kSimulatorEntry = QStringLiteral("Simulator");
 
-// Whether a port name means the built-in simulated board: "sim", "sim:2051", "sim:4051" or the
+// Whether a port name means the built-in simulated board: "sim" with any of ":2051", ":4051"
+// (the chip) and ":optiboot", ":oldboot" (it resets like an Arduino when the port opens), or the
 // window's entry; any other name, also one that begins with "sim", is a device.
 bool isSimulatorName(const QString& name);
 

@@ -31,6 +31,12 @@ void SimLink::open() {
         return;
     }
     open_ = true;
+    if (startup_.reset(clock_->now().count())) {
+        board_.reset();
+        timeline_.clear();
+        rx_.clear();
+        schedule();
+    }
 }
 
 void SimLink::close() {
@@ -57,7 +63,13 @@ void SimLink::writeBytes(const QByteArray& bytes) {
         return;
     }
     record(QStringLiteral(">>"), bytes);
-    timeline_.hostSent(bytes, clock_->now().count());
+    const qint64 now = clock_->now().count();
+    QByteArray reaching; // what the bootloader lets through to the sketch
+    for (char b : bytes)
+        if (startup_.take(b, now))
+            reaching += b;
+    if (!reaching.isEmpty())
+        timeline_.hostSent(reaching, now);
     schedule();
 }
 
@@ -86,7 +98,10 @@ void SimLink::unplug() {
 }
 
 std::optional<Nanos> SimLink::nextEvent() const {
-    if (const auto next = timeline_.nextEventNs())
+    std::optional<qint64> next = timeline_.nextEventNs();
+    if (const auto s = startup_.nextEventNs(); s && (!next || *s < *next))
+        next = s;
+    if (next)
         return Nanos(*next);
     return std::nullopt;
 }
@@ -96,7 +111,8 @@ void SimLink::advanceTo(Nanos) {
 }
 
 void SimLink::pump() {
-    const QByteArray due = timeline_.advance(clock_->now().count());
+    const qint64 now = clock_->now().count();
+    const QByteArray due = startup_.advance(now) + timeline_.advance(now);
     if (!due.isEmpty() && open_) {
         record(QStringLiteral("<<"), due);
         rx_ += due;
@@ -108,8 +124,8 @@ void SimLink::pump() {
 void SimLink::schedule() {
     if (clock_->isVirtual())
         return; // the clock fires the answers when it is advanced
-    if (const auto next = timeline_.nextEventNs()) {
-        const qint64 waitNs = *next - clock_->now().count();
+    if (const auto next = nextEvent()) {
+        const qint64 waitNs = next->count() - clock_->now().count();
         timer_.start(int(std::max<qint64>(0, (waitNs + 999'999) / 1'000'000)));
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/BoardStartup.h"
 #include "link/BoardTimeline.h"
 #include "link/LinkClock.h"
 #include "link/SerialLink.h"
@@ -35,6 +36,9 @@ public:
     }
 
     SimulatedBoard& board() { return board_; }
+    // How the board starts when the port opens; no reset by default, so the window's simulator
+    // answers at once. An Arduino-like reset makes it behave as a real board does.
+    void setStartup(const BoardStartup::Config& config) { startup_ = BoardStartup(config); }
 
     // The board's side goes away, as when an adapter is unplugged.
     void unplug();
@@ -61,6 +65,7 @@ private:
 
     SimulatedBoard board_;
     BoardTimeline timeline_;
+    BoardStartup startup_;
     std::unique_ptr<SteadyClock> ownClock_;
     LinkClock* clock_;
     QTimer timer_;
