@@ -72,9 +72,15 @@ struct Run {
     QString err;
 };
 
-// runs one of the project's programs to its end
-inline Run run(const QString& program, const QStringList& args) {
+// runs one of the project's programs to its end; `env` adds to its environment
+inline Run run(const QString& program, const QStringList& args, const QMap<QString, QString>& env = {}) {
     QProcess p;
+    if (!env.isEmpty()) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (auto it = env.begin(); it != env.end(); ++it)
+            e.insert(it.key(), it.value());
+        p.setProcessEnvironment(e);
+    }
     p.start(binDir() + QLatin1Char('/') + program, args);
     p.waitForFinished(60000);
     return {p.exitCode(), p.readAllStandardOutput(), QString::fromLocal8Bit(p.readAllStandardError())};

@@ -37,6 +37,7 @@ private slots:
     void failures_data();
     void failures();
     void unknownDevice();
+    void savedPortAndRate();
     void noEraseAndBlank();
     void readFormats();
     void flashKeptAcrossRuns();
@@ -81,6 +82,12 @@ void TestCli::failures_data() {
                                  << "/tmp is not a serial port (a directory)";
     QTest::newRow("silent board") << QStringList{"--silent"} << QStringList{"--connect-timeout", "0.5", "erase"} << 1
                                   << "within 0.5 s: nothing arrived";
+    QTest::newRow("auto, no board plugged in")
+        << none << QStringList{"-p", "auto", "erase"} << 1 << "no port with a known USB adapter";
+    QTest::newRow("usb id not present") << none << QStringList{"-p", "usb:dead:beef", "erase"} << 1
+                                        << "no port with the USB adapter dead:beef";
+    QTest::newRow("usb id malformed") << none << QStringList{"-p", "usb:12", "erase"} << 2
+                                      << "is not usb:VID:PID[:SERIAL]";
     QTest::newRow("bad timeout") << none << QStringList{"--connect-timeout", "x", "erase"} << 2
                                  << "--connect-timeout needs seconds";
     QTest::newRow("refused row")
@@ -122,6 +129,20 @@ void TestCli::unknownDevice() {
     QVERIFY(!r.err.contains(QStringLiteral("erased")));
     r = cli({QStringLiteral("--force"), QStringLiteral("-p"), sim.device(), QStringLiteral("erase")});
     QCOMPARE(r.exitCode, 0);
+}
+
+// Without -p and -b the tool takes what the window saved.
+void TestCli::savedPortAndRate() {
+    QTemporaryDir config;
+    QFile ini(config.filePath(QStringLiteral("Tarnwick.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Main]\r\nTop=100\r\n[Connect]\r\nComPort=sim:4051\r\nBaudRate=115200\r\n");
+    ini.close();
+    const Run r = testsupport::run(QStringLiteral("tarnwick-cli"), {QStringLiteral("signature")},
+                                   {{QStringLiteral("XDG_CONFIG_HOME"), config.path()}});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QByteArray("AT89C4051 (maker 1E, device 41)\n"));
+    QVERIFY2(r.err.contains(QStringLiteral("on sim:4051 at 115200 baud")), qPrintable(r.err));
 }
 
 void TestCli::noEraseAndBlank() {

@@ -89,9 +89,9 @@ void TestConnect::resetModels() {
 void TestConnect::vanishMidWrite() {
     SimProcess sim({QStringLiteral("--vanish-after-rows"), QStringLiteral("5")});
     const testsupport::Run r =
-        testsupport::run(QStringLiteral("tarnwick-cli"), {QStringLiteral("-p"), sim.device(), QStringLiteral("-b"),
-                                                          QStringLiteral("115200"), QStringLiteral("write"),
-                                                          testsupport::fixture(QStringLiteral("lut_table.hex"))});
+        testsupport::run(QStringLiteral("tarnwick-cli"),
+                         {QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200"),
+                          QStringLiteral("write"), testsupport::fixture(QStringLiteral("lut_table.hex"))});
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.err.count(QStringLiteral("tarnwick-cli:")), 1); // one error, no storm
     QVERIFY2(r.err.contains(QStringLiteral("the board is gone")), qPrintable(r.err));

@@ -203,9 +203,10 @@ void TestLink::unpluggedWhileOpen() {
     QCOMPARE(r.error().kind, DeviceErrorKind::PortGone);
     QVERIFY(!f.presenter.btnReadClick());
     // one clear error; the device commands wait for the next connection
-    QCOMPARE(f.window.errors,
-             QStringList{QStringLiteral(
-                 "The board is gone (Simulator: the device was removed). Connect it again and click \"Open ComPort\"")});
+    QCOMPARE(
+        f.window.errors,
+        QStringList{QStringLiteral(
+            "The board is gone (Simulator: the device was removed). Connect it again and click \"Open ComPort\"")});
     QCOMPARE(f.window.statusText, QStringLiteral("Not connected "));
     QCOMPARE(f.window.statusColour, errCol);
     QVERIFY(!f.window.isCommandEnabled(Command::Read));

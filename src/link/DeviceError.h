@@ -24,10 +24,10 @@ enum class Exchange { Connect, Signature, Erase, Voltages, WriteMode, WriteRow, 
 struct DeviceError {
     DeviceErrorKind kind;
     Exchange exchange;
-    int row = -1;        // the row, when a row exchange failed
-    int rows = 0;        // the rows the transfer had to move
-    QByteArray received; // what the board sent as its answer
-    QString reason;      // the port's own words, when it gave some
+    int row = -1;         // the row, when a row exchange failed
+    int rows = 0;         // the rows the transfer had to move
+    QByteArray received;  // what the board sent as its answer
+    QString reason;       // the port's own words, when it gave some
     qint64 bytesSeen = 0; // the connect sequence: everything that arrived before it gave up
     Nanos waited{0};      // the connect sequence: how long it tried
 };

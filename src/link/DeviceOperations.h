@@ -22,7 +22,7 @@ struct Signature {
 
 // How the connection came about.
 struct Connection {
-    int attempts = 0;   // "GC" sent, the confirmation included
+    int attempts = 0;     // "GC" sent, the confirmation included
     qint64 bytesSeen = 0; // everything that arrived, noise and bootloader bytes included
     Nanos elapsed{0};     // from the start of the sequence
 };

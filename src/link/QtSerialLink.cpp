@@ -41,7 +41,8 @@ PortFailure QtSerialLink::classifyOpenFailure(QSerialPort::SerialPortError error
     if (!info.exists())
         return {Kind::NotFound, path, reason};
     if (info.isDir() || info.isFile())
-        return {Kind::NotASerialPort, path, info.isDir() ? QStringLiteral("a directory") : QStringLiteral("a regular file")};
+        return {Kind::NotASerialPort, path,
+                info.isDir() ? QStringLiteral("a directory") : QStringLiteral("a regular file")};
     if (error == QSerialPort::PermissionError) {
         // the same error stands for "not allowed" and for "held by another process"
         const QByteArray native = QFile::encodeName(info.canonicalFilePath());

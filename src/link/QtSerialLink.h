@@ -37,8 +37,8 @@ private:
 
     QSerialPort port_;
     PortFailure failure_;
-    QString location_;        // the device path, to see whether it still exists
-    QTimer presence_;         // looks for the device while the port is open
+    QString location_;         // the device path, to see whether it still exists
+    QTimer presence_;          // looks for the device while the port is open
     QElapsedTimer errorBurst_; // repeated read errors within a short time mean the device is gone
     int burstErrors_ = 0;
     QString name_ = QStringLiteral("COM1");

@@ -10,11 +10,11 @@ namespace tarnwick {
 struct PortFailure {
     enum class Kind {
         None,
-        NotFound,        // no such device
-        Permission,      // the user may not open it
-        Busy,            // another process holds it
-        NotASerialPort,  // a directory, a regular file, or a device without a terminal
-        Gone,            // it vanished while open (an adapter unplugged, a simulator ended)
+        NotFound,       // no such device
+        Permission,     // the user may not open it
+        Busy,           // another process holds it
+        NotASerialPort, // a directory, a regular file, or a device without a terminal
+        Gone,           // it vanished while open (an adapter unplugged, a simulator ended)
         Other,
     };
     Kind kind = Kind::None;

@@ -9,8 +9,8 @@ QStringList portCandidates() {
     for (const PortListing& p : listPorts()) {
         QString line = p.path;
         if (p.usb())
-            line += QStringLiteral(" (%1 %2)").arg(p.description.isEmpty() ? QStringLiteral("USB") : p.description,
-                                                   p.vidPid());
+            line += QStringLiteral(" (%1 %2)")
+                        .arg(p.description.isEmpty() ? QStringLiteral("USB") : p.description, p.vidPid());
         lines.append(line);
     }
     return lines;
@@ -51,7 +51,8 @@ QString openFailureMessage(const QString& portName, const PortFailure& f) {
     case Kind::None:
         break;
     }
-    return QStringLiteral("cannot open %1: %2").arg(path, f.reason.isEmpty() ? QStringLiteral("unknown reason") : f.reason);
+    return QStringLiteral("cannot open %1: %2")
+        .arg(path, f.reason.isEmpty() ? QStringLiteral("unknown reason") : f.reason);
 }
 
 QString noBoardMessage(const QString& portName, const DeviceError& e, qint32 baud) {

@@ -83,9 +83,9 @@ void WindowPresenter::portGone(const DeviceError& e) {
     btnEnable(false);
     const SerialLink* link = session_.link();
     QString text = QStringLiteral("The board is gone (%1: %2)")
-                       .arg(link ? link->portName() : QString(),
-                            link && !link->failure().reason.isEmpty() ? link->failure().reason
-                                                                      : QStringLiteral("the device was removed"));
+                       .arg(link ? link->portName() : QString(), link && !link->failure().reason.isEmpty()
+                                                                     ? link->failure().reason
+                                                                     : QStringLiteral("the device was removed"));
     if (e.row >= 0)
         text += QStringLiteral(" during %1 row %2 of %3")
                     .arg(e.exchange == Exchange::WriteRow ? QStringLiteral("write") : QStringLiteral("read"))

@@ -141,8 +141,9 @@ int BoardRun::deviceFailure(const DeviceError& e) {
         message = openFailureMessage(port_, session_.link() ? session_.link()->failure() : PortFailure{});
         break;
     case DeviceErrorKind::NoAnswer:
-        message = e.exchange == Exchange::Connect ? noBoardMessage(port_, e, o_.baud)
-                                                  : QStringLiteral("no answer from the board to %1%2").arg(where(e), partly);
+        message = e.exchange == Exchange::Connect
+                      ? noBoardMessage(port_, e, o_.baud)
+                      : QStringLiteral("no answer from the board to %1%2").arg(where(e), partly);
         break;
     case DeviceErrorKind::Refused:
         message =

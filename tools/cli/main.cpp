@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "Interrupt.h"
 #include "Options.h"
+#include "PortChoice.h"
 #include "Report.h"
 #include "image/HexDump.h"
 #include "image/HexParser.h"
@@ -35,8 +36,8 @@ struct CommandSpec {
 
 int runPorts(const Options&) {
     Console console(false);
-    for (const QString& name : systemPortNames())
-        console.out(name);
+    for (const QString& line : portTable())
+        console.out(line);
     return ExitOk;
 }
 
@@ -73,7 +74,7 @@ int runDump(const Options& o) {
 }
 
 int runOnBoard(const Options& o) {
-    const QString port = o.ports.value(0, QStringLiteral("COM1"));
+    const QString port = o.ports.value(0);
     Console console(o.quiet);
     CommandReport report;
     report.port = port;
@@ -215,12 +216,18 @@ int main(int argc, char** argv) {
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Displays version information."));
     parser.addOption(version);
     const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
-                                  QStringLiteral("a port as `ports` lists it, a device path, or \"sim\" / \"sim:4051\" "
-                                                 "(the built-in simulated board with an AT89C2051 / AT89C4051)"),
+                                  QStringLiteral("a device path; \"auto\" (the one port with a known USB adapter, the "
+                                                 "default when the window saved no port); \"all\" (every such port: "
+                                                 "the command runs on all at once); usb:VID:PID[:SERIAL]; or \"sim\" / "
+                                                 "\"sim:4051\" (the built-in simulated board with an AT89C2051 / "
+                                                 "AT89C4051; add \":optiboot\" for one that resets as an Uno does). "
+                                                 "May be repeated"),
                                   QStringLiteral("PORT"));
-    const QCommandLineOption baud({QStringLiteral("b"), QStringLiteral("baud")},
-                                  QStringLiteral("one of the rates of the window's chooser (default 9600)"),
-                                  QStringLiteral("RATE"));
+    const QCommandLineOption baud(
+        {QStringLiteral("b"), QStringLiteral("baud")},
+        QStringLiteral("one of the rates of the window's chooser (default: the window's saved rate, "
+                       "else 9600)"),
+        QStringLiteral("RATE"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("no progress bar and no status lines, only errors"));
     const QCommandLineOption force(QStringLiteral("force"),
@@ -243,13 +250,13 @@ int main(int argc, char** argv) {
         QStringLiteral("how long to keep asking the board after the port opens (default 3): an Arduino resets on "
                        "the open and its bootloader keeps it silent for a while"),
         QStringLiteral("SECONDS"));
-    const QCommandLineOption trace(QStringLiteral("trace"),
-                                   QStringLiteral("append every byte on the line, both ways, with a time stamp, to FILE"),
-                                   QStringLiteral("FILE"));
+    const QCommandLineOption trace(
+        QStringLiteral("trace"), QStringLiteral("append every byte on the line, both ways, with a time stamp, to FILE"),
+        QStringLiteral("FILE"));
     const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
                                      QStringLiteral("the same trace on standard error"));
-    parser.addOptions(
-        {port, baud, quiet, force, json, output, chip, noErase, noVerify, truncate, lenient, connectTimeout, trace, verbose});
+    parser.addOptions({port, baud, quiet, force, json, output, chip, noErase, noVerify, truncate, lenient,
+                       connectTimeout, trace, verbose});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("what to do (see Commands)"));
     parser.addPositionalArgument(QStringLiteral("args"), QStringLiteral("the command's arguments"),
                                  QStringLiteral("[ARGS...]"));
@@ -307,6 +314,22 @@ int main(int argc, char** argv) {
     o.traceFile = parser.value(trace);
     o.traceToStderr = parser.isSet(verbose);
     o.quiet = parser.isSet(quiet);
+    if (spec->needsBoard) {
+        // without -p and -b, the port and rate the window saved; without those, the board found
+        const SavedConnection saved = savedConnection();
+        if (!parser.isSet(baud) && !saved.baudRate.isEmpty()) {
+            o.baudName = saved.baudRate;
+            o.baud = StrToBaudRate(saved.baudRate);
+        }
+        const PortChoice choice = choosePorts(parser.values(port), saved.port);
+        if (choice.exit != ExitOk) {
+            std::fprintf(stderr, "tarnwick-cli: %s\n", qPrintable(choice.message));
+            return choice.exit;
+        }
+        if (!choice.message.isEmpty() && !o.quiet)
+            std::fprintf(stderr, "%s\n", qPrintable(choice.message));
+        o.ports = choice.ports;
+    }
     o.force = parser.isSet(force);
     o.json = parser.isSet(json);
     o.output = parser.value(output);

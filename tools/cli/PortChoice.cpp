@@ -1,0 +1,146 @@
+#include "PortChoice.h"
+
+#include "Report.h"
+#include "link/KnownAdapters.h"
+#include "link/PortDiagnosis.h"
+#include "settings/IniFile.h"
+#include "settings/SpecialPath.h"
+
+#include <QFileInfo>
+
+namespace tarnwick::cli {
+
+namespace {
+
+bool isBoard(const PortListing& p) {
+    return p.usb() && !knownAdapterName(p.vendorId, p.productId).isEmpty();
+}
+
+QString describe(const PortListing& p) {
+    if (!p.usb())
+        return p.path;
+    const QString adapter = knownAdapterName(p.vendorId, p.productId);
+    return QStringLiteral("%1 (%2 %3)").arg(p.path, adapter.isEmpty() ? p.description : adapter, p.vidPid());
+}
+
+QString listing(const QList<PortListing>& ports) {
+    if (ports.isEmpty())
+        return QStringLiteral("the system lists no serial ports");
+    QStringList lines;
+    for (const PortListing& p : ports)
+        lines.append(QStringLiteral("  ") + describe(p));
+    return lines.join(QLatin1Char('\n'));
+}
+
+PortChoice automatic(bool all) {
+    const QList<PortListing> ports = listPorts();
+    QList<PortListing> boards;
+    for (const PortListing& p : ports)
+        if (isBoard(p))
+            boards.append(p);
+    PortChoice c;
+    if (boards.isEmpty()) {
+        c.exit = ExitDevice;
+        c.message = QStringLiteral("no port with a known USB adapter (Arduino, CH340, CH9102, FTDI, CP210x, PL2303); "
+                                   "name one with -p. Ports:\n") +
+                    listing(ports);
+        return c;
+    }
+    if (boards.size() > 1 && !all) {
+        c.exit = ExitUsage;
+        c.message =
+            QStringLiteral("several ports could be the board; name one with -p, or use -p all:\n") + listing(boards);
+        return c;
+    }
+    for (const PortListing& p : boards)
+        c.ports.append(p.path);
+    if (!all)
+        c.message = QStringLiteral("using %1").arg(describe(boards.first()));
+    return c;
+}
+
+// "usb:1a86:7523" or "usb:0403:6001:A50285BI"
+PortChoice byUsbId(const QString& spec) {
+    const QStringList parts = spec.split(QLatin1Char(':'));
+    bool okV = false, okP = false;
+    const quint16 vid = parts.value(1).toUShort(&okV, 16);
+    const quint16 pid = parts.value(2).toUShort(&okP, 16);
+    PortChoice c;
+    if (parts.size() < 3 || parts.size() > 4 || !okV || !okP) {
+        c.exit = ExitUsage;
+        c.message = QStringLiteral("'%1' is not usb:VID:PID[:SERIAL] (hexadecimal ids)").arg(spec);
+        return c;
+    }
+    const QString serial = parts.value(3);
+    const QList<PortListing> ports = listPorts();
+    for (const PortListing& p : ports)
+        if (p.vendorId == vid && p.productId == pid && (serial.isEmpty() || p.serialNumber == serial))
+            c.ports.append(p.path);
+    if (c.ports.isEmpty()) {
+        c.exit = ExitDevice;
+        c.message = QStringLiteral("no port with the USB adapter %1. Ports:\n").arg(spec.mid(4)) + listing(ports);
+    } else if (c.ports.size() > 1) {
+        c.exit = ExitUsage;
+        c.message = QStringLiteral("several ports have the USB adapter %1 (give its serial number, or name the "
+                                   "port): %2")
+                        .arg(spec.mid(4), c.ports.join(QStringLiteral(", ")));
+        c.ports.clear();
+    }
+    return c;
+}
+
+} // namespace
+
+PortChoice choosePorts(const QStringList& requested, const QString& savedPort) {
+    const QStringList names =
+        requested.isEmpty() ? QStringList{savedPort.isEmpty() ? QStringLiteral("auto") : savedPort} : requested;
+    PortChoice all;
+    for (const QString& name : names) {
+        PortChoice one;
+        if (name == QLatin1String("auto") || name == QLatin1String("all"))
+            one = automatic(name == QLatin1String("all"));
+        else if (name.startsWith(QLatin1String("usb:"), Qt::CaseInsensitive))
+            one = byUsbId(name);
+        else
+            one.ports = {name};
+        if (one.exit != 0)
+            return one;
+        if (!one.message.isEmpty())
+            all.message += (all.message.isEmpty() ? QString() : QStringLiteral("\n")) + one.message;
+        for (const QString& p : one.ports)
+            if (!all.ports.contains(p))
+                all.ports.append(p);
+    }
+    return all;
+}
+
+SavedConnection savedConnection() {
+    const QString folder = GetSpecialPath(CSIDL_PROFILE);
+    const QString path = folder.isEmpty() ? QStringLiteral("Tarnwick.ini") : folder + QStringLiteral("/Tarnwick.ini");
+    if (!QFileInfo(path).isFile())
+        return {};
+    IniFile ini(path);
+    ini.load();
+    return {ini.readString(QStringLiteral("Connect"), QStringLiteral("ComPort"), QString()).trimmed(),
+            ini.readString(QStringLiteral("Connect"), QStringLiteral("BaudRate"), QString()).trimmed()};
+}
+
+QStringList portTable() {
+    QStringList lines;
+    for (const PortListing& p : listPorts()) {
+        const QString adapter = p.usb() ? knownAdapterName(p.vendorId, p.productId) : QString();
+        lines.append(QStringLiteral("%1  %2  %3  %4%5")
+                         .arg(p.path.leftJustified(20),
+                              (!adapter.isEmpty()         ? adapter
+                               : !p.description.isEmpty() ? p.description
+                                                          : QStringLiteral("-"))
+                                  .leftJustified(24),
+                              (p.usb() ? p.vidPid() : QStringLiteral("-")).leftJustified(9),
+                              (p.serialNumber.isEmpty() ? QStringLiteral("-") : p.serialNumber).leftJustified(16),
+                              isBoard(p) ? QStringLiteral("  board") : QString())
+                         .trimmed());
+    }
+    return lines;
+}
+
+} // namespace tarnwick::cli
