@@ -100,7 +100,8 @@ void TestWindow::startState() {
     QVERIFY(w.ActivityIndicator1->isHidden());
     QCOMPARE(w.comBaudRate->count(), 16);
     QCOMPARE(w.comBaudRate->currentText(), QStringLiteral("9600"));
-    QCOMPARE(w.comPort->itemText(w.comPort->count() - 1), QStringLiteral("Simulator"));
+    QCOMPARE(w.comPort->itemText(w.comPort->count() - 1), QStringLiteral("sim"));
+    QCOMPARE(w.comPort->currentText(), QString()); // no port saved, none chosen
     QCOMPARE(w.ArduinoCom().portName(), QStringLiteral("Com1"));
     QCOMPARE(w.ArduinoCom().baudRate(), 9600);
     QVERIFY(w.memData->isReadOnly());
@@ -116,7 +117,8 @@ void TestWindow::tabOrder() {
                              w.btnWrite, w.btnSign,     w.btnExport,  w.btnImport, w.btnExit};
     for (int i = 0; i + 1 < expected.size(); ++i) {
         QWidget* next = expected[i]->nextInFocusChain();
-        while (!(next->focusPolicy() & Qt::TabFocus))
+        // a combo box's own line edit passes its focus to the box
+        while (!(next->focusPolicy() & Qt::TabFocus) || next->focusProxy())
             next = next->nextInFocusChain();
         QCOMPARE(next, expected[i + 1]);
     }
@@ -280,10 +282,17 @@ void TestWindow::settingsAtLoad_data() {
     QTest::addColumn<QString>("portShown");
     QTest::addColumn<QString>("sPort");
     QTest::addColumn<QString>("sBRate");
-    QTest::newRow("off screen") << QByteArray("[Main]\nTop=-20\nLeft=1800\n") << QPoint(1800, -20) << 9600 << "9600"
-                                << ""
-                                << "Com1"
-                                << "9600";
+    QTest::newRow("partly off screen") << QByteArray("[Main]\nTop=-20\nLeft=-100\n") << QPoint(-100, -20) << 9600
+                                       << "9600"
+                                       << ""
+                                       << "Com1"
+                                       << "9600";
+    // the offscreen platform's primary screen starts at the origin
+    QTest::newRow("off every screen") << QByteArray("[Main]\nTop=-20\nLeft=$FFFF\n") << QPoint(100, 100) << 9600
+                                      << "9600"
+                                      << ""
+                                      << "Com1"
+                                      << "9600";
     QTest::newRow("115200") << QByteArray("[Connect]\nBaudRate=115200\n") << QPoint(100, 100) << 115200 << "115200"
                             << ""
                             << "Com1"
@@ -294,9 +303,18 @@ void TestWindow::settingsAtLoad_data() {
                          << "abc";
     QTest::newRow("port case kept") << QByteArray("[connect]\ncomport=simulator\n") << QPoint(100, 100) << 9600
                                     << "9600"
-                                    << "Simulator"
+                                    << "sim"
                                     << "simulator"
                                     << "9600";
+    QTest::newRow("unlisted port shown") << QByteArray("[Connect]\nComPort=/dev/serial/by-id/usb-1a86_x-port0\n")
+                                         << QPoint(100, 100) << 9600 << "9600"
+                                         << "/dev/serial/by-id/usb-1a86_x-port0"
+                                         << "/dev/serial/by-id/usb-1a86_x-port0"
+                                         << "9600";
+    QTest::newRow("Custom") << QByteArray("[Connect]\nBaudRate=custom\n") << QPoint(100, 100) << 9600 << "Custom"
+                            << ""
+                            << "Com1"
+                            << "custom";
     QTest::newRow("hex and blanks") << QByteArray("[MAIN]\nTop = 0x40\nLeft=  $10\n") << QPoint(16, 64) << 9600
                                     << "9600"
                                     << ""
@@ -345,13 +363,13 @@ void TestWindow::settingsSurviveSave() {
 
 void TestWindow::choicesAreSaved() {
     WindowFixture f;
-    WindowFixture::choose(f.window->comPort, QStringLiteral("Simulator"));
+    WindowFixture::choose(f.window->comPort, QStringLiteral("sim"));
     WindowFixture::choose(f.window->comBaudRate, QStringLiteral("Custom"));
     QCOMPARE(f.window->ArduinoCom().baudRate(), 9600); // "Custom" runs at 9600
     WindowFixture::choose(f.window->comBaudRate, QStringLiteral("57600"));
     QCOMPARE(f.window->ArduinoCom().baudRate(), 57600);
     f.window->close();
-    QVERIFY(f.iniText().contains(QStringLiteral("ComPort=Simulator")));
+    QVERIFY(f.iniText().contains(QStringLiteral("ComPort=sim\n")));
     QVERIFY(f.iniText().contains(QStringLiteral("BaudRate=57600")));
 }
 
@@ -360,6 +378,7 @@ void TestWindow::badPositionKeepsOtherSettings() {
     QCOMPARE(f.errors, QStringList{QStringLiteral("'1 2' is not a valid integer value.")});
     QCOMPARE(f.window->pos(), QPoint(30, 100));
     QCOMPARE(f.window->settingsPort(), QStringLiteral("Simulator"));
+    QCOMPARE(f.window->comPort->currentText(), QStringLiteral("sim")); // the saved name of earlier versions
     QCOMPARE(f.window->ArduinoCom().baudRate(), 115200);
     f.window->close();
     QVERIFY(f.iniText().contains(QStringLiteral("ComPort=Simulator")));
@@ -379,7 +398,7 @@ void TestWindow::failedSaveStillCloses() {
 void TestWindow::commandRefusedWhileAnotherWaits() {
     WindowFixture f;
     TfrmMain& w = *f.window;
-    WindowFixture::choose(w.comPort, QStringLiteral("Simulator"));
+    WindowFixture::choose(w.comPort, QStringLiteral("sim"));
     w.btnConnectClick();
     QVERIFY(w.btnRead->isEnabled());
     SimLink& sim = WindowFixture::simulator(w);
@@ -400,7 +419,7 @@ void TestWindow::closeDuringCommand() {
     WindowFixture f;
     TfrmMain& w = *f.window;
     w.show();
-    WindowFixture::choose(w.comPort, QStringLiteral("Simulator"));
+    WindowFixture::choose(w.comPort, QStringLiteral("sim"));
     w.btnConnectClick();
     WindowFixture::simulator(w).board().eraseNs = 300'000'000;
     bool savedAtOnce = false;
@@ -418,10 +437,10 @@ void TestWindow::closeDuringCommand() {
 void TestWindow::simulatorEndToEnd() {
     WindowFixture f;
     TfrmMain& w = *f.window;
-    WindowFixture::choose(w.comPort, QStringLiteral("Simulator"));
+    WindowFixture::choose(w.comPort, QStringLiteral("sim"));
     WindowFixture::choose(w.comBaudRate, QStringLiteral("115200"));
     w.btnConnectClick();
-    QCOMPARE(w.statusText(), QStringLiteral("Programmer connected \r\nSimulator to 115200 baud"));
+    QCOMPARE(w.statusText(), QStringLiteral("Programmer connected \r\nsim to 115200 baud"));
     f.openAnswers.enqueue(testsupport::fixture(QStringLiteral("blink.hex")));
     w.btnImportClick();
     QVERIFY(w.btnWrite->isEnabled());

@@ -8,7 +8,7 @@ namespace tarnwick {
 bool isSimulatorName(const QString& name) {
     const QString n = name.toLower();
     return n == QLatin1String("sim") || n == QLatin1String("sim:2051") || n == QLatin1String("sim:4051") ||
-           n == kSimulatorEntry.toLower();
+           n == kSimulatorEntry.toLower() || n == QLatin1String("simulator");
 }
 
 std::unique_ptr<SerialLink> makeLink(const QString& name, qint32 baud, LinkClock* clock) {

@@ -7,11 +7,13 @@
 
 namespace tarnwick {
 
-// The name under which the window lists the built-in simulated board.
-inline const QString kSimulatorEntry = QStringLiteral("Simulator");
+// The name under which the window lists the built-in simulated board (short: the chooser is
+// narrow).
+inline const QString kSimulatorEntry = QStringLiteral("sim");
 
-// Whether a port name means the built-in simulated board: "sim", "sim:2051", "sim:4051" or the
-// window's entry; any other name, also one that begins with "sim", is a device.
+// Whether a port name means the built-in simulated board: "sim", "sim:2051", "sim:4051" or
+// "Simulator" (the window's entry in earlier versions, still in saved settings); any other name, also one that begins
+// with "sim", is a device.
 bool isSimulatorName(const QString& name);
 
 // The link a port name asks for: the simulated board (with an AT89C4051 for "sim:4051") or a
