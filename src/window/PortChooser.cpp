@@ -1,11 +1,12 @@
 #include "window/PortChooser.h"
 
 #include "link/LinkFactory.h"
+#include "window/TextFit.h"
 
+#include "window/TextFit.h"
 #include <QAbstractItemView>
 #include <QLineEdit>
 #include <QSerialPortInfo>
-#include <QTextDocument>
 #include <algorithm>
 
 namespace tarnwick {
@@ -53,7 +54,7 @@ void PortChooser::fill() {
     for (const ListedPort& port : lister_()) {
         addItem(port.name);
         if (!port.adapter.isEmpty()) // an adapter's name is no markup
-            setItemData(count() - 1, Qt::convertFromPlainText(port.adapter), Qt::ToolTipRole);
+            setItemData(count() - 1, plainToolTip(port.adapter), Qt::ToolTipRole);
     }
     addItem(kSimulatorEntry); // try the program without a board
     setItemData(count() - 1,

@@ -1,7 +1,6 @@
 #include "window/TextFit.h"
 
 #include <QFontMetrics>
-#include <QTextDocument>
 
 namespace tarnwick {
 
@@ -12,6 +11,10 @@ QSize textRoom(const QLabel& label, const QFont& font) {
     else if (label.indent() > 0)
         room.rwidth() -= label.indent();
     return room;
+}
+
+QString plainToolTip(const QString& text) {
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 bool textFits(const QFont& font, QSize room, const QString& text) {
@@ -40,7 +43,7 @@ void showFitted(QLabel& label, const QFont& preferred, const QString& text, int 
         line = metrics.elidedText(line, Qt::ElideMiddle, width);
     label.setFont(font);
     label.setText(lines.join(QLatin1Char('\n')));
-    label.setToolTip(Qt::convertFromPlainText(text));
+    label.setToolTip(plainToolTip(text));
 }
 
 } // namespace tarnwick
