@@ -277,9 +277,15 @@ void TfrmMain::explainControls() {
                                            "the other commands wait until it is released.") +
                             connectFirst);
     btnConnect->setToolTip(QStringLiteral("Open the chosen port and check that the programmer board answers."));
-    comPort->setToolTip(QStringLiteral("The programmer board's serial port. The list is read again each time it "
-                                       "opens; a device path such as /dev/serial/by-id/... can be typed. "
-                                       "\"sim\" is a simulated board inside the program."));
+    const QString portTip = QStringLiteral("The programmer board's serial port. The list is read again each time "
+                                           "it opens; a device path such as /dev/serial/by-id/... can be typed. "
+                                           "\"sim\" is a simulated board inside the program.");
+    // the box is narrow: the tooltip also names the port in full
+    auto showPortTip = [this, portTip](const QString& port) {
+        comPort->setToolTip(plainToolTip(port.isEmpty() ? portTip : portTip + QStringLiteral("\nNow: ") + port));
+    };
+    showPortTip(QString());
+    connect(comPort, &QComboBox::currentTextChanged, this, showPortTip);
     comBaudRate->setToolTip(QStringLiteral("The board's baud rate; a choice takes effect at once, also while "
                                            "connected. \"Custom\" runs at 9600."));
 }
