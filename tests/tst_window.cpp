@@ -9,6 +9,9 @@
 #include "window/Gauge.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QtTest>
 
@@ -40,7 +43,44 @@ private slots:
     void closeDuringCommand();
     void simulatorEndToEnd();
     void droppedFileImports();
+    void markupIsShownAsText();
+    void realDialogs();
+    void textsFitTheirControls_data();
+    void textsFitTheirControls();
+    void captionsFitTheirButtons();
+    void minimisedCloseSavesFramePosition();
+    void positionOffEveryScreen();
+    void customRateNamedAsItself();
+    void portChooser();
+    void controlsExplainThemselves();
+    void shortcuts_data();
+    void shortcuts();
+    void escCancelsWrite();
 };
+
+namespace {
+
+// Whether a label shows `text` character for character: markup taken as such would drop its
+// tags and need less room.
+bool showsLiterally(const QLabel* label, const QString& text) {
+    return label->sizeHint().width() >= QFontMetrics(label->font()).horizontalAdvance(text);
+}
+
+// The room QLabel gives its text: a framed label keeps half an "x" on the side it aligns to.
+QSize labelRoom(const QLabel* label) {
+    QSize room = label->contentsRect().size();
+    if (label->frameWidth() > 0 && !(label->alignment() & Qt::AlignHCenter))
+        room.rwidth() -= QFontMetrics(label->font()).horizontalAdvance(QLatin1Char('x')) / 2;
+    return room;
+}
+
+void showActive(QWidget& w) {
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+}
+
+} // namespace
 
 void TestWindow::controlsAtStart_data() {
     QTest::addColumn<QString>("name");
@@ -100,7 +140,8 @@ void TestWindow::startState() {
     QVERIFY(w.ActivityIndicator1->isHidden());
     QCOMPARE(w.comBaudRate->count(), 16);
     QCOMPARE(w.comBaudRate->currentText(), QStringLiteral("9600"));
-    QCOMPARE(w.comPort->itemText(w.comPort->count() - 1), QStringLiteral("Simulator"));
+    QCOMPARE(w.comPort->itemText(w.comPort->count() - 1), QStringLiteral("sim"));
+    QCOMPARE(w.comPort->currentText(), QString()); // no port saved, none chosen
     QCOMPARE(w.ArduinoCom().portName(), QStringLiteral("Com1"));
     QCOMPARE(w.ArduinoCom().baudRate(), 9600);
     QVERIFY(w.memData->isReadOnly());
@@ -116,7 +157,8 @@ void TestWindow::tabOrder() {
                              w.btnWrite, w.btnSign,     w.btnExport,  w.btnImport, w.btnExit};
     for (int i = 0; i + 1 < expected.size(); ++i) {
         QWidget* next = expected[i]->nextInFocusChain();
-        while (!(next->focusPolicy() & Qt::TabFocus))
+        // a combo box's own line edit passes its focus to the box
+        while (!(next->focusPolicy() & Qt::TabFocus) || next->focusProxy())
             next = next->nextInFocusChain();
         QCOMPARE(next, expected[i + 1]);
     }
@@ -280,10 +322,17 @@ void TestWindow::settingsAtLoad_data() {
     QTest::addColumn<QString>("portShown");
     QTest::addColumn<QString>("sPort");
     QTest::addColumn<QString>("sBRate");
-    QTest::newRow("off screen") << QByteArray("[Main]\nTop=-20\nLeft=1800\n") << QPoint(1800, -20) << 9600 << "9600"
-                                << ""
-                                << "Com1"
-                                << "9600";
+    QTest::newRow("partly off screen") << QByteArray("[Main]\nTop=-20\nLeft=-100\n") << QPoint(-100, -20) << 9600
+                                       << "9600"
+                                       << ""
+                                       << "Com1"
+                                       << "9600";
+    // the offscreen platform's primary screen starts at the origin
+    QTest::newRow("off every screen") << QByteArray("[Main]\nTop=-20\nLeft=$FFFF\n") << QPoint(100, 100) << 9600
+                                      << "9600"
+                                      << ""
+                                      << "Com1"
+                                      << "9600";
     QTest::newRow("115200") << QByteArray("[Connect]\nBaudRate=115200\n") << QPoint(100, 100) << 115200 << "115200"
                             << ""
                             << "Com1"
@@ -294,9 +343,18 @@ void TestWindow::settingsAtLoad_data() {
                          << "abc";
     QTest::newRow("port case kept") << QByteArray("[connect]\ncomport=simulator\n") << QPoint(100, 100) << 9600
                                     << "9600"
-                                    << "Simulator"
+                                    << "sim"
                                     << "simulator"
                                     << "9600";
+    QTest::newRow("unlisted port shown") << QByteArray("[Connect]\nComPort=/dev/serial/by-id/usb-1a86_x-port0\n")
+                                         << QPoint(100, 100) << 9600 << "9600"
+                                         << "/dev/serial/by-id/usb-1a86_x-port0"
+                                         << "/dev/serial/by-id/usb-1a86_x-port0"
+                                         << "9600";
+    QTest::newRow("Custom") << QByteArray("[Connect]\nBaudRate=custom\n") << QPoint(100, 100) << 9600 << "Custom"
+                            << ""
+                            << "Com1"
+                            << "custom";
     QTest::newRow("hex and blanks") << QByteArray("[MAIN]\nTop = 0x40\nLeft=  $10\n") << QPoint(16, 64) << 9600
                                     << "9600"
                                     << ""
@@ -345,13 +403,13 @@ void TestWindow::settingsSurviveSave() {
 
 void TestWindow::choicesAreSaved() {
     WindowFixture f;
-    WindowFixture::choose(f.window->comPort, QStringLiteral("Simulator"));
+    WindowFixture::choose(f.window->comPort, QStringLiteral("sim"));
     WindowFixture::choose(f.window->comBaudRate, QStringLiteral("Custom"));
     QCOMPARE(f.window->ArduinoCom().baudRate(), 9600); // "Custom" runs at 9600
     WindowFixture::choose(f.window->comBaudRate, QStringLiteral("57600"));
     QCOMPARE(f.window->ArduinoCom().baudRate(), 57600);
     f.window->close();
-    QVERIFY(f.iniText().contains(QStringLiteral("ComPort=Simulator")));
+    QVERIFY(f.iniText().contains(QStringLiteral("ComPort=sim\n")));
     QVERIFY(f.iniText().contains(QStringLiteral("BaudRate=57600")));
 }
 
@@ -360,6 +418,7 @@ void TestWindow::badPositionKeepsOtherSettings() {
     QCOMPARE(f.errors, QStringList{QStringLiteral("'1 2' is not a valid integer value.")});
     QCOMPARE(f.window->pos(), QPoint(30, 100));
     QCOMPARE(f.window->settingsPort(), QStringLiteral("Simulator"));
+    QCOMPARE(f.window->comPort->currentText(), QStringLiteral("sim")); // the saved name of earlier versions
     QCOMPARE(f.window->ArduinoCom().baudRate(), 115200);
     f.window->close();
     QVERIFY(f.iniText().contains(QStringLiteral("ComPort=Simulator")));
@@ -379,7 +438,7 @@ void TestWindow::failedSaveStillCloses() {
 void TestWindow::commandRefusedWhileAnotherWaits() {
     WindowFixture f;
     TfrmMain& w = *f.window;
-    WindowFixture::choose(w.comPort, QStringLiteral("Simulator"));
+    WindowFixture::choose(w.comPort, QStringLiteral("sim"));
     w.btnConnectClick();
     QVERIFY(w.btnRead->isEnabled());
     SimLink& sim = WindowFixture::simulator(w);
@@ -400,7 +459,7 @@ void TestWindow::closeDuringCommand() {
     WindowFixture f;
     TfrmMain& w = *f.window;
     w.show();
-    WindowFixture::choose(w.comPort, QStringLiteral("Simulator"));
+    WindowFixture::choose(w.comPort, QStringLiteral("sim"));
     w.btnConnectClick();
     WindowFixture::simulator(w).board().eraseNs = 300'000'000;
     bool savedAtOnce = false;
@@ -418,10 +477,10 @@ void TestWindow::closeDuringCommand() {
 void TestWindow::simulatorEndToEnd() {
     WindowFixture f;
     TfrmMain& w = *f.window;
-    WindowFixture::choose(w.comPort, QStringLiteral("Simulator"));
+    WindowFixture::choose(w.comPort, QStringLiteral("sim"));
     WindowFixture::choose(w.comBaudRate, QStringLiteral("115200"));
     w.btnConnectClick();
-    QCOMPARE(w.statusText(), QStringLiteral("Programmer connected \r\nSimulator to 115200 baud"));
+    QCOMPARE(w.statusText(), QStringLiteral("Programmer connected \r\nsim to 115200 baud"));
     f.openAnswers.enqueue(testsupport::fixture(QStringLiteral("blink.hex")));
     w.btnImportClick();
     QVERIFY(w.btnWrite->isEnabled());
@@ -450,6 +509,319 @@ void TestWindow::droppedFileImports() {
     QCOMPARE(w.statusText(), QStringLiteral("File blink.hex\r\n import successful"));
     QVERIFY(w.images().flagI);
     QCOMPARE(w.dumpLines().size(), 11);
+}
+
+void TestWindow::markupIsShownAsText() {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    w.presenter().pause = Millis{0};
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("<b>demo.hex"));
+    QVERIFY(QFile::copy(testsupport::fixture(QStringLiteral("blink.hex")), path));
+    w.importDroppedFile(path);
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(w.statusText(), QStringLiteral("File <b>demo.hex\r\n import successful"));
+    QVERIFY(showsLiterally(w.lbMessage, QStringLiteral("File <b>demo.hex")));
+    QCOMPARE(w.StatusPanel[1]->text(), path);
+    QVERIFY(showsLiterally(w.StatusPanel[1], path));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Tarnwick - <b>demo.hex"));
+}
+
+// The window's own dialogs, not the test's: the error box shows markup as text, and the export
+// replaces a file without asking.
+void TestWindow::realDialogs() {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    TfrmMain w;
+    bool shownLiterally = false;
+    QTimer::singleShot(0, &w, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        shownLiterally = label && showsLiterally(label, QStringLiteral("<b>x</b>"));
+        box->accept();
+    });
+    w.showError(QStringLiteral("<b>x</b>"));
+    QVERIFY(shownLiterally);
+
+    QTemporaryDir dir;
+    const QString existing = dir.filePath(QStringLiteral("dump.txt"));
+    QFile file(existing);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    bool asked = false;
+    QTimer::singleShot(0, &w, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        // a question about replacing would be the next modal window
+        QTimer::singleShot(0, &w, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                asked = true;
+                box->done(QMessageBox::Yes);
+            }
+        });
+        dialog->selectFile(existing);
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog checks the name as its Save button does
+    });
+    const std::optional<SaveChoice> choice = w.runSaveDialog();
+    QVERIFY(!asked);
+    QVERIFY(choice);
+    QCOMPARE(choice->path, existing);
+}
+
+void TestWindow::textsFitTheirControls_data() {
+    QTest::addColumn<int>("panel"); // -1: the status line
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("whole"); // false: too long for any readable size, shortened
+    QTest::newRow("big import") << -1
+                                << "File import successful. However, it's big!!\r\nand will be truncated on recording!"
+                                << true;
+    QTest::newRow("bad answer") << -1 << "Bad answer from programmer\r\nin row 255" << true;
+    QTest::newRow("voltages") << -1 << "Programming voltage : 12.05V\r\nReading voltage : 5.01V" << true;
+    QTest::newRow("connected, long port") << -1 << "Programmer connected \r\n/dev/ttyUSB0 to 115200 baud" << true;
+    QTest::newRow("connected, Custom") << -1 << "Programmer connected \r\n/dev/ttyACM0 to Custom baud" << true;
+    QTest::newRow("verification") << -1 << "Error in address: #0FFF\r\nwas recorded: #FF  read: #00" << true;
+    QTest::newRow("no marker") << -1 << "No record marker ':'\r\nin line 1048575" << true;
+    QTest::newRow("unknown signature") << -1 << "Signature :\r\nFirm ? (FFh)  Device ? (FFh)" << true;
+    QTest::newRow("signature") << -1 << "Signature :\r\nAtmel (1Eh)  AT89C4051 (41h)" << true;
+    QTest::newRow("write time") << -1 << "Device successfully Write\r\nElapsed time : 1234.567 Sec" << true;
+    QTest::newRow("import") << -1 << "File uart_echo_2051.hex\r\n import successful" << true;
+    QTest::newRow("very long file name") << -1 << "File " + QString(80, QLatin1Char('w')) + ".hex\r\n import successful"
+                                         << false;
+    QTest::newRow("length") << 0 << "Len=99999 byte" << true;
+    QTest::newRow("largest length") << 0 << "Len=16777216 byte" << true;
+    QTest::newRow("path") << 1 << "/home/operator/projects/blink/build/blink.hex" << true;
+    QTest::newRow("very long path") << 1 << "/home/operator/" + QString(60, QLatin1Char('d')) + "/blink.hex" << false;
+}
+
+void TestWindow::textsFitTheirControls() {
+    QFETCH(int, panel);
+    QFETCH(QString, text);
+    QFETCH(bool, whole);
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    QLabel* label = panel < 0 ? w.lbMessage : w.StatusPanel[panel];
+    const QSize size = label->size();
+    if (panel < 0)
+        w.setStatusText(text);
+    else
+        w.setPanelText(panel, text);
+    QCOMPARE(label->size(), size); // the control keeps its size
+    const QString shown = label->text();
+    const QRect needed = QFontMetrics(label->font()).boundingRect(QRect(0, 0, 4096, 4096), 0, shown);
+    const QSize room = labelRoom(label);
+    QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+             qPrintable(QStringLiteral("%1x%2 in %3x%4 at %5 px")
+                            .arg(needed.width())
+                            .arg(needed.height())
+                            .arg(room.width())
+                            .arg(room.height())
+                            .arg(label->font().pixelSize())));
+    QVERIFY(label->font().pixelSize() <= 13 && label->font().pixelSize() >= 9);
+    QString plain = text;
+    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QCOMPARE(shown == plain, whole);
+    if (!whole) // shortened on screen, whole in the tooltip
+        QVERIFY(label->toolTip().contains(QString(50, QLatin1Char(panel < 0 ? 'w' : 'd'))));
+}
+
+void TestWindow::captionsFitTheirButtons() {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    w.setPowerCaption(QStringLiteral("Measurement"));
+    for (QPushButton* b : w.findChildren<QPushButton*>()) {
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        option.icon = b->icon();
+        option.iconSize = b->iconSize();
+        const QSize content = b->fontMetrics().size(Qt::TextShowMnemonic, b->text()) +
+                              QSize(b->icon().isNull() ? 0 : b->iconSize().width() + 4, 0);
+        const QSize needed = b->style()->sizeFromContents(QStyle::CT_PushButton, &option, content, b);
+        // the style's margins around the caption may shrink to a few pixels, the caption not
+        const int margins = needed.width() - content.width();
+        QVERIFY2(content.width() + std::min(margins, 8) <= b->width(), qPrintable(b->text()));
+    }
+}
+
+void TestWindow::minimisedCloseSavesFramePosition() {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.move(140, 120);
+    QCOMPARE(w.frameGeometry().topLeft(), QPoint(140, 120));
+    QVERIFY(w.geometry().topLeft() != QPoint(140, 120)); // the platform draws a frame
+    w.showMinimized();
+    QVERIFY(w.isMinimized());
+    w.close();
+    QVERIFY2(f.iniText().contains(QStringLiteral("Top=120\n")), qPrintable(f.iniText()));
+    QVERIFY(f.iniText().contains(QStringLiteral("Left=140\n")));
+}
+
+void TestWindow::positionOffEveryScreen() {
+    WindowFixture f("[Main]\nTop=100\nLeft=$FFFF\n");
+    TfrmMain& w = *f.window;
+    const QRect primary = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY(primary.contains(QRect(w.pos(), w.frameGeometry().size())));
+    QCOMPARE(w.pos(), primary.topLeft() + QPoint(100, 100));
+    w.show();
+    QVERIFY(f.iniText().contains(QStringLiteral("Left=$FFFF"))); // until the next close
+    w.move(150, 130);
+    w.close();
+    QVERIFY(f.iniText().contains(QStringLiteral("Left=150\n")));
+}
+
+void TestWindow::customRateNamedAsItself() {
+    WindowFixture f("[Connect]\nComPort=sim\nBaudRate=Custom\n");
+    TfrmMain& w = *f.window;
+    QCOMPARE(w.comBaudRate->currentText(), QStringLiteral("Custom"));
+    w.btnConnectClick();
+    QCOMPARE(w.statusText(), QStringLiteral("Programmer connected \r\nsim to Custom baud"));
+    QCOMPARE(w.ArduinoCom().baudRate(), 9600); // the line runs at 9600
+    w.close();
+    QVERIFY(f.iniText().contains(QStringLiteral("BaudRate=Custom\n")));
+}
+
+void TestWindow::portChooser() {
+    WindowFixture f("[Connect]\nComPort=/dev/pts/7\n");
+    TfrmMain& w = *f.window;
+    PortChooser& chooser = *w.comPort;
+    QList<ListedPort> ports{{QStringLiteral("ttyS0"), QString()}};
+    chooser.setLister([&ports] { return ports; });
+    QCOMPARE(chooser.currentText(), QStringLiteral("/dev/pts/7")); // saved, not listed, shown
+    QCOMPARE(chooser.count(), 2);                                  // ttyS0, sim
+
+    // a board plugged in after start appears when the list opens
+    ports.append({QStringLiteral("ttyUSB0"), QStringLiteral("USB Serial (1a86:7523)")});
+    chooser.showPopup();
+    const int usb = chooser.findText(QStringLiteral("ttyUSB0"));
+    QVERIFY(usb >= 0);
+    QVERIFY(chooser.itemData(usb, Qt::ToolTipRole).toString().contains(QStringLiteral("USB Serial (1a86:7523)")));
+    QVERIFY(chooser.itemData(chooser.findText(QStringLiteral("ttyS0")), Qt::ToolTipRole).isNull());
+    QCOMPARE(chooser.currentText(), QStringLiteral("/dev/pts/7")); // the text shown stays
+    chooser.hidePopup();
+    QCOMPARE(w.settingsPort(), QStringLiteral("/dev/pts/7"));
+
+    // a typed name takes effect as a choice does
+    chooser.lineEdit()->selectAll();
+    QTest::keyClicks(chooser.lineEdit(), QStringLiteral("sim:4051"));
+    QTest::keyClick(chooser.lineEdit(), Qt::Key_Return);
+    QCOMPARE(w.settingsPort(), QStringLiteral("sim:4051"));
+    QCOMPARE(chooser.count(), 3); // typing adds nothing to the system's list
+    w.btnConnectClick();
+    QCOMPARE(w.statusText(), QStringLiteral("Programmer connected \r\nsim:4051 to 9600 baud"));
+    w.btnSignClick();
+    QVERIFY2(w.statusText().endsWith(QLatin1String("AT89C4051 (41h)")), qPrintable(w.statusText()));
+    w.close();
+    QVERIFY(f.iniText().contains(QStringLiteral("ComPort=sim:4051\n")));
+}
+
+void TestWindow::controlsExplainThemselves() {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    for (QWidget* control : std::initializer_list<QWidget*>{w.btnImport, w.btnExport, w.btnExit, w.btnConnect,
+                                                            w.comPort, w.comBaudRate, w.btnVerify})
+        QVERIFY2(!control->toolTip().isEmpty(), qPrintable(control->objectName()));
+    // a command that needs the board says so while it is disabled
+    for (QPushButton* b : {w.btnWrite, w.btnRead, w.btnErase, w.btnSign, w.btnVControl}) {
+        QVERIFY(!b->isEnabled());
+        QVERIFY2(b->toolTip().contains(QStringLiteral("Connect to the board first")), qPrintable(b->objectName()));
+    }
+}
+
+void TestWindow::shortcuts_data() {
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("status"); // what the status line then begins with
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Ctrl+O imports") << QKeySequence(Qt::CTRL | Qt::Key_O) << false << "File blink.hex" << false;
+    QTest::newRow("Ctrl+S exports") << QKeySequence(Qt::CTRL | Qt::Key_S) << false << "Canceled" << false;
+    QTest::newRow("Ctrl+Q exits") << QKeySequence(Qt::CTRL | Qt::Key_Q) << false << "" << true;
+    QTest::newRow("F5 reads") << QKeySequence(Qt::Key_F5) << true << "Device successfully read" << false;
+    QTest::newRow("F5 not connected: nothing") << QKeySequence(Qt::Key_F5) << false << "" << false;
+}
+
+void TestWindow::shortcuts() {
+    QFETCH(QKeySequence, keys);
+    QFETCH(bool, connected);
+    QFETCH(QString, status);
+    QFETCH(bool, closes);
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    w.presenter().pause = Millis{0};
+    showActive(w);
+    if (connected) {
+        WindowFixture::choose(w.comPort, QStringLiteral("sim"));
+        w.btnConnectClick();
+        w.LbClear();
+    }
+    f.openAnswers.enqueue(testsupport::fixture(QStringLiteral("blink.hex")));
+    const QStringList captions = [&] {
+        QStringList c;
+        for (QAbstractButton* b : w.findChildren<QAbstractButton*>())
+            c.append(b->text());
+        return c;
+    }();
+    QTest::keySequence(&w, keys);
+    if (status.isEmpty())
+        QCOMPARE(w.statusText(), QString());
+    else
+        QVERIFY2(w.statusText().startsWith(status), qPrintable(w.statusText()));
+    QCOMPARE(w.isVisible(), !closes);
+    QCOMPARE(QFile::exists(f.iniPath()), closes);
+    QStringList after;
+    for (QAbstractButton* b : w.findChildren<QAbstractButton*>())
+        after.append(b->text());
+    QCOMPARE(after, captions); // the keys show nowhere
+}
+
+void TestWindow::escCancelsWrite() {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    w.presenter().pause = Millis{0};
+    w.show();
+    WindowFixture::choose(w.comPort, QStringLiteral("sim"));
+    w.btnConnectClick();
+    f.openAnswers.enqueue(testsupport::fixture(QStringLiteral("lut_table.hex")));
+    w.btnImportClick();
+    QVERIFY(w.btnWrite->isEnabled());
+    SimLink& sim = WindowFixture::simulator(w);
+    const QStringList dump = w.dumpLines();
+    const QString title = w.windowTitle();
+    const QStringList panels{w.StatusPanel[0]->text(), w.StatusPanel[1]->text()};
+
+    // Esc once the first rows are written: the gauge tells, from inside the running write
+    int atEsc = -1;
+    QTimer watch;
+    watch.setInterval(0);
+    connect(&watch, &QTimer::timeout, &w, [&] {
+        if (w.Gauge1->progress() == 0)
+            return;
+        watch.stop();
+        atEsc = w.Gauge1->progress();
+        QVERIFY(w.ActivityIndicator1->animate());
+        QTest::keyClick(&w, Qt::Key_Escape);
+    });
+    watch.start();
+    w.btnWriteClick();
+    QVERIFY(atEsc > 0);
+    QCOMPARE(w.statusText(), QStringLiteral("Canceled"));
+    QCOMPARE(w.statusColour(), errCol);
+    QVERIFY(!w.ActivityIndicator1->animate());
+    // the gauge stays where the write stopped: at most the row in flight was finished
+    QVERIFY2(w.Gauge1->progress() >= atEsc && w.Gauge1->progress() < 127, qPrintable(w.Gauge1->text()));
+    QCOMPARE(sim.board().mode(), SimulatedBoard::Mode::Idle);
+    // nothing else changed
+    QCOMPARE(w.dumpLines(), dump);
+    QCOMPARE(w.windowTitle(), title);
+    QCOMPARE((QStringList{w.StatusPanel[0]->text(), w.StatusPanel[1]->text()}), panels);
+    for (QPushButton* b : {w.btnWrite, w.btnRead, w.btnErase, w.btnSign, w.btnVControl, w.btnConnect})
+        QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+    QVERIFY(!w.btnVerify->isEnabled());
+    // the board takes the next command
+    w.btnSignClick();
+    QCOMPARE(w.statusColour(), luckCol);
 }
 
 QTEST_MAIN(TestWindow)

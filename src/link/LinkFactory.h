@@ -7,12 +7,14 @@
 
 namespace tarnwick {
 
-// The name under which the window lists the built-in simulated board.
-inline const QString kSimulatorEntry = QStringLiteral("Simulator");
+// The name under which the window lists the built-in simulated board (short: the chooser is
+// narrow).
+inline const QString kSimulatorEntry = QStringLiteral("sim");
 
 // Whether a port name means the built-in simulated board: "sim" with any of ":2051", ":4051"
-// (the chip) and ":optiboot", ":oldboot" (it resets like an Arduino when the port opens), or the
-// window's entry; any other name, also one that begins with "sim", is a device.
+// (the chip) and ":optiboot", ":oldboot" (it resets like an Arduino when the port opens), or
+// "Simulator" (the entry's name in older settings files); any other name, also one that begins
+// with "sim", is a device.
 bool isSimulatorName(const QString& name);
 
 // The link a port name asks for: the simulated board (with an AT89C4051 for "sim:4051") or a

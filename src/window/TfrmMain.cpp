@@ -11,6 +11,7 @@
 #include "settings/SpecialPath.h"
 #include "window/ActivityIndicator.h"
 #include "window/Gauge.h"
+#include "window/TextFit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -23,7 +24,9 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSvgRenderer>
 
 namespace tarnwick {
@@ -72,6 +75,22 @@ const QString kTxtFilter = QStringLiteral("txt Files (*.txt)");
 const QString kIntelHexFilter = QStringLiteral("Intel HEX files (*.hex)");
 const QString kBinFilter = QStringLiteral("Binary files (*.bin)");
 
+// The smallest sizes a text may shrink to before it is shortened instead.
+constexpr int kSmallestMessagePixels = 10;
+constexpr int kSmallestPanelPixels = 9;
+
+// Whether any screen shows some part of a window of `size` at `left`, `top` (64-bit: a saved
+// edge may be anything a 32-bit integer holds).
+bool onSomeScreen(qint64 left, qint64 top, QSize size) {
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        if (left < qint64(g.x()) + g.width() && left + size.width() > g.x() && top < qint64(g.y()) + g.height() &&
+            top + size.height() > g.y())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TfrmMain::TfrmMain(Dialogs dialogs, QWidget* parent)
@@ -100,7 +119,10 @@ void TfrmMain::buildControls() {
     lbMessage = new QLabel(this);
     lbMessage->setObjectName(QStringLiteral("lbMessage"));
     lbMessage->setGeometry(4, 4, 292, 41);
-    lbMessage->setFont(pixelFont(font(), 13, true));
+    messageFont_ = pixelFont(font(), 13, true);
+    lbMessage->setFont(messageFont_);
+    // a file name, a board's reply or a settings value is never taken for markup
+    lbMessage->setTextFormat(Qt::PlainText);
     lbMessage->setAlignment(Qt::AlignCenter);
     lbMessage->setAutoFillBackground(true);
     bevel(this, 4, 4, 295, 44)->lower();
@@ -161,10 +183,12 @@ void TfrmMain::buildControls() {
     QPalette barPalette = StatusBar->palette();
     barPalette.setColor(QPalette::Window, barPalette.color(QPalette::Base));
     StatusBar->setPalette(barPalette);
+    panelFont_ = font();
     for (int i = 0; i < 2; ++i) {
         StatusPanel[i] = new QLabel(StatusBar);
         StatusPanel[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         StatusPanel[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        StatusPanel[i]->setTextFormat(Qt::PlainText);
     }
     StatusPanel[0]->setGeometry(0, 0, 100, 20);
     StatusPanel[0]->setAlignment(Qt::AlignCenter);
@@ -180,13 +204,10 @@ void TfrmMain::buildControls() {
 
     btnConnect = makeButton("btnConnect", QStringLiteral("Open ComPort"), 308, 125, 158, 25);
 
-    comPort = new QComboBox(this);
+    comPort = new PortChooser(this);
     comPort->setObjectName(QStringLiteral("comPort"));
     comPort->setGeometry(309, 99, 76, 23);
     comPort->setFont(buttonFont);
-    QStringList ports = systemPortNames();
-    ports.append(kSimulatorEntry); // try the program without a board
-    comPort->addItems(ports);
     comBaudRate = new QComboBox(this);
     comBaudRate->setObjectName(QStringLiteral("comBaudRate"));
     comBaudRate->setGeometry(388, 99, 77, 23);
@@ -228,11 +249,57 @@ void TfrmMain::buildControls() {
     connect(btnExport, &QPushButton::clicked, this, &TfrmMain::btnExportClick);
     connect(btnExit, &QPushButton::clicked, this, &TfrmMain::btnExitClick);
     connect(comPort, &QComboBox::activated, this, &TfrmMain::comPortChange);
+    connect(comPort, &PortChooser::typed, this, &TfrmMain::comPortChange);
     connect(comBaudRate, &QComboBox::activated, this, [this] {
         // the rate reaches the port before the change handler runs
         ArduinoCom().setBaudRate(StrToBaudRate(comBaudRate->currentText()));
         comBaudRateChange();
     });
+    explainControls();
+    addShortcuts();
+}
+
+void TfrmMain::explainControls() {
+    const QString connectFirst = QStringLiteral(" Connect to the board first (Open ComPort).");
+    btnImport->setToolTip(QStringLiteral("Import an Intel HEX file as the image to write (Ctrl+O)."));
+    btnExport->setToolTip(QStringLiteral("Save the dump shown below as text, Intel HEX or binary (Ctrl+S)."));
+    btnExit->setToolTip(QStringLiteral("Save the settings and quit (Ctrl+Q)."));
+    btnWrite->setToolTip(QStringLiteral("Write the imported image into the chip (Esc stops it).") + connectFirst +
+                         QStringLiteral(" Needs an imported HEX file."));
+    btnRead->setToolTip(QStringLiteral("Read the whole chip back and show its dump (F5; Esc stops it).") +
+                        connectFirst);
+    btnVerify->setToolTip(QStringLiteral("Compare the imported image with what was read from the chip. "
+                                         "Enabled by a read that follows an import, while connected."));
+    btnErase->setToolTip(QStringLiteral("Erase the whole chip.") + connectFirst);
+    btnSign->setToolTip(QStringLiteral("Read the chip's signature: its maker and its type (2 KB or 4 KB).") +
+                        connectFirst);
+    btnVControl->setToolTip(QStringLiteral("Show the board's programming and reading voltages while pressed in; "
+                                           "the other commands wait until it is released.") +
+                            connectFirst);
+    btnConnect->setToolTip(QStringLiteral("Open the chosen port and check that the programmer board answers."));
+    const QString portTip = QStringLiteral("The programmer board's serial port. The list is read again each time "
+                                           "it opens; a device path such as /dev/serial/by-id/... can be typed. "
+                                           "\"sim\" is a simulated board inside the program.");
+    // the box is narrow: the tooltip also names the port in full
+    auto showPortTip = [this, portTip](const QString& port) {
+        comPort->setToolTip(plainToolTip(port.isEmpty() ? portTip : portTip + QStringLiteral("\nNow: ") + port));
+    };
+    showPortTip(QString());
+    connect(comPort, &QComboBox::currentTextChanged, this, showPortTip);
+    comBaudRate->setToolTip(QStringLiteral("The board's baud rate; a choice takes effect at once, also while "
+                                           "connected. \"Custom\" runs at 9600."));
+}
+
+void TfrmMain::addShortcuts() {
+    // keys for the commands, without changing the captions; a disabled button ignores its key
+    const std::pair<QKeySequence, QPushButton*> keys[] = {{QKeySequence(Qt::CTRL | Qt::Key_O), btnImport},
+                                                          {QKeySequence(Qt::CTRL | Qt::Key_S), btnExport},
+                                                          {QKeySequence(Qt::CTRL | Qt::Key_Q), btnExit},
+                                                          {QKeySequence(Qt::Key_F5), btnRead}};
+    for (const auto& [sequence, target] : keys) {
+        auto* shortcut = new QShortcut(sequence, this);
+        connect(shortcut, &QShortcut::activated, target, &QAbstractButton::click);
+    }
 }
 
 // ---- creation, settings and close ----
@@ -267,8 +334,12 @@ void TfrmMain::loadSettings() {
     };
     const int top = edge(QStringLiteral("Top"));
     const int left = edge(QStringLiteral("Left"));
-    move(left, top);
-    sPort = ini.readString(QStringLiteral("Connect"), QStringLiteral("ComPort"), QStringLiteral("Com1"));
+    placeOnScreen(left, top);
+    // a value is one line, so a line break tells a missing key from any saved one
+    const QString noPort = QStringLiteral("\n");
+    const QString savedPort = ini.readString(QStringLiteral("Connect"), QStringLiteral("ComPort"), noPort);
+    portSaved_ = savedPort != noPort;
+    sPort = portSaved_ ? savedPort : QStringLiteral("Com1");
     sBRate = ini.readString(QStringLiteral("Connect"), QStringLiteral("BaudRate"), QStringLiteral("9600"));
     presenter_.usePort(sPort, StrToBaudRate(sBRate));
     ArduinoCom().setPortName(sPort);
@@ -276,16 +347,37 @@ void TfrmMain::loadSettings() {
     UpdateSettings();
 }
 
+// A position that no screen shows (a monitor unplugged since) is replaced by the first start's
+// place on the primary screen; the file keeps the saved one until the next close.
+void TfrmMain::placeOnScreen(int left, int top) {
+    if (onSomeScreen(left, top, frameGeometry().size()) || !QGuiApplication::primaryScreen()) {
+        move(left, top);
+        return;
+    }
+    move(QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(100, 100));
+}
+
 void TfrmMain::UpdateSettings() {
-    const QString rateName = QString::number(ArduinoCom().baudRate());
-    comBaudRate->setCurrentIndex(comBaudRate->findText(rateName, Qt::MatchFixedString));
-    comPort->setCurrentIndex(comPort->findText(ArduinoCom().portName(), Qt::MatchFixedString));
+    // "Custom" runs at the rate of another entry but is shown, and named, as itself
+    int rate = comBaudRate->findText(sBRate, Qt::MatchFixedString);
+    if (rate < 0)
+        rate = comBaudRate->findText(QString::number(ArduinoCom().baudRate()), Qt::MatchFixedString);
+    comBaudRate->setCurrentIndex(rate);
+    // a saved port stays in view even when the system does not list it (unplugged, a pty)
+    comPort->showPort(ArduinoCom().portName(), portSaved_);
+}
+
+void TfrmMain::moveEvent(QMoveEvent* event) {
+    if (!isMinimized())
+        frameOffset_ = geometry().topLeft() - frameGeometry().topLeft();
+    QWidget::moveEvent(event);
 }
 
 void TfrmMain::WriteIni() {
     IniFile ini(dirini);
     ini.load();
-    const QPoint at = isMinimized() ? normalGeometry().topLeft() : pos();
+    // minimised, the normal placement counts; saved as the frame's corner, as every close does
+    const QPoint at = isMinimized() ? normalGeometry().topLeft() - frameOffset_ : pos();
     ini.writeInteger(QStringLiteral("Main"), QStringLiteral("Top"), at.y());
     ini.writeInteger(QStringLiteral("Main"), QStringLiteral("Left"), at.x());
     ini.writeString(QStringLiteral("Connect"), QStringLiteral("ComPort"), sPort);
@@ -310,6 +402,16 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+}
+
+void TfrmMain::keyPressEvent(QKeyEvent* event) {
+    // Esc stops a running write or read before its next row
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && busy_) {
+        presenter_.cancel();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TfrmMain::comPortChange() {
@@ -419,7 +521,7 @@ void TfrmMain::setStatusText(const QString& text) {
     statusText_ = text;
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    lbMessage->setText(shown);
+    showFitted(*lbMessage, messageFont_, shown, kSmallestMessagePixels);
 }
 
 void TfrmMain::setStatusColour(quint32 bbggrr) {
@@ -493,7 +595,9 @@ void TfrmMain::setInputLines(const QStringList& lines) {
 }
 
 void TfrmMain::setPanelText(int panel, const QString& text) {
-    StatusPanel[panel & 1]->setText(text);
+    // the path panel keeps its size and shortens a long path; the length panel shrinks its text
+    QLabel& label = *StatusPanel[panel & 1];
+    showFitted(label, panelFont_, text, &label == StatusPanel[1] ? panelFont_.pixelSize() : kSmallestPanelPixels);
 }
 
 std::optional<QString> TfrmMain::runOpenDialog() {
@@ -515,6 +619,7 @@ std::optional<SaveChoice> TfrmMain::runSaveDialog() {
                        QStringList{kTxtFilter, kIntelHexFilter, kBinFilter, QStringLiteral("All Files (*)")}.join(
                            QStringLiteral(";;")));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite); // an export replaces a file without asking
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     dialog.selectFile(QStringLiteral("dump"));
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
@@ -537,7 +642,10 @@ void TfrmMain::showError(const QString& message) {
         dialogs_.error(text);
         return;
     }
-    QMessageBox::critical(isVisible() ? this : nullptr, QStringLiteral("Tarnwick"), text);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Tarnwick"), text, QMessageBox::Ok,
+                    isVisible() ? this : nullptr);
+    box.setTextFormat(Qt::PlainText); // a path or a reply is shown as it is, never as markup
+    box.exec();
 }
 
 } // namespace tarnwick

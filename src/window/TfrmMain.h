@@ -4,6 +4,7 @@
 #include "link/LinkSession.h"
 #include "presenter/WindowOps.h"
 #include "presenter/WindowPresenter.h"
+#include "window/PortChooser.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -99,7 +100,7 @@ public:
     QWidget* StatusBar;
     QLabel* StatusPanel[2];
     ActivityIndicator* ActivityIndicator1;
-    QComboBox* comPort;
+    PortChooser* comPort;
     QComboBox* comBaudRate;
     Gauge* Gauge1;
     QPushButton* btnImport;
@@ -109,11 +110,16 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
     void buildControls();
+    void explainControls();
+    void addShortcuts();
+    void placeOnScreen(int left, int top);
     void FormCreate();
     void loadSettings();
     void WriteIni();
@@ -140,6 +146,13 @@ private:
     QStringList inputLines_;
     bool settingsSaved_ = false;
     bool closePending_ = false;
+    // the settings file names a port: it is shown even when the system does not list it
+    bool portSaved_ = false;
+    // the fonts the status line and the status bar use when their text fits
+    QFont messageFont_;
+    QFont panelFont_;
+    // from the client area's corner to the frame's, taken while the window is not minimised
+    QPoint frameOffset_;
 };
 
 } // namespace tarnwick

@@ -1,5 +1,6 @@
 // Takes the README's screenshot: the window after connecting to the built-in simulator,
 // writing a HEX file and reading the chip back. Usage: tarnwick-screenshot OUT.png HEXFILE
+#include "link/LinkFactory.h"
 #include "window/TfrmMain.h"
 
 #include <QApplication>
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     dialogs.open = [hex] { return std::optional<QString>(hex); };
     tarnwick::TfrmMain window(dialogs);
     window.show();
-    window.comPort->setCurrentIndex(window.comPort->findText(QStringLiteral("Simulator")));
+    window.comPort->setCurrentIndex(window.comPort->findText(tarnwick::kSimulatorEntry));
     window.comBaudRate->setCurrentIndex(window.comBaudRate->findText(QStringLiteral("115200")));
     emit window.comBaudRate->activated(window.comBaudRate->currentIndex());
     window.btnImportClick();

@@ -1,0 +1,89 @@
+#include "window/PortChooser.h"
+
+#include "link/LinkFactory.h"
+#include "window/TextFit.h"
+
+#include "window/TextFit.h"
+#include <QAbstractItemView>
+#include <QLineEdit>
+#include <QSerialPortInfo>
+#include <algorithm>
+
+namespace tarnwick {
+
+QList<ListedPort> systemPorts() {
+    QList<ListedPort> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        ListedPort port{info.portName(), {}};
+        if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
+            const QString product = info.description().isEmpty() ? info.manufacturer() : info.description();
+            port.adapter = QStringLiteral("%1 (%2:%3)")
+                               .arg(product.isEmpty() ? QStringLiteral("USB serial adapter") : product)
+                               .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                               .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+        }
+        ports.append(port);
+    }
+    std::sort(ports.begin(), ports.end(),
+              [](const ListedPort& a, const ListedPort& b) { return a.name.compare(b.name, Qt::CaseInsensitive) < 0; });
+    return ports;
+}
+
+PortChooser::PortChooser(QWidget* parent) : QComboBox(parent), lister_(systemPorts) {
+    setEditable(true);
+    // a typed name is used, not added to the list: the list is what the system has
+    setInsertPolicy(QComboBox::NoInsert);
+    // completing a typed device path to a listed name would open a port not asked for
+    setCompleter(nullptr);
+    connect(lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        if (!lineEdit()->isModified())
+            return; // only a focus change: nothing was typed
+        lineEdit()->setModified(false);
+        emit typed();
+    });
+    fill();
+}
+
+void PortChooser::setLister(Lister lister) {
+    lister_ = std::move(lister);
+    refresh();
+}
+
+void PortChooser::fill() {
+    clear();
+    for (const ListedPort& port : lister_()) {
+        addItem(port.name);
+        if (!port.adapter.isEmpty()) // an adapter's name is no markup
+            setItemData(count() - 1, plainToolTip(port.adapter), Qt::ToolTipRole);
+    }
+    addItem(kSimulatorEntry); // try the program without a board
+    setItemData(count() - 1,
+                QStringLiteral("A simulated programmer board with an erased AT89C2051, inside the program"),
+                Qt::ToolTipRole);
+}
+
+void PortChooser::refresh() {
+    const QString shown = currentText();
+    const bool edited = lineEdit()->isModified();
+    fill();
+    showPort(shown, true);
+    lineEdit()->setModified(edited);
+}
+
+void PortChooser::showPort(const QString& name, bool evenUnlisted) {
+    int index = findText(name, Qt::MatchFixedString);
+    if (index < 0 && isSimulatorName(name) && !name.contains(QLatin1Char(':')))
+        index = findText(kSimulatorEntry); // "Simulator", as earlier versions saved it
+    setCurrentIndex(index);
+    if (index < 0)
+        setEditText(evenUnlisted ? name : QString());
+}
+
+void PortChooser::showPopup() {
+    refresh();
+    // the list may be wider than the box: a name is never cut
+    view()->setMinimumWidth(view()->sizeHintForColumn(0) + 2 * view()->frameWidth() + 20);
+    QComboBox::showPopup();
+}
+
+} // namespace tarnwick
