@@ -97,7 +97,7 @@ void TestDevice::erase() {
     QVERIFY(f.connectBoard());
     f.link->board().flash().fill(0x12);
     QVERIFY(f.presenter.btnEraseClick());
-    QCOMPARE(f.transcript(), (QStringList{">> GE", "<< +"})); // no purge before an erase
+    QCOMPARE(f.transcript(), (QStringList{"purge", ">> GE", "<< +"}));
     QCOMPARE(f.window.statusText, QStringLiteral("Erased successfully"));
     QCOMPARE(f.window.statusColour, luckCol);
     QCOMPARE(f.link->board().flash(), QByteArray(2048, char(0xFF)));
@@ -144,7 +144,7 @@ void TestDevice::writeTraffic() {
     importPattern(f, 40); // nSt 2: rows 0, 1, 2
     QVERIFY(f.connectBoard());
     QVERIFY(f.presenter.btnWriteClick());
-    QStringList expected{">> GW", "<< +"};
+    QStringList expected{"purge", ">> GW", "<< +"};
     for (int row = 0; row < 3; ++row) {
         QByteArray bytes = patternBytes(row * 16, 16);
         if (row == 2)
@@ -156,7 +156,7 @@ void TestDevice::writeTraffic() {
     QCOMPARE(f.transcript(), expected);
     // at least 10 ms between a row's "+" and its bytes
     const auto& t = f.link->traffic;
-    for (int i = 2; i + 1 < t.size(); i += 3)
+    for (int i = 3; i + 1 < t.size(); i += 3)
         QVERIFY(t[i + 1].ms - t[i].ms >= 10);
     QCOMPARE(f.window.gaugeProgress, 127);
     QVERIFY(QRegularExpression(QStringLiteral("^Device successfully Write\r\nElapsed time : \\d+\\.\\d{3} Sec$"))
@@ -225,8 +225,8 @@ void TestDevice::readRecords() {
     f.link->traffic.clear();
     QVERIFY(f.presenter.btnReadClick());
     const QStringList t = f.transcript();
-    QCOMPARE(t.mid(0, 2), (QStringList{">> GR", "<< +"}));
-    QCOMPARE(t.mid(2, 3).mid(0, 2), (QStringList{"purge", ">> +"}));
+    QCOMPARE(t.mid(0, 3), (QStringList{"purge", ">> GR", "<< +"}));
+    QCOMPARE(t.mid(3, 2), (QStringList{"purge", ">> +"}));
     QCOMPARE(t.count(QStringLiteral(">> +")), rows);
     QCOMPARE(t.last(), QStringLiteral(">> -"));
     QCOMPARE(f.window.input.size(), rows + 1); // the read's own records only
@@ -285,6 +285,11 @@ void TestDevice::silentBoardEndsWithinBound() {
     QCOMPARE(f.window.statusColour, errCol);
     QVERIFY(!f.window.busy);
     QCOMPARE(f.transcript().count(QStringLiteral(">> +")), 4); // no row after the silent one
+    // "-" ended the mode: the board listens to the next command
+    QCOMPARE(f.transcript().last(), QStringLiteral(">> -"));
+    f.session.Delay(Millis(20));
+    QCOMPARE(f.link->board().mode(), SimulatedBoard::Mode::Idle);
+    QVERIFY(f.ops.readSignature());
 }
 
 void TestDevice::badReadRows_data() {

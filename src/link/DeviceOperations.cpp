@@ -93,6 +93,9 @@ Result<Signature, DeviceError> DeviceOperations::readSignature() {
 }
 
 Result<Done, DeviceError> DeviceOperations::erase() {
+    // Every command starts with nothing waiting, so a late answer to the one before (still in
+    // the port's buffers) is never read as this one's.
+    s_.purge();
     s_.emptyStr();
     s_.send(kErase);
     if (waitForAck(kEraseWait))
@@ -101,6 +104,7 @@ Result<Done, DeviceError> DeviceOperations::erase() {
 }
 
 Result<Voltages, DeviceError> DeviceOperations::measureVoltages() {
+    s_.purge();
     s_.emptyStr();
     s_.send(kVoltages);
     const QString& Str = s_.Str;
@@ -117,6 +121,7 @@ void DeviceOperations::endMeasurement() {
 }
 
 bool DeviceOperations::enterMode(const QString& command) {
+    s_.purge();
     s_.emptyStr();
     s_.send(command);
     return waitForAck(kModeWait);
