@@ -1,0 +1,43 @@
+#include "KnownAdapters.h"
+
+#include "QtSerialLink.h"
+
+#include <QHash>
+#include <QSerialPortInfo>
+
+namespace tarnwick {
+
+const QList<UsbAdapter>& knownAdapters() {
+    static const QList<UsbAdapter> adapters{
+        {0x2341, 0x0043, "Arduino"}, {0x2341, 0x0001, "Arduino"},     {0x2341, 0x0243, "Arduino"},
+        {0x2341, 0x006A, "Arduino"}, {0x2A03, 0x0043, "Arduino"},     {0x1A86, 0x7523, "CH340"},
+        {0x1A86, 0x55D4, "CH9102"},  {0x0403, 0x6001, "FTDI FT232R"}, {0x0403, 0x6015, "FTDI FT231X"},
+        {0x10C4, 0xEA60, "CP210x"},  {0x067B, 0x2303, "PL2303"},
+    };
+    return adapters;
+}
+
+QString knownAdapterName(quint16 vendorId, quint16 productId) {
+    for (const UsbAdapter& a : knownAdapters())
+        if (a.vendorId == vendorId && a.productId == productId)
+            return QString::fromLatin1(a.name);
+    return {};
+}
+
+QStringList knownAdapterPorts() {
+    QStringList names;
+    QHash<QString, QString> locations;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        if (!info.hasVendorIdentifier() || !info.hasProductIdentifier() ||
+            knownAdapterName(info.vendorIdentifier(), info.productIdentifier()).isEmpty())
+            continue;
+        names.append(info.portName());
+        locations.insert(info.portName(), info.systemLocation());
+    }
+    QStringList ports;
+    for (const QString& name : sortedPortNames(names))
+        ports.append(locations.value(name));
+    return ports;
+}
+
+} // namespace tarnwick
