@@ -213,16 +213,21 @@ void TestGang::cancelMidWrite() {
 void TestGang::refusedBeforeAnyErase_data() {
     QTest::addColumn<QString>("stem"); // a fixture, or empty for a file of `content`
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("message");
-    QTest::newRow("empty file") << QString() << QByteArray() << "holds no data records";
-    QTest::newRow("end record only") << QString() << QByteArray(":00000001FF\n") << "holds no data records";
+    const QStringList none;
+    QTest::newRow("empty file") << QString() << QByteArray() << none << "holds no data records";
+    QTest::newRow("end record only") << QString() << QByteArray(":00000001FF\n") << none << "holds no data records";
     QTest::newRow("4 KB image, 2 KB chip")
-        << "full4k_pattern" << QByteArray() << "past the AT89C2051's last address 0x07FF; nothing was written";
+        << "full4k_pattern" << QByteArray() << none << "past the AT89C2051's last address 0x07FF; nothing was written";
+    QTest::newRow("log that cannot be opened")
+        << "blink" << QByteArray() << QStringList{"--log", "/nonexistent/line.log"} << "cannot open the log";
 }
 
 void TestGang::refusedBeforeAnyErase() {
     QFETCH(QString, stem);
     QFETCH(QByteArray, content);
+    QFETCH(QStringList, options);
     QFETCH(QString, message);
     Boards boards(2, pattern());
     QVERIFY(boards.running());
@@ -234,7 +239,7 @@ void TestGang::refusedBeforeAnyErase() {
         f.close();
     }
     for (const QString& command : {QStringLiteral("write"), QStringLiteral("verify")}) {
-        const Run r = cli(boards.portArgs() + QStringList{command, image});
+        const Run r = cli(boards.portArgs() + options + QStringList{command, image});
         QCOMPARE(r.exitCode, 3);
         QCOMPARE(r.err.count(message), 2);
     }
