@@ -145,6 +145,7 @@ private:
     }
 
     void outLine(Board& b, const QByteArray& line) {
+        display_.makeRoom();
         if (line.startsWith('{')) {
             const QJsonDocument doc = QJsonDocument::fromJson(line);
             if (doc.isObject()) {

@@ -66,6 +66,12 @@ void GangDisplay::line(int board, const QString& text) {
     std::fflush(stderr);
 }
 
+void GangDisplay::makeRoom() {
+    erase();
+    std::fflush(stderr);
+    scheduleDraw();
+}
+
 void GangDisplay::progress(int board, const QString& what, int done, int rows) {
     if (!drawing_ || rows <= 0)
         return;

@@ -21,6 +21,9 @@ public:
     bool drawsProgress() const { return drawing_; }
 
     void line(int board, const QString& text); // a status or error line of one board
+    // before a line on standard output, which may be the same terminal: the progress lines step
+    // aside and come back below it
+    void makeRoom();
     void progress(int board, const QString& what, int done, int rows);
     void finished(int board, const QString& result);
 
