@@ -5,7 +5,8 @@
 namespace tarnwick::cli {
 
 Console::Console(bool quiet, const QString& prefix)
-    : quiet_(quiet), terminal_(isatty(fileno(stderr)) != 0), prefix_(prefix) {}
+    : quiet_(quiet), terminal_(isatty(fileno(stderr)) != 0),
+      rowReports_(qEnvironmentVariableIsSet(kRowReportsVariable)), prefix_(prefix) {}
 
 void Console::finishBar() {
     if (barShown_) {
@@ -38,7 +39,14 @@ void Console::progressBegin(const QString& what, int rows) {
 }
 
 void Console::progress(int row) {
-    if (quiet_ || !terminal_ || rows_ <= 0)
+    if (quiet_ || rows_ <= 0)
+        return;
+    if (rowReports_) {
+        std::fprintf(stderr, "%s%s %d %d\n", kRowReportMarker, qPrintable(what_), row + 1, rows_);
+        std::fflush(stderr);
+        return;
+    }
+    if (!terminal_)
         return;
     const int done = row + 1;
     const int percent = done * 100 / rows_;

@@ -5,6 +5,11 @@
 
 namespace tarnwick::cli {
 
+// A board's run under a gang (Gang.cpp) has no terminal of its own: when this variable is set
+// it reports its rows as lines "@rows WHAT DONE ROWS" on standard error for the gang to draw.
+inline constexpr char kRowReportsVariable[] = "TARNWICK_CLI_ROW_REPORTS";
+inline constexpr char kRowReportMarker[] = "@rows ";
+
 // The tool's voice on the terminal: status lines and errors on standard error (each error
 // once), results on standard output, and a progress bar when standard error is a terminal.
 class Console {
@@ -24,6 +29,7 @@ private:
 
     bool quiet_;
     bool terminal_;
+    bool rowReports_;
     QString prefix_;
     QString what_;
     int rows_ = 0;

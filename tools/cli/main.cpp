@@ -1,10 +1,12 @@
 // tarnwick-cli: the programmer's operations from scripts and production lines.
 #include "BoardRun.h"
 #include "Console.h"
+#include "Gang.h"
 #include "Interrupt.h"
 #include "Options.h"
 #include "PortChoice.h"
 #include "Report.h"
+#include "RunLog.h"
 #include "image/HexDump.h"
 #include "image/HexParser.h"
 #include "image/ImageFiles.h"
@@ -82,8 +84,11 @@ int runOnBoard(const Options& o) {
     QElapsedTimer clock;
     clock.start();
     BoardRun run(o, port, console, report);
-    report.exit = run.run();
+    RunLog log; // --log
+    if (log.open(o.logFile, report, console))
+        report.exit = run.run();
     report.seconds = clock.nsecsElapsed() / 1e9;
+    log.append(report, console);
     if (o.json)
         std::fprintf(stdout, "%s\n", QJsonDocument(report.toJson()).toJson(QJsonDocument::Compact).constData());
     return report.exit;
@@ -191,7 +196,8 @@ QString overview() {
                        "\nExit status: 0 success (the chip holds what was asked); 1 the board or the chip failed\n"
                        "(no answer, a refused command, a verification difference, a port that does not open);\n"
                        "2 a usage error; 3 a file that cannot be read, parsed or written, or an image that does not\n"
-                       "fit the chip; 130 (SIGINT) or 143 (SIGTERM) cancelled.\n");
+                       "fit the chip; 130 (SIGINT) or 143 (SIGTERM) cancelled. With several boards: 0 when every\n"
+                       "board succeeded, else the highest of the boards' statuses.\n");
     return text;
 }
 
@@ -257,6 +263,11 @@ int main(int argc, char** argv) {
                                      QStringLiteral("the same trace on standard error"));
     parser.addOptions({port, baud, quiet, force, json, output, chip, noErase, noVerify, truncate, lenient,
                        connectTimeout, trace, verbose});
+    const QCommandLineOption log(QStringLiteral("log"),
+                                 QStringLiteral("append one line per board and command to FILE (time, port, chip, "
+                                                "command, file, SHA-256, exit status, result, seconds)"),
+                                 QStringLiteral("FILE"));
+    parser.addOption(log);
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("what to do (see Commands)"));
     parser.addPositionalArgument(QStringLiteral("args"), QStringLiteral("the command's arguments"),
                                  QStringLiteral("[ARGS...]"));
@@ -340,6 +351,14 @@ int main(int argc, char** argv) {
     o.verify = !parser.isSet(noVerify);
     o.truncate = parser.isSet(truncate);
     o.lenient = parser.isSet(lenient);
+    o.logFile = parser.value(log);
+    // several boards: each runs in a child process of its own with one -p (Gang.cpp)
+    if (spec->needsBoard && isGang(o)) {
+        const QStringList each = withoutPortOptions(app.arguments().mid(1));
+        if (!parser.parse(QStringList{app.arguments().first()} + each) || parser.isSet(port))
+            return usage(QStringLiteral("with several boards, give each -p PORT as an argument of its own"));
+        return runGang(o, each);
+    }
     if (spec->needsBoard)
         installInterruptHandlers();
     return spec->run(o);
