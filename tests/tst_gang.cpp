@@ -160,7 +160,7 @@ void TestGang::silentBoardAmongFour() {
         QCOMPARE(o.value(QStringLiteral("exit")).toInt(), 1);
         const QJsonObject e = o.value(QStringLiteral("error")).toObject();
         QCOMPARE(e.value(QStringLiteral("kind")).toString(), QStringLiteral("no-answer"));
-        QVERIFY2(e.value(QStringLiteral("message")).toString().contains(QStringLiteral("handshake")),
+        QVERIFY2(e.value(QStringLiteral("message")).toString().contains(QStringLiteral("no board answered on")),
                  qPrintable(e.value(QStringLiteral("message")).toString()));
         QCOMPARE(boards.chip(i), pattern());
     }
