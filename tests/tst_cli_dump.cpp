@@ -45,6 +45,8 @@ void TestCliDump::failures_data() {
     QTest::newRow("missing file") << QStringList{"dump", "/nonexistent/x.hex"} << 3 << "Cannot open file";
     QTest::newRow("no file") << QStringList{"dump"} << 2 << "usage";
     QTest::newRow("bad chip") << QStringList{"dump", "x.hex", "--chip", "8051"} << 2 << "unknown chip";
+    // a FIFO would keep the tool waiting for ever, a device would never end
+    QTest::newRow("not a regular file") << QStringList{"dump", "/dev/zero"} << 3 << "not a regular file";
 }
 
 void TestCliDump::failures() {

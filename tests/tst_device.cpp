@@ -45,6 +45,7 @@ private slots:
     void writeRefusedRow();
     void writeTruncatedAtChip();
     void writeShortImage();
+    void writeGaugeAfterLargeRead();
     void readRecords_data();
     void readRecords();
     void writeReadVerify();
@@ -204,6 +205,19 @@ void TestDevice::writeShortImage() {
     QVERIFY(f.presenter.btnWriteClick());
     QCOMPARE(f.window.gaugeProgress, 127);
     QCOMPARE(f.link->board().flash().left(6), patternBytes(0, 5) + char(0xFF));
+}
+
+// A read of the 4 KB chip widens the gauge to 255; a following write sets the range it needs,
+// so its last row still fills the gauge.
+void TestDevice::writeGaugeAfterLargeRead() {
+    LinkFixture f(0x41);
+    QVERIFY(f.connectBoard());
+    QVERIFY(f.presenter.btnSignClick());
+    QVERIFY(f.presenter.btnReadClick());
+    QCOMPARE(f.window.gaugeMax, 255);
+    importPattern(f, 5); // nSt 0
+    QVERIFY(f.presenter.btnWriteClick());
+    QCOMPARE(f.window.gaugeProgress, f.window.gaugeMax);
 }
 
 void TestDevice::readRecords_data() {
