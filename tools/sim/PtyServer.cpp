@@ -1,5 +1,7 @@
 #include "PtyServer.h"
 
+#include "link/TermiosSpeed.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -26,37 +28,6 @@ qint64 nowNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-qint32 speedOf(speed_t s) {
-    switch (s) {
-    case B110:
-        return 110;
-    case B300:
-        return 300;
-    case B600:
-        return 600;
-    case B1200:
-        return 1200;
-    case B2400:
-        return 2400;
-    case B4800:
-        return 4800;
-    case B9600:
-        return 9600;
-    case B19200:
-        return 19200;
-    case B38400:
-        return 38400;
-    case B57600:
-        return 57600;
-    case B115200:
-        return 115200;
-    case B230400:
-        return 230400;
-    default:
-        return 9600;
-    }
 }
 
 } // namespace
@@ -131,9 +102,8 @@ qint32 PtyServer::currentBaud() const {
         return fixedBaud_;
     // on this side the terminal's settings are those the host set on its side
     termios t{};
-    if (tcgetattr(master_, &t) == 0)
-        return speedOf(cfgetospeed(&t));
-    return 9600;
+    const int rate = tcgetattr(master_, &t) == 0 ? baudOfTermiosSpeed(cfgetospeed(&t)) : 0;
+    return rate > 0 ? rate : 9600;
 }
 
 bool PtyServer::hostHungUp() const {

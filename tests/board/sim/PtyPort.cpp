@@ -1,5 +1,7 @@
 #include "PtyPort.h"
 
+#include "link/TermiosSpeed.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,35 +10,6 @@
 #include <unistd.h>
 
 namespace board {
-
-namespace {
-
-int rateOf(speed_t s) {
-    switch (s) {
-    case B1200:
-        return 1200;
-    case B2400:
-        return 2400;
-    case B4800:
-        return 4800;
-    case B9600:
-        return 9600;
-    case B19200:
-        return 19200;
-    case B38400:
-        return 38400;
-    case B57600:
-        return 57600;
-    case B115200:
-        return 115200;
-    case B230400:
-        return 230400;
-    default:
-        return 0;
-    }
-}
-
-} // namespace
 
 PtyPort::~PtyPort() {
     if (!link_.empty())
@@ -94,7 +67,7 @@ int PtyPort::baud() const {
     termios t{};
     if (tcgetattr(master_, &t) != 0)
         return 0;
-    return rateOf(cfgetospeed(&t));
+    return tarnwick::baudOfTermiosSpeed(cfgetospeed(&t));
 }
 
 std::vector<uint8_t> PtyPort::read() {
