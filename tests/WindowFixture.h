@@ -23,6 +23,8 @@ struct WindowFixture {
         d.save = [this] { return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.dequeue(); };
         d.error = [this](const QString& text) { errors.append(text); };
         window = std::make_unique<tarnwick::TfrmMain>(d);
+        // the half-second pause of an import or a verification shows nothing a test can see
+        window->presenter().pause = tarnwick::Millis(0);
     }
 
     QString iniPath() const { return config.path() + QStringLiteral("/Tarnwick.ini"); }

@@ -140,7 +140,9 @@ void QtSerialLink::purge() {
         fail(QStringLiteral("Port not open"));
         return;
     }
-    port_.clear(QSerialPort::AllDirections);
+    // Only what came in is thrown away: flushing the output too would drop our own last command
+    // (a write's closing "-") when it has not left the driver yet, and leave the board in its mode.
+    port_.clear(QSerialPort::Input);
     port_.readAll(); // bytes Qt had already taken from the device
 }
 

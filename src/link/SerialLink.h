@@ -43,7 +43,7 @@ public:
     // One byte per character (its low 8 bits), nothing added.
     virtual void writeText(const QString& text);
     virtual void writeBytes(const QByteArray& bytes) = 0;
-    // Discards what was received and not yet read, and what is not yet sent.
+    // Discards what was received and not yet read. What was sent still goes out, in order.
     virtual void purge() = 0;
     // The bytes waiting now, without waiting for more.
     virtual QByteArray readAvailable() = 0;
