@@ -42,7 +42,6 @@ private slots:
     void readFormats();
     void flashKeptAcrossRuns();
     void boardSilentMidWrite();
-    void roundTripAt115200_data();
     void roundTripAt115200();
 };
 
@@ -217,20 +216,44 @@ void TestCli::boardSilentMidWrite() {
     QCOMPARE(r.err.count(QStringLiteral("tarnwick-cli:")), 1); // said once
 }
 
-void TestCli::roundTripAt115200_data() {
-    writeEachFixtureToSim_data();
-}
-
+// Every fixture written through a pseudo-terminal at 115200 baud and read back as raw bytes,
+// each on a board of its own; the boards run side by side, as the line time is real here.
 void TestCli::roundTripAt115200() {
-    QFETCH(QString, stem);
+    const QStringList stems = testsupport::imageFixtures();
     QTemporaryDir dir;
-    SimProcess sim({QStringLiteral("--chip"), is4051(stem) ? QStringLiteral("4051") : QStringLiteral("2051")});
-    const QStringList port{QStringLiteral("-q"), QStringLiteral("-p"), sim.device(), QStringLiteral("-b"),
-                           QStringLiteral("115200")};
-    QCOMPARE(cli(port + QStringList{QStringLiteral("write"), QStringLiteral("--no-verify"), hex(stem)}).exitCode, 0);
-    const QString out = dir.filePath(QStringLiteral("x.bin"));
-    QCOMPARE(cli(port + QStringList{QStringLiteral("read"), QStringLiteral("-o"), out}).exitCode, 0);
-    QCOMPARE(testsupport::readAll(out), testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin"))));
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    for (const QString& stem : stems)
+        sims.push_back(std::make_unique<SimProcess>(
+            QStringList{QStringLiteral("--chip"), is4051(stem) ? QStringLiteral("4051") : QStringLiteral("2051")}));
+    // runs one command on every board at once, each with its own arguments
+    auto onEveryBoard = [&](const std::function<QStringList(int)>& args) {
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int i = 0; i < stems.size(); ++i) {
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"),
+                               QStringList{QStringLiteral("-q"), QStringLiteral("-p"), sims[i]->device(),
+                                           QStringLiteral("-b"), QStringLiteral("115200")} +
+                                   args(i));
+        }
+        QStringList failures;
+        for (int i = 0; i < stems.size(); ++i)
+            if (!runs[i]->waitForFinished(60000) || runs[i]->exitCode() != 0)
+                failures.append(stems[i] + QStringLiteral(": ") +
+                                QString::fromLocal8Bit(runs[i]->readAllStandardError()));
+        return failures;
+    };
+    QStringList failures = onEveryBoard([&](int i) {
+        return QStringList{QStringLiteral("write"), QStringLiteral("--no-verify"), hex(stems[i])};
+    });
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    failures = onEveryBoard([&](int i) {
+        return QStringList{QStringLiteral("read"), QStringLiteral("-o"),
+                           dir.filePath(stems[i] + QStringLiteral(".bin"))};
+    });
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    for (const QString& stem : stems)
+        QCOMPARE(testsupport::readAll(dir.filePath(stem + QStringLiteral(".bin"))),
+                 testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin"))));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
