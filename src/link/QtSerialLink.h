@@ -8,8 +8,8 @@
 
 namespace tarnwick {
 
-// The real serial port: 8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS
-// held inactive. A name that starts with "/" is opened as that device.
+// The real serial port: 8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS as the
+// system raises them on open. A name that starts with "/" is opened as that device.
 class QtSerialLink : public SerialLink {
     Q_OBJECT
 public:
@@ -43,7 +43,6 @@ private:
     int burstErrors_ = 0;
     QString name_ = QStringLiteral("COM1");
     qint32 baud_ = 9600;
-    bool settingModemLines_ = false;
     bool opening_ = false;
 };
 
