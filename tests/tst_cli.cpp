@@ -128,6 +128,8 @@ void TestCli::unknownDevice() {
     QVERIFY(!r.err.contains(QStringLiteral("erased")));
     r = cli({QStringLiteral("--force"), QStringLiteral("-p"), sim.device(), QStringLiteral("erase")});
     QCOMPARE(r.exitCode, 0);
+    r = cli({QStringLiteral("--force"), QStringLiteral("-p"), sim.device(), QStringLiteral("signature")});
+    QCOMPARE(r.out, QByteArray("unknown chip, taken as an AT89C2051 (maker 1E, device 51)\n"));
 }
 
 // Without -p and -b the tool takes what the window saved.

@@ -23,6 +23,7 @@ private slots:
     void simulatedResets();
     void simulatorNames_data();
     void simulatorNames();
+    void simulatorOfAnotherChip();
     void splitAnswerKeptWhole();
     void textOnTheWire();
     void waitEndsWhenComplete();
@@ -144,6 +145,15 @@ void TestLink::simulatorNames() {
     QFETCH(bool, simulator);
     QCOMPARE(isSimulatorName(name), simulator);
     QCOMPARE(dynamic_cast<SimLink*>(makeLink(name, 9600).get()) != nullptr, simulator);
+}
+
+// Connecting to another simulated chip gives that chip, not the board of the last connection.
+void TestLink::simulatorOfAnotherChip() {
+    LinkFixture f;
+    QVERIFY(f.connectBoard());
+    f.presenter.Connect(QStringLiteral("sim:4051"));
+    QVERIFY(f.presenter.btnSignClick());
+    QCOMPARE(f.images.Sign, Chip::AT89C4051);
 }
 
 void TestLink::portThatDoesNotOpen() {

@@ -39,8 +39,16 @@ void WindowPresenter::fail(const QString& text) {
 }
 
 void WindowPresenter::usePort(const QString& portName, qint32 baud) {
+    // a simulated board of another chip or start-up is another board; any real port is one link
+    auto board = [](const QString& name) {
+        if (!isSimulatorName(name))
+            return QString();
+        const QString n = name.toLower();
+        return n == QLatin1String("simulator") ? QStringLiteral("sim") : n;
+    };
     SerialLink* link = session_.link();
-    if (!link || isSimulatorName(link->portName()) != isSimulatorName(portName))
+    if (!link || isSimulatorName(link->portName()) != isSimulatorName(portName) ||
+        board(link->portName()) != board(portName))
         session_.attach(makeLink(portName, baud, &session_.clock()));
 }
 

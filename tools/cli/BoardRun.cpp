@@ -375,8 +375,11 @@ int BoardRun::run() {
         if (const int rc = checkFits())
             return rc;
     if (c == QLatin1String("signature")) {
-        console_.out(
-            QStringLiteral("%1 (maker %2, device %3)").arg(chipName(*report_.chip), report_.maker, report_.device));
+        const bool known = report_.device == QLatin1String("21") || report_.device == QLatin1String("41");
+        // --force: an unknown device is worked as the smaller chip, and says so
+        const QString chip = known ? chipName(*report_.chip)
+                                   : QStringLiteral("unknown chip, taken as an %1").arg(chipName(*report_.chip));
+        console_.out(QStringLiteral("%1 (maker %2, device %3)").arg(chip, report_.maker, report_.device));
         return ExitOk;
     }
     if (c == QLatin1String("erase"))
