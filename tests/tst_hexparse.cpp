@@ -4,6 +4,7 @@
 #include "core/Colours.h"
 #include "core/ConversionError.h"
 #include "image/HexParser.h"
+#include "image/ImageFiles.h"
 #include "image/RecordMarker.h"
 #include "image/TextFile.h"
 #include "presenter/HeadlessWindow.h"
@@ -263,7 +264,7 @@ void TestHexParse::fixturesMatchReferenceImages_data() {
 
 // The window imports a file with a wrong checksum; the command-line tool names its line.
 void TestHexParse::badChecksumFixture() {
-    const QStringList lines = readTextLines(testsupport::fixture(QStringLiteral("lut_table_badsum.hex")));
+    const QStringList lines = loadTextFile(testsupport::fixture(QStringLiteral("lut_table_badsum.hex")))->lines;
     Image image{};
     QVERIFY(parseHexLines(lines, image, Chip::AT89C2051).completed());
     int end = 0;
@@ -277,7 +278,7 @@ void TestHexParse::fixturesMatchReferenceImages() {
     QFETCH(QString, stem);
     const auto m = testsupport::meta(stem);
     const Chip chip = m.value(QStringLiteral("chip")) == QLatin1String("4051") ? Chip::AT89C4051 : Chip::AT89C2051;
-    const QStringList lines = readTextLines(testsupport::fixture(stem + QStringLiteral(".hex")));
+    const QStringList lines = loadTextFile(testsupport::fixture(stem + QStringLiteral(".hex")))->lines;
     const QByteArray ref = testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin")));
     // both readings give the reference image
     Image image{};

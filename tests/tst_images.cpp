@@ -3,6 +3,7 @@
 #include "core/Colours.h"
 #include "core/ConversionError.h"
 #include "image/HexParser.h"
+#include "image/ImageFiles.h"
 #include "image/TextFile.h"
 #include "presenter/HeadlessWindow.h"
 #include "presenter/WindowPresenter.h"
@@ -274,7 +275,7 @@ void TestImages::exportImages() {
     // the HEX file parses back to the same image, and its checksums are right
     t.window.saveAnswers.enqueue(SaveChoice{dir.filePath(QStringLiteral("x.hex")), ExportKind::IntelHex});
     t.commands.btnExportClick();
-    const QStringList lines = readTextLines(dir.filePath(QStringLiteral("x.hex")));
+    const QStringList lines = loadTextFile(dir.filePath(QStringLiteral("x.hex")))->lines;
     QCOMPARE(lines.last(), QStringLiteral(":00000001FF"));
     for (const QString& line : lines) {
         const QByteArray raw = QByteArray::fromHex(line.mid(1).toLatin1());

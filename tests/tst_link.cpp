@@ -186,9 +186,9 @@ void TestLink::splitAnswerKeptWhole() {
 void TestLink::textOnTheWire() {
     LinkFixture f;
     QVERIFY(f.connectBoard());
-    f.link->writeText(QString());
+    f.session.send(QString());
     QVERIFY(f.link->traffic.isEmpty());
-    f.link->writeText(QString(QChar(0x0147)) + QStringLiteral("C")); // only the low 8 bits go out
+    f.session.send(QString(QChar(0x0147)) + QStringLiteral("C")); // only the low 8 bits go out
     QCOMPARE(f.link->sentBytes(), QByteArray("\x47\x43"));
 }
 

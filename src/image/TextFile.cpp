@@ -2,7 +2,6 @@
 
 #include "core/ConversionError.h"
 
-#include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -43,16 +42,6 @@ QStringList decodeTextLines(const QByteArray& bytes) {
     if (start < n)
         lines.append(text.mid(start));
     return lines;
-}
-
-QStringList readTextLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileError(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
-    return decodeTextLines(bytes);
 }
 
 void writeFileAtomically(const QString& path, const QByteArray& bytes) {

@@ -9,18 +9,18 @@ namespace {
 
 // "sim", then any of ":2051", ":4051", ":optiboot", ":oldboot", ":none" in any order.
 bool parseSimulatorName(const QString& name, int* deviceCode, BoardStartup::Config* startup) {
-    const QStringList parts = name.toLower().split(QLatin1Char(':'));
-    if (parts.first() != QLatin1String("sim"))
+    const QStringList fields = name.toLower().split(QLatin1Char(':'));
+    if (fields.first() != QLatin1String("sim"))
         return name.compare(kSimulatorEntry, Qt::CaseInsensitive) == 0 ||
                name.compare(QLatin1String("Simulator"), Qt::CaseInsensitive) == 0;
     int code = 0x21;
     BoardStartup::Config config;
-    for (const QString& part : parts.mid(1)) {
-        if (part == QLatin1String("2051"))
+    for (const QString& field : fields.mid(1)) {
+        if (field == QLatin1String("2051"))
             code = 0x21;
-        else if (part == QLatin1String("4051"))
+        else if (field == QLatin1String("4051"))
             code = 0x41;
-        else if (!BoardStartup::parseLoader(part, config))
+        else if (!BoardStartup::parseLoader(field, config))
             return false;
     }
     if (deviceCode)

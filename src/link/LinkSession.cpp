@@ -48,11 +48,7 @@ void LinkSession::ArduinoComException(const QString& what) {
 }
 
 void LinkSession::send(const QString& text) {
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (QChar c : text)
-        bytes += char(c.unicode() & 0xFF); // one byte per character, its low 8 bits
-    sendBytes(bytes);
+    sendBytes(textBytes(text));
 }
 
 void LinkSession::sendBytes(const QByteArray& bytes) {

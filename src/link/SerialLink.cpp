@@ -2,13 +2,12 @@
 
 namespace tarnwick {
 
-void SerialLink::writeText(const QString& text) {
+QByteArray textBytes(const QString& text) {
     QByteArray bytes;
     bytes.reserve(text.size());
     for (QChar c : text)
         bytes += char(c.unicode() & 0xFF);
-    if (!bytes.isEmpty())
-        writeBytes(bytes);
+    return bytes;
 }
 
 } // namespace tarnwick

@@ -22,6 +22,9 @@ struct PortFailure {
     QString reason; // the system's own words
 };
 
+// A command's bytes on the line: one byte per character (its low 8 bits), nothing added.
+QByteArray textBytes(const QString& text);
+
 // The serial port as the rest of the program uses it. No operation raises an error into its
 // caller: a failure is reported through `exception` (or `lineError`) and the call returns.
 class SerialLink : public QObject {
@@ -40,8 +43,6 @@ public:
     // Why the last open failed, or why the port went away; Kind::None while all is well.
     virtual PortFailure failure() const { return {}; }
 
-    // One byte per character (its low 8 bits), nothing added.
-    virtual void writeText(const QString& text);
     virtual void writeBytes(const QByteArray& bytes) = 0;
     // Discards what was received and not yet read. What was sent still goes out, in order.
     virtual void purge() = 0;

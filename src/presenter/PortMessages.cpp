@@ -1,18 +1,22 @@
 #include "presenter/PortMessages.h"
 
-#include "link/PortDiagnosis.h"
+#include "link/KnownAdapters.h"
 
 namespace tarnwick {
 
+QString describePort(const PortListing& p) {
+    if (!p.usb())
+        return p.path;
+    QString adapter = knownAdapterName(p.vendorId, p.productId);
+    if (adapter.isEmpty())
+        adapter = p.description.isEmpty() ? QStringLiteral("USB") : p.description;
+    return QStringLiteral("%1 (%2 %3)").arg(p.path, adapter, p.vidPid());
+}
+
 QStringList portCandidates() {
     QStringList lines;
-    for (const PortListing& p : listPorts()) {
-        QString line = p.path;
-        if (p.usb())
-            line += QStringLiteral(" (%1 %2)")
-                        .arg(p.description.isEmpty() ? QStringLiteral("USB") : p.description, p.vidPid());
-        lines.append(line);
-    }
+    for (const PortListing& p : listPorts())
+        lines.append(describePort(p));
     return lines;
 }
 

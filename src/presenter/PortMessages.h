@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/DeviceError.h"
+#include "link/PortDiagnosis.h"
 #include "link/SerialLink.h"
 
 namespace tarnwick {
@@ -12,7 +13,10 @@ QString openFailureMessage(const QString& portName, const PortFailure& failure);
 // No board answered the connect sequence: how long it tried and what came instead.
 QString noBoardMessage(const QString& portName, const DeviceError& error, qint32 baud);
 
-// The ports the system lists, one per line with their adapters, or a line saying there are none.
+// A port with its adapter: "/dev/ttyUSB0 (CH340 1a86:7523)"; the path alone when not on USB.
+QString describePort(const PortListing& port);
+
+// The ports the system lists, each described so.
 QStringList portCandidates();
 
 } // namespace tarnwick

@@ -47,8 +47,7 @@ void WindowPresenter::usePort(const QString& portName, qint32 baud) {
         return n == QLatin1String("simulator") ? QStringLiteral("sim") : n;
     };
     SerialLink* link = session_.link();
-    if (!link || isSimulatorName(link->portName()) != isSimulatorName(portName) ||
-        board(link->portName()) != board(portName))
+    if (!link || board(link->portName()) != board(portName))
         session_.attach(makeLink(portName, baud, &session_.clock()));
 }
 

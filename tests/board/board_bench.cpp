@@ -67,11 +67,11 @@ int main(int argc, char** argv) {
     const struct {
         const char* what;
         double seconds;
-    } parts[] = {{"chip programming (byte writes 1.2 ms each, the 10 ms erase)", chip},
-                 {"line (bytes both ways at 10 bits each)", line},
-                 {"host (the line idle waiting for the host: its 10 ms row pause, connect, start-up)", host},
-                 {"board (sketch and bootloader: reset waits, reading, the rest)", boardRest}};
-    for (const auto& p : parts)
+    } shares[] = {{"chip programming (byte writes 1.2 ms each, the 10 ms erase)", chip},
+                  {"line (bytes both ways at 10 bits each)", line},
+                  {"host (the line idle waiting for the host: its 10 ms row pause, connect, start-up)", host},
+                  {"board (sketch and bootloader: reset waits, reading, the rest)", boardRest}};
+    for (const auto& p : shares)
         std::printf("  %-84s %7.3f s %5.1f %%\n", p.what, p.seconds, 100 * p.seconds / sim);
     return 0;
 }

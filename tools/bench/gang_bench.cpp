@@ -1,6 +1,7 @@
 // Gang benchmark: a full 2 KB write with its read-back (tarnwick-cli `write` of a 2 KB image) on
 // one tarnwick-sim board, then on four at once, at 115200 baud. Prints both wall times, their
 // ratio, and the tool's processor time (its board processes included) per wall time.
+#include "Figures.h"
 #include "image/HexDump.h"
 #include "image/ImageFiles.h"
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace tarnwick;
+using namespace tarnwick::bench;
 
 namespace {
 
@@ -25,16 +27,8 @@ constexpr int kRuns = 5;
 // processor time of the children this process has waited for: the tool and, through it, its
 // board processes; the simulators still run and are not counted
 double childCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return cpuSeconds(RUSAGE_CHILDREN);
 }
-
-struct Figure {
-    double wallMs = 0;
-    double cpuShare = 0;
-    bool ok = false;
-};
 
 Figure runTool(const QString& cli, const QStringList& args) {
     QProcess tool;
@@ -47,11 +41,6 @@ Figure runTool(const QString& cli, const QStringList& args) {
     const double wallMs = double(wall.nsecsElapsed()) / 1e6;
     return {wallMs, (childCpuSeconds() - cpu0) * 1000.0 / wallMs,
             ended && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0};
-}
-
-Figure median(std::vector<Figure> figures) {
-    std::sort(figures.begin(), figures.end(), [](const Figure& a, const Figure& b) { return a.wallMs < b.wallMs; });
-    return figures[figures.size() / 2];
 }
 
 } // namespace

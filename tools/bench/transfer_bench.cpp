@@ -2,6 +2,7 @@
 // link to tarnwick-sim over a pseudo-terminal at 115200 baud, and prints for each the wall time,
 // the protocol's floor (the 10 ms pause before each written row plus the line time of every byte,
 // the board's own times set to 0), their ratio, and the processor time used per wall time.
+#include "Figures.h"
 #include "link/DeviceOperations.h"
 #include "link/LinkFactory.h"
 #include "link/LinkSession.h"
@@ -17,37 +18,22 @@
 #include <vector>
 
 using namespace tarnwick;
+using namespace tarnwick::bench;
 
 namespace {
 
 constexpr qint32 kBaud = 115200;
 
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-struct Figure {
-    double wallMs;
-    double cpuShare;
-};
-
 template <typename F> Figure measure(F&& operation) {
     QElapsedTimer wall;
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
     wall.start();
     operation();
     const double wallMs = double(wall.nsecsElapsed()) / 1e6;
-    return {wallMs, (cpuSeconds() - cpu0) * 1000.0 / wallMs};
+    return {wallMs, (cpuSeconds(RUSAGE_SELF) - cpu0) * 1000.0 / wallMs};
 }
 
 constexpr int kRuns = 5;
-
-Figure median(std::vector<Figure> figures) {
-    std::sort(figures.begin(), figures.end(), [](const Figure& a, const Figure& b) { return a.wallMs < b.wallMs; });
-    return figures[figures.size() / 2];
-}
 
 void report(const char* what, const Figure& f, double floorMs) {
     std::printf("%-14s wall %8.1f ms   floor %8.1f ms   ratio %5.3f   cpu %5.1f %%\n", what, f.wallMs, floorMs,

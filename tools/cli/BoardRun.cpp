@@ -214,6 +214,7 @@ int BoardRun::connect() {
                     QStringLiteral("unknown device code %1h (maker %2h); use --force to go on with it as an AT89C2051")
                         .arg(sig->device, sig->maker));
     report_.chip = sig->chip;
+    knownChip_ = sig->knownDevice();
     console_.status(QStringLiteral("chip: %1%2 (signature %3 %4)")
                         .arg(sig->maker == QLatin1String("1E") ? QStringLiteral("Atmel ") : QString(),
                              sig->knownDevice() ? chipName(sig->chip) : QStringLiteral("unknown 2 KB chip"), sig->maker,
@@ -375,10 +376,9 @@ int BoardRun::run() {
         if (const int rc = checkFits())
             return rc;
     if (c == QLatin1String("signature")) {
-        const bool known = report_.device == QLatin1String("21") || report_.device == QLatin1String("41");
         // --force: an unknown device is worked as the smaller chip, and says so
-        const QString chip = known ? chipName(*report_.chip)
-                                   : QStringLiteral("unknown chip, taken as an %1").arg(chipName(*report_.chip));
+        const QString chip = knownChip_ ? chipName(*report_.chip)
+                                        : QStringLiteral("unknown chip, taken as an %1").arg(chipName(*report_.chip));
         console_.out(QStringLiteral("%1 (maker %2, device %3)").arg(chip, report_.maker, report_.device));
         return ExitOk;
     }

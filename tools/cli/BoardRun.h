@@ -50,6 +50,7 @@ private:
     QString portReason_; // the port's last words about a failure
     WireTrace trace_;
     int imageEnd_ = 0;
+    bool knownChip_ = false; // the signature named an AT89C2051 or AT89C4051
 };
 
 } // namespace tarnwick::cli

@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "GangDisplay.h"
+#include "Interrupt.h"
 #include "Report.h"
 #include "link/KnownAdapters.h"
 
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 #include <utility>
@@ -30,26 +30,6 @@ const QString kAll = QStringLiteral("all");
 // After a signal was passed on, each board ends within a row; one that has not ended by then
 // is stopped hard rather than waited for without a bound.
 constexpr int kStopGraceMs = 30000;
-
-// The signal handler's only way into the event loop: it writes the signal's number here.
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int signal) {
-    const char number = char(signal);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &number, 1);
-}
-
-bool installSignalPipe() {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    return true;
-}
 
 QStringList expandPorts(const QStringList& requested) {
     QStringList ports;
@@ -95,8 +75,9 @@ public:
     }
 
     int run() {
-        if (installSignalPipe()) {
-            signals_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        installInterruptHandlers();
+        if (interruptWakeFd() >= 0) {
+            signals_ = std::make_unique<QSocketNotifier>(interruptWakeFd(), QSocketNotifier::Read);
             QObject::connect(signals_.get(), &QSocketNotifier::activated, [this] { passSignalOn(); });
         }
         stopHard_.setSingleShot(true);
@@ -209,7 +190,7 @@ private:
 
     void passSignalOn() {
         char number = 0;
-        while (::read(signalPipe[0], &number, 1) == 1)
+        while (::read(interruptWakeFd(), &number, 1) == 1)
             for (const auto& b : boards_)
                 if (b->exit < 0 && b->process->processId() > 0)
                     ::kill(pid_t(b->process->processId()), number);

@@ -2,21 +2,28 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tarnwick::cli {
 
 namespace {
 
-// A signal handler can only reach a lock-free atomic; this is the one such value of the tool.
+// A signal handler can only reach a lock-free atomic and a pipe; these are the tool's.
 std::atomic<int> received{0};
+int wakePipe[2] = {-1, -1};
 
 void onSignal(int signal) {
     received.store(signal);
+    const char number = char(signal);
+    [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &number, 1);
 }
 
 } // namespace
 
 void installInterruptHandlers() {
+    if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        wakePipe[0] = wakePipe[1] = -1;
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -27,6 +34,10 @@ void installInterruptHandlers() {
 
 int interruptSignal() {
     return received.load();
+}
+
+int interruptWakeFd() {
+    return wakePipe[0];
 }
 
 } // namespace tarnwick::cli

@@ -7,5 +7,8 @@ namespace tarnwick::cli {
 void installInterruptHandlers();
 // 0, or the signal that arrived
 int interruptSignal();
+// Readable once a signal has arrived: each signal's number as one byte, for an event loop that
+// must act on it at once (-1 before the handlers are installed).
+int interruptWakeFd();
 
 } // namespace tarnwick::cli

@@ -3,6 +3,7 @@
 #include "Report.h"
 #include "link/KnownAdapters.h"
 #include "link/PortDiagnosis.h"
+#include "presenter/PortMessages.h"
 #include "settings/IniFile.h"
 #include "settings/SpecialPath.h"
 
@@ -16,19 +17,12 @@ bool isBoard(const PortListing& p) {
     return p.usb() && !knownAdapterName(p.vendorId, p.productId).isEmpty();
 }
 
-QString describe(const PortListing& p) {
-    if (!p.usb())
-        return p.path;
-    const QString adapter = knownAdapterName(p.vendorId, p.productId);
-    return QStringLiteral("%1 (%2 %3)").arg(p.path, adapter.isEmpty() ? p.description : adapter, p.vidPid());
-}
-
 QString listing(const QList<PortListing>& ports) {
     if (ports.isEmpty())
         return QStringLiteral("the system lists no serial ports");
     QStringList lines;
     for (const PortListing& p : ports)
-        lines.append(QStringLiteral("  ") + describe(p));
+        lines.append(QStringLiteral("  ") + describePort(p));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -55,35 +49,35 @@ PortChoice automatic(bool all) {
     for (const PortListing& p : boards)
         c.ports.append(p.path);
     if (!all)
-        c.message = QStringLiteral("using %1").arg(describe(boards.first()));
+        c.message = QStringLiteral("using %1").arg(describePort(boards.first()));
     return c;
 }
 
 // "usb:1a86:7523" or "usb:0403:6001:A50285BI"
-PortChoice byUsbId(const QString& spec) {
-    const QStringList parts = spec.split(QLatin1Char(':'));
+PortChoice byUsbId(const QString& name) {
+    const QStringList fields = name.split(QLatin1Char(':'));
     bool okV = false, okP = false;
-    const quint16 vid = parts.value(1).toUShort(&okV, 16);
-    const quint16 pid = parts.value(2).toUShort(&okP, 16);
+    const quint16 vid = fields.value(1).toUShort(&okV, 16);
+    const quint16 pid = fields.value(2).toUShort(&okP, 16);
     PortChoice c;
-    if (parts.size() < 3 || parts.size() > 4 || !okV || !okP) {
+    if (fields.size() < 3 || fields.size() > 4 || !okV || !okP) {
         c.exit = ExitUsage;
-        c.message = QStringLiteral("'%1' is not usb:VID:PID[:SERIAL] (hexadecimal ids)").arg(spec);
+        c.message = QStringLiteral("'%1' is not usb:VID:PID[:SERIAL] (hexadecimal ids)").arg(name);
         return c;
     }
-    const QString serial = parts.value(3);
+    const QString serial = fields.value(3);
     const QList<PortListing> ports = listPorts();
     for (const PortListing& p : ports)
         if (p.vendorId == vid && p.productId == pid && (serial.isEmpty() || p.serialNumber == serial))
             c.ports.append(p.path);
     if (c.ports.isEmpty()) {
         c.exit = ExitDevice;
-        c.message = QStringLiteral("no port with the USB adapter %1. Ports:\n").arg(spec.mid(4)) + listing(ports);
+        c.message = QStringLiteral("no port with the USB adapter %1. Ports:\n").arg(name.mid(4)) + listing(ports);
     } else if (c.ports.size() > 1) {
         c.exit = ExitUsage;
         c.message = QStringLiteral("several ports have the USB adapter %1 (give its serial number, or name the "
                                    "port): %2")
-                        .arg(spec.mid(4), c.ports.join(QStringLiteral(", ")));
+                        .arg(name.mid(4), c.ports.join(QStringLiteral(", ")));
         c.ports.clear();
     }
     return c;

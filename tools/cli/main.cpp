@@ -25,7 +25,7 @@ using namespace tarnwick::cli;
 namespace {
 
 // A command of the tool: its help and usage come from here, and so does its dispatch.
-struct CommandSpec {
+struct CommandEntry {
     QString name;
     QString synopsis; // after the command's name
     QString description;
@@ -94,8 +94,8 @@ int runOnBoard(const Options& o) {
     return report.exit;
 }
 
-const QList<CommandSpec>& commands() {
-    static const QList<CommandSpec> table{
+const QList<CommandEntry>& commands() {
+    static const QList<CommandEntry> table{
         {QStringLiteral("ports"),
          QString(),
          QStringLiteral("list the serial ports, one per line"),
@@ -176,8 +176,8 @@ const QList<CommandSpec>& commands() {
     return table;
 }
 
-const CommandSpec* findCommand(const QString& name) {
-    for (const CommandSpec& c : commands())
+const CommandEntry* findCommand(const QString& name) {
+    for (const CommandEntry& c : commands())
         if (c.name == name)
             return &c;
     return nullptr;
@@ -185,7 +185,7 @@ const CommandSpec* findCommand(const QString& name) {
 
 QString overview() {
     QString text = QStringLiteral("Commands:\n");
-    for (const CommandSpec& c : commands()) {
+    for (const CommandEntry& c : commands()) {
         const QString head = c.name + (c.synopsis.isEmpty() ? QString() : QLatin1Char(' ') + c.synopsis);
         text += QStringLiteral("  %1\n      %2\n")
                     .arg(head, QString(c.description).replace(QLatin1Char('\n'), QStringLiteral("\n      ")));
@@ -275,36 +275,36 @@ int main(int argc, char** argv) {
     if (!parser.parse(app.arguments()))
         return usage(parser.errorText());
     const QStringList positional = parser.positionalArguments();
-    const CommandSpec* spec = positional.isEmpty() ? nullptr : findCommand(positional.first());
+    const CommandEntry* entry = positional.isEmpty() ? nullptr : findCommand(positional.first());
     if (parser.isSet(version))
         parser.showVersion();
     if (parser.isSet(QStringLiteral("help"))) {
-        if (!spec)
+        if (!entry)
             parser.showHelp(ExitOk);
         std::fprintf(stdout, "usage: tarnwick-cli [-p PORT] [-b RATE] [-q] [--json] %s %s\n%s\n",
-                     qPrintable(spec->name), qPrintable(spec->synopsis), qPrintable(spec->description));
+                     qPrintable(entry->name), qPrintable(entry->synopsis), qPrintable(entry->description));
         return ExitOk;
     }
     if (positional.isEmpty())
         return usage(QStringLiteral("no command given"));
-    if (!spec)
+    if (!entry)
         return usage(QStringLiteral("unknown command '%1'").arg(positional.first()));
 
     Options o;
-    o.command = spec->name;
+    o.command = entry->name;
     o.args = positional.mid(1);
-    if (o.args.size() < spec->minArgs)
-        return usage(QStringLiteral("%1 needs %2").arg(spec->name, spec->synopsis.section(QLatin1Char(' '), 0, 0)));
-    if (o.args.size() > spec->maxArgs)
-        return usage(QStringLiteral("%1: unexpected argument '%2'").arg(spec->name, o.args.value(spec->maxArgs)));
+    if (o.args.size() < entry->minArgs)
+        return usage(QStringLiteral("%1 needs %2").arg(entry->name, entry->synopsis.section(QLatin1Char(' '), 0, 0)));
+    if (o.args.size() > entry->maxArgs)
+        return usage(QStringLiteral("%1: unexpected argument '%2'").arg(entry->name, o.args.value(entry->maxArgs)));
     // a command's own options belong to it alone
     for (const QString& name : parser.optionNames()) {
         const QString longName = name == QLatin1String("o") ? QStringLiteral("output") : name;
         const bool own = longName == QLatin1String("output") || longName == QLatin1String("chip") ||
                          longName == QLatin1String("no-erase") || longName == QLatin1String("no-verify") ||
                          longName == QLatin1String("truncate") || longName == QLatin1String("lenient");
-        if (own && !spec->options.contains(longName))
-            return usage(QStringLiteral("%1: unknown option '--%2'").arg(spec->name, longName));
+        if (own && !entry->options.contains(longName))
+            return usage(QStringLiteral("%1: unknown option '--%2'").arg(entry->name, longName));
     }
     o.ports = parser.values(port);
     if (parser.isSet(baud)) {
@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
     o.traceFile = parser.value(trace);
     o.traceToStderr = parser.isSet(verbose);
     o.quiet = parser.isSet(quiet);
-    if (spec->needsBoard) {
+    if (entry->needsBoard) {
         // without -p and -b, the port and rate the window saved; without those, the board found
         const SavedConnection saved = savedConnection();
         if (!parser.isSet(baud) && !saved.baudRate.isEmpty()) {
@@ -353,13 +353,13 @@ int main(int argc, char** argv) {
     o.lenient = parser.isSet(lenient);
     o.logFile = parser.value(log);
     // several boards: each runs in a child process of its own with one -p (Gang.cpp)
-    if (spec->needsBoard && isGang(o)) {
+    if (entry->needsBoard && isGang(o)) {
         const QStringList each = withoutPortOptions(app.arguments().mid(1));
         if (!parser.parse(QStringList{app.arguments().first()} + each) || parser.isSet(port))
             return usage(QStringLiteral("with several boards, give each -p PORT as an argument of its own"));
         return runGang(o, each);
     }
-    if (spec->needsBoard)
+    if (entry->needsBoard)
         installInterruptHandlers();
-    return spec->run(o);
+    return entry->run(o);
 }
