@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace testsupport {
 
@@ -64,6 +66,43 @@ inline QStringList referenceDump(const QByteArray& bin, int end) {
         lines.append(line);
     }
     return lines;
+}
+
+// A full disk without root: no file of this process (and of the processes it starts) may grow
+// past `bytes`; a write beyond fails with EFBIG instead of raising SIGXFSZ. Undone at scope end.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) { apply(bytes, &saved_, &savedAction_); }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::sigaction(SIGXFSZ, &savedAction_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    // async-signal-safe, for a child between fork and exec (QProcess::setChildProcessModifier)
+    static void apply(rlim_t bytes, struct rlimit* saved = nullptr, struct sigaction* savedAction = nullptr) {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, savedAction);
+        struct rlimit limit = {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        if (saved)
+            *saved = limit;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+
+private:
+    struct rlimit saved_ = {};
+    struct sigaction savedAction_ = {};
+};
+
+// whether nothing but `names` is left in the folder: a failed save leaves no temporary file
+inline bool onlyFiles(const QString& folder, QStringList names) {
+    QStringList found = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    names.sort();
+    return found == names;
 }
 
 struct Run {

@@ -60,6 +60,8 @@ private slots:
     void exportImages_data();
     void exportImages();
     void failedExportKeepsFile();
+    void fullDiskExportKeepsFile_data();
+    void fullDiskExportKeepsFile();
 };
 
 void TestImages::importFixture_data() {
@@ -310,6 +312,33 @@ void TestImages::failedExportKeepsFile() {
     QCOMPARE(t.window.statusText, QStringLiteral("Export"));
     QCOMPARE(testsupport::readAll(target), before);
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void TestImages::fullDiskExportKeepsFile_data() {
+    QTest::addColumn<int>("room"); // bytes a file may take
+    QTest::newRow("no room at all") << 0;
+    QTest::newRow("room for part of it") << 1000;
+}
+
+// The disk fills during the export: the old file stays whole, no temporary file is left, and
+// the error says why.
+void TestImages::fullDiskExportKeepsFile() {
+    QFETCH(int, room);
+    Imports t;
+    t.state.Sign = Chip::AT89C4051;
+    t.import(testsupport::fixture(QStringLiteral("full4k_pattern.hex")));
+    QTemporaryDir dir;
+    const QString target = writeFile(dir, QStringLiteral("keep.bin"), "old contents\n");
+    t.window.saveAnswers.enqueue(SaveChoice{target, ExportKind::Binary});
+    {
+        testsupport::FileSizeLimit full{rlim_t(room)};
+        QVERIFY(!t.commands.btnExportClick());
+    }
+    QCOMPARE(testsupport::readAll(target), QByteArray("old contents\n"));
+    QVERIFY(testsupport::onlyFiles(dir.path(), {QStringLiteral("keep.bin")}));
+    QCOMPARE(t.window.errors.size(), 1);
+    QVERIFY2(t.window.errors.first().contains(QStringLiteral("File too large")), qPrintable(t.window.errors.first()));
+    QVERIFY(t.window.statusText != QStringLiteral("Saved successfully"));
 }
 
 QTEST_GUILESS_MAIN(TestImages)

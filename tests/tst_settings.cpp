@@ -21,6 +21,8 @@ private slots:
     void unusableFileIsKept();
     void windowSaysOnceAndKeepsBadFile();
     void specialFileIsNeitherReadNorReplaced();
+    void fullDiskKeepsTheFile_data();
+    void fullDiskKeepsTheFile();
 };
 
 namespace {
@@ -207,6 +209,28 @@ void TestSettings::specialFileIsNeitherReadNorReplaced() {
         QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Unable to write to %1").arg(path));
     }
     QVERIFY(QFileInfo(path).isFile() == false && QFileInfo::exists(path));
+}
+
+void TestSettings::fullDiskKeepsTheFile_data() {
+    QTest::addColumn<int>("room"); // bytes a file may take
+    QTest::newRow("no room at all") << 0;
+    QTest::newRow("room for part of it") << 20;
+}
+
+// The disk fills as the window closes: the settings file stays whole, no temporary file is
+// left, and the operator is told.
+void TestSettings::fullDiskKeepsTheFile() {
+    QFETCH(int, room);
+    const char* before = "; operator's note\n[Main]\nTop=50\nLeft=60\n[Connect]\nComPort=/dev/ttyUSB1\n";
+    WindowFixture f(before);
+    f.window->move(200, 210);
+    {
+        testsupport::FileSizeLimit full{rlim_t(room)};
+        f.window->close();
+    }
+    QCOMPARE(f.errors, QStringList{QStringLiteral("Unable to write to %1.").arg(f.iniPath())});
+    QCOMPARE(f.iniText(), QString::fromLatin1(before));
+    QVERIFY(testsupport::onlyFiles(f.config.path(), {QStringLiteral("Tarnwick.ini")}));
 }
 
 QTEST_MAIN(TestSettings)

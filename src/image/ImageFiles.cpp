@@ -1,6 +1,6 @@
 #include "image/ImageFiles.h"
 
-#include "core/ConversionError.h"
+#include "core/FileWrite.h"
 #include "image/ImageFormats.h"
 #include "image/TextFile.h"
 
@@ -76,11 +76,9 @@ Result<Done, FileProblem> exportImage(const QString& path, ExportKind kind, cons
         bytes = rawImage(image, end);
         break;
     }
-    try {
-        writeFileAtomically(path, bytes);
-    } catch (const FileError& e) {
-        return problem(FileProblem::Kind::CannotWrite, path, QString(), QString::fromUtf8(e.what()));
-    }
+    if (const auto written = writeFileAtomically(path, bytes); !written)
+        return problem(FileProblem::Kind::CannotWrite, path, written.error().reason,
+                       QStringLiteral("Cannot write file \"%1\". %2").arg(path, written.error().reason));
     return Done{};
 }
 

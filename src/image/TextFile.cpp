@@ -1,8 +1,5 @@
 #include "image/TextFile.h"
 
-#include "core/ConversionError.h"
-
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace tarnwick {
@@ -42,14 +39,6 @@ QStringList decodeTextLines(const QByteArray& bytes) {
     if (start < n)
         lines.append(text.mid(start));
     return lines;
-}
-
-void writeFileAtomically(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw FileError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString()));
 }
 
 } // namespace tarnwick

@@ -10,8 +10,4 @@ namespace tarnwick {
 // otherwise each byte is one character (an 8-bit code page). CR LF, LF and CR each end a line.
 QStringList decodeTextLines(const QByteArray& bytes);
 
-// Writes the bytes through a temporary file renamed into place, so a failed write leaves an
-// existing file of that name intact. Raises FileError naming the path and the reason.
-void writeFileAtomically(const QString& path, const QByteArray& bytes);
-
 } // namespace tarnwick

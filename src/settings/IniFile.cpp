@@ -1,7 +1,7 @@
 #include "settings/IniFile.h"
 
 #include "core/ConversionError.h"
-#include "image/TextFile.h"
+#include "core/FileWrite.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -73,11 +73,8 @@ void IniFile::save() {
             throw FileError(failed);
         badReason_.clear();
     }
-    try {
-        writeFileAtomically(path_, document_.bytes());
-    } catch (const FileError&) {
+    if (!writeFileAtomically(path_, document_.bytes()))
         throw FileError(failed);
-    }
 }
 
 QString IniFile::badFileKeptAs() const {

@@ -2,7 +2,7 @@
 // pseudo-terminal, for trying the program and for tests without hardware.
 #include "PtyServer.h"
 #include "SimOptions.h"
-#include "image/TextFile.h"
+#include "core/FileWrite.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -17,26 +17,29 @@ using namespace tarnwick;
 namespace {
 
 bool saveFlash(const QString& path, const QByteArray& flash, bool report = true) {
-    try {
-        writeFileAtomically(path, flash);
-        return true;
-    } catch (const std::exception& e) {
-        if (report)
-            std::fprintf(stderr, "tarnwick-sim: %s\n", e.what());
-        return false;
-    }
+    const auto written = writeFileAtomically(path, flash);
+    if (!written && report)
+        std::fprintf(stderr, "tarnwick-sim: cannot save the chip to %s: %s\n", qPrintable(path),
+                     qPrintable(written.error().reason));
+    return bool(written);
 }
 
 // Reads the chip's contents from `path` when it exists, then writes them back, so a place
-// that cannot be written is found now rather than after the first row.
+// that cannot be written is found now rather than after the first row. Only a regular file
+// holds a chip: a device would be read without end, a FIFO would wait for a writer.
 bool loadFlash(const QString& path, SimulatedBoard& board) {
+    if (const QString kind = specialFileKind(path); !kind.isEmpty()) {
+        std::fprintf(stderr, "tarnwick-sim: --flash %s is %s; the chip's contents go into a regular file\n",
+                     qPrintable(path), qPrintable(kind));
+        return false;
+    }
     QFile f(path);
     if (f.exists()) {
         if (!f.open(QIODevice::ReadOnly)) {
             std::fprintf(stderr, "tarnwick-sim: cannot read %s: %s\n", qPrintable(path), qPrintable(f.errorString()));
             return false;
         }
-        const QByteArray bytes = f.readAll();
+        const QByteArray bytes = f.read(board.flash().size() + 1);
         if (bytes.size() != board.flash().size()) {
             std::fprintf(stderr, "tarnwick-sim: %s holds %lld bytes, the chip has %lld\n", qPrintable(path),
                          qint64(bytes.size()), qint64(board.flash().size()));
