@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -43,6 +44,13 @@ private slots:
     void flashKeptAcrossRuns();
     void boardSilentMidWrite();
     void roundTripAt115200();
+    void readOnFullDisk_data();
+    void readOnFullDisk();
+    void logAndTraceOnlyRegular_data();
+    void logAndTraceOnlyRegular();
+    void outputClosedMidWrite();
+    void simFlashOnlyRegular_data();
+    void simFlashOnlyRegular();
 };
 
 void TestCli::writeEachFixtureToSim_data() {
@@ -256,6 +264,120 @@ void TestCli::roundTripAt115200() {
     for (const QString& stem : stems)
         QCOMPARE(testsupport::readAll(dir.filePath(stem + QStringLiteral(".bin"))),
                  testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin"))));
+}
+
+void TestCli::readOnFullDisk_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("room"); // bytes a file may take
+    QTest::newRow("HEX, no room at all") << "chip.hex" << 0;
+    QTest::newRow("raw bytes, room for part of them") << "chip.bin" << 1000;
+}
+
+// `read -o` onto a full disk: exit 3 with the reason, the old file whole, no temporary file left.
+void TestCli::readOnFullDisk() {
+    QFETCH(QString, name);
+    QFETCH(int, room);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(name);
+    {
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old contents\n");
+    }
+    QProcess p;
+    p.setChildProcessModifier([room] { testsupport::FileSizeLimit::apply(rlim_t(room)); });
+    p.start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"),
+            {QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("--json"), QStringLiteral("read"),
+             QStringLiteral("-o"), out});
+    QVERIFY(p.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 3);
+    QVERIFY2(err.contains(QStringLiteral("File too large")) && !err.contains(QStringLiteral("saved")), qPrintable(err));
+    QVERIFY(p.readAllStandardOutput().contains("\"ok\":false"));
+    QCOMPARE(testsupport::readAll(out), QByteArray("old contents\n"));
+    QVERIFY(testsupport::onlyFiles(dir.path(), {name}));
+}
+
+void TestCli::logAndTraceOnlyRegular_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("target"); // "fifo": a FIFO made for the test
+    QTest::addColumn<QString>("message");
+    QTest::newRow("log on a FIFO") << "--log"
+                                   << "fifo"
+                                   << "cannot open the log %1: not a regular file (a FIFO)";
+    QTest::newRow("trace on a FIFO") << "--trace"
+                                     << "fifo"
+                                     << "cannot write the trace to %1: not a regular file (a FIFO)";
+    QTest::newRow("log on a device") << "--log"
+                                     << "/dev/null"
+                                     << "cannot open the log %1: not a regular file (a device)";
+    QTest::newRow("trace on a device, not a terminal") << "--trace"
+                                                       << "/dev/null"
+                                                       << "cannot write the trace to %1: not a regular file (a device)";
+}
+
+// A FIFO nobody reads would hold the opening for ever: refused at once, before the board.
+void TestCli::logAndTraceOnlyRegular() {
+    QFETCH(QString, option);
+    QFETCH(QString, target);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    if (target == QLatin1String("fifo")) {
+        target = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    }
+    const Run r = cli({QStringLiteral("-p"), QStringLiteral("sim"), option, target, QStringLiteral("erase")});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains(message.arg(target)), qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QStringLiteral("erased")), qPrintable(r.err));
+}
+
+// Standard error a pipe that closes in the middle of a write (`... 2>&1 | head`): the write
+// stops at a row, the board is taken back to idle, and the next command works.
+void TestCli::outputClosedMidWrite() {
+    QTemporaryDir dir;
+    const QString flash = dir.filePath(QStringLiteral("chip.bin"));
+    SimProcess sim({QStringLiteral("--flash"), flash, QStringLiteral("--program-us"), QStringLiteral("2000")});
+    QVERIFY(sim.running());
+    const QString image = hex(QStringLiteral("lut_table"));
+    QProcess shell;
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+                                         QStringLiteral("\"$0\" -v -p \"$1\" -b 115200 write \"$2\" 2>&1 | head -n 30 "
+                                                        ">/dev/null; exit \"${PIPESTATUS[0]}\""),
+                                         testsupport::binDir() + QStringLiteral("/tarnwick-cli"), sim.device(), image});
+    QVERIFY(shell.waitForFinished(60000));
+    QCOMPARE(shell.exitCode(), 141);
+    const QByteArray chip = testsupport::readAll(flash);
+    const QByteArray fixture = testsupport::readAll(testsupport::fixture(QStringLiteral("lut_table.bin")));
+    QVERIFY2(chip.left(16) == fixture.left(16) && chip.left(fixture.size()) != fixture, "not stopped mid-write");
+    const Run next = cli({QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200"),
+                          QStringLiteral("signature")});
+    QVERIFY2(next.exitCode == 0, qPrintable(next.err));
+}
+
+void TestCli::simFlashOnlyRegular_data() {
+    QTest::addColumn<QString>("target"); // "fifo": a FIFO made for the test
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a device") << "/dev/zero"
+                              << "a device";
+    QTest::newRow("a FIFO") << "fifo"
+                            << "a FIFO";
+}
+
+void TestCli::simFlashOnlyRegular() {
+    QFETCH(QString, target);
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    if (target == QLatin1String("fifo")) {
+        target = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    }
+    const Run r = testsupport::run(QStringLiteral("tarnwick-sim"), {QStringLiteral("--flash"), target});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains(
+                 QStringLiteral("--flash %1 is %2; the chip's contents go into a regular file").arg(target, kind)),
+             qPrintable(r.err));
+    QVERIFY(r.out.isEmpty()); // no board was served
 }
 
 QTEST_GUILESS_MAIN(TestCli)

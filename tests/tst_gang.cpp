@@ -85,6 +85,23 @@ QMap<QString, QJsonObject> reports(const QByteArray& out) {
     return byPort;
 }
 
+// the processes `pid` started that still run (each board's run under a gang)
+QList<pid_t> childrenOf(qint64 pid) {
+    QList<pid_t> children;
+    const QByteArray text = testsupport::readAll(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    for (const QByteArray& word : text.split(' '))
+        if (!word.trimmed().isEmpty())
+            children.append(pid_t(word.trimmed().toInt()));
+    return children;
+}
+
+bool anyAlive(const QList<pid_t>& pids) {
+    for (pid_t pid : pids)
+        if (::kill(pid, 0) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 class TestGang : public QObject {
@@ -97,6 +114,8 @@ private slots:
     void refusedBeforeAnyErase_data();
     void refusedBeforeAnyErase();
     void truncate();
+    void gangKilledTakesItsBoardsAlong();
+    void killedBoardStillReported();
 };
 
 void TestGang::fourBoardsWrittenAndLogged() {
@@ -173,6 +192,8 @@ void TestGang::cancelMidWrite_data() {
     QTest::newRow("one board, SIGINT") << 1 << SIGINT << 130;
     QTest::newRow("two boards, SIGINT passed on") << 2 << SIGINT << 130;
     QTest::newRow("two boards, SIGTERM passed on") << 2 << SIGTERM << 143;
+    QTest::newRow("one board, SIGHUP") << 1 << SIGHUP << 129;
+    QTest::newRow("two boards, SIGHUP passed on") << 2 << SIGHUP << 129;
 }
 
 void TestGang::cancelMidWrite() {
@@ -197,10 +218,13 @@ void TestGang::cancelMidWrite() {
         return true;
     };
     QTRY_VERIFY_WITH_TIMEOUT(started(), 60000);
+    const QList<pid_t> runs = childrenOf(tool.processId());
+    QCOMPARE(runs.size(), count > 1 ? count : 0);
     ::kill(pid_t(tool.processId()), signal);
     QVERIFY(tool.waitForFinished(60000));
     const QString err = QString::fromLocal8Bit(tool.readAllStandardError());
     QCOMPARE(tool.exitCode(), exitCode);
+    QVERIFY(!anyAlive(runs));
     QCOMPARE(err.count(QStringLiteral("; the chip is partly written")), count);
     for (int i = 0; i < count; ++i) {
         QVERIFY2(boards.chip(i) != fixture, "the write ran to its end");
@@ -264,6 +288,66 @@ void TestGang::truncate() {
                  qPrintable(r.err));
         QCOMPARE(reports(r.out).value(boards.ports().at(i)).value(QStringLiteral("bytes_left_out")).toInt(), 2048);
     }
+}
+
+// A gang killed outright (SIGKILL, an out-of-memory kill) cannot pass anything on: its boards'
+// runs end by themselves at their next row, with the boards taken back to idle.
+void TestGang::gangKilledTakesItsBoardsAlong() {
+    const QStringList slow{QStringLiteral("--program-us"), QStringLiteral("10000")};
+    Boards boards(2, pattern(), {slow, slow});
+    QVERIFY(boards.running());
+    const QByteArray fixture = testsupport::readAll(testsupport::fixture(QStringLiteral("lut_table.bin")));
+    QProcess tool;
+    tool.start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"),
+               boards.portArgs() + QStringList{QStringLiteral("-b"), QStringLiteral("115200"), QStringLiteral("write"),
+                                               hex(QStringLiteral("lut_table"))});
+    QTRY_VERIFY_WITH_TIMEOUT(boards.chip(0).left(16) == fixture.left(16) && boards.chip(1).left(16) == fixture.left(16),
+                             60000);
+    const QList<pid_t> runs = childrenOf(tool.processId());
+    QCOMPARE(runs.size(), 2);
+    tool.kill();
+    QVERIFY(tool.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!anyAlive(runs), 30000);
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY2(boards.chip(i) != fixture, "the write ran to its end");
+        const Run next = cli({QStringLiteral("-p"), boards.ports().at(i), QStringLiteral("signature")});
+        QVERIFY2(next.exitCode == 0, qPrintable(next.err));
+    }
+}
+
+// A board's run killed before it could report still gets its JSON object and log line.
+void TestGang::killedBoardStillReported() {
+    const QStringList slow{QStringLiteral("--program-us"), QStringLiteral("10000")};
+    Boards boards(2, pattern(), {{}, slow});
+    QVERIFY(boards.running());
+    const QString log = boards.file(QStringLiteral("line.log"));
+    QProcess tool;
+    tool.start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"),
+               boards.portArgs() + QStringList{QStringLiteral("-b"), QStringLiteral("115200"), QStringLiteral("--json"),
+                                               QStringLiteral("--log"), log, QStringLiteral("write"),
+                                               hex(QStringLiteral("lut_table"))});
+    // the slow board's run is the one left once the other has written its chip
+    const QByteArray fixture = testsupport::readAll(testsupport::fixture(QStringLiteral("lut_table.bin")));
+    QTRY_VERIFY_WITH_TIMEOUT(boards.chip(0) == fixture && childrenOf(tool.processId()).size() == 1, 60000);
+    ::kill(childrenOf(tool.processId()).first(), SIGKILL);
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), 137);
+    const auto json = reports(tool.readAllStandardOutput());
+    QCOMPARE(json.size(), 2);
+    QCOMPARE(json.value(boards.ports().at(0)).value(QStringLiteral("ok")).toBool(), true);
+    const QJsonObject killed = json.value(boards.ports().at(1));
+    QCOMPARE(killed.value(QStringLiteral("exit")).toInt(), 137);
+    QCOMPARE(killed.value(QStringLiteral("command")).toString(), QStringLiteral("write"));
+    QCOMPARE(killed.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString(),
+             QStringLiteral("no report, exit 137"));
+    const QStringList lines = QString::fromUtf8(testsupport::readAll(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    const auto logged = std::find_if(lines.begin(), lines.end(), [&](const QString& l) {
+        return l.section(QLatin1Char('\t'), 1, 1) == boards.ports().at(1);
+    });
+    QVERIFY2(logged != lines.end(), qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(logged->split(QLatin1Char('\t')).mid(6, 2),
+             (QStringList{QStringLiteral("137"), QStringLiteral("no-report")}));
 }
 
 QTEST_GUILESS_MAIN(TestGang)

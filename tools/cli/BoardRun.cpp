@@ -10,7 +10,6 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
-#include <csignal>
 
 namespace tarnwick::cli {
 
@@ -162,7 +161,7 @@ int BoardRun::deviceFailure(const DeviceError& e) {
                      e.exchange == Exchange::WriteRow ? QStringLiteral("; the chip may be partly written") : QString());
         break;
     case DeviceErrorKind::Cancelled:
-        exit = interruptSignal() == SIGTERM ? ExitTerminated : ExitInterrupted;
+        exit = interruptExitStatus();
         message =
             QStringLiteral("cancelled at row %1 of %2%3")
                 .arg(e.row)
@@ -198,7 +197,7 @@ int BoardRun::connect() {
         return deviceFailure(r.error());
     console_.status(QStringLiteral("connected to the board on %1 at %2 baud").arg(port_, o_.baudName));
     if (interrupted())
-        return fail(interruptSignal() == SIGTERM ? ExitTerminated : ExitInterrupted, QStringLiteral("cancelled"),
+        return fail(interruptExitStatus(), QStringLiteral("cancelled"),
                     QStringLiteral("cancelled before the first row; the chip is untouched"));
     const auto sig = ops_.readSignature();
     if (!sig)

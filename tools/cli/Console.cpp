@@ -1,8 +1,21 @@
 #include "Console.h"
 
+#include "Interrupt.h"
+
 #include <unistd.h>
 
 namespace tarnwick::cli {
+
+namespace {
+
+// A closed pipe or a hung-up terminal fails the write; the command then stops at its next row
+// with the board taken back to idle, rather than run on with nobody told.
+void checked(std::FILE* stream) {
+    if (std::fflush(stream) != 0 || std::ferror(stream))
+        outputLost();
+}
+
+} // namespace
 
 Console::Console(bool quiet, const QString& prefix)
     : quiet_(quiet), terminal_(isatty(fileno(stderr)) != 0),
@@ -11,6 +24,7 @@ Console::Console(bool quiet, const QString& prefix)
 void Console::finishBar() {
     if (barShown_) {
         std::fputc('\n', stderr);
+        checked(stderr);
         barShown_ = false;
     }
 }
@@ -20,17 +34,19 @@ void Console::status(const QString& line) {
         return;
     finishBar();
     std::fprintf(stderr, "%s%s\n", qPrintable(prefix_), qPrintable(line));
-    std::fflush(stderr);
+    checked(stderr);
 }
 
 void Console::error(const QString& line) {
     finishBar();
     std::fprintf(stderr, "tarnwick-cli: %s%s\n", qPrintable(prefix_), qPrintable(line));
-    std::fflush(stderr);
+    checked(stderr);
 }
 
 void Console::out(const QString& line) {
     std::fprintf(stdout, "%s\n", qPrintable(line));
+    if (std::ferror(stdout))
+        outputLost();
 }
 
 void Console::progressBegin(const QString& what, int rows) {
@@ -43,7 +59,7 @@ void Console::progress(int row) {
         return;
     if (rowReports_) {
         std::fprintf(stderr, "%s%s %d %d\n", kRowReportMarker, qPrintable(what_), row + 1, rows_);
-        std::fflush(stderr);
+        checked(stderr);
         return;
     }
     if (!terminal_)
@@ -55,7 +71,7 @@ void Console::progress(int row) {
     std::fprintf(stderr, "\r%s%s [%s%s] row %d/%d %3d%%", qPrintable(prefix_), qPrintable(what_),
                  QByteArray(filled, '#').constData(), QByteArray(width - filled, '.').constData(), done, rows_,
                  percent);
-    std::fflush(stderr);
+    checked(stderr);
     barShown_ = true;
 }
 

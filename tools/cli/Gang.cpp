@@ -4,6 +4,7 @@
 #include "GangDisplay.h"
 #include "Interrupt.h"
 #include "Report.h"
+#include "RunLog.h"
 #include "link/KnownAdapters.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <utility>
 
@@ -103,6 +105,14 @@ private:
             env.insert(QString::fromLatin1(kRowReportsVariable), QStringLiteral("1"));
         p.setProcessEnvironment(env);
         p.setStandardInputFile(QProcess::nullDevice());
+        // A board whose gang is gone (killed, crashed) stops at its next row as on SIGTERM and
+        // takes its board back to idle, rather than write on with nobody to report to.
+        const pid_t gang = ::getpid();
+        p.setChildProcessModifier([gang] {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != gang) // gone before the line above took effect
+                ::kill(::getpid(), SIGTERM);
+        });
         QObject::connect(&p, &QProcess::readyReadStandardOutput, [this, i] { readOut(i); });
         QObject::connect(&p, &QProcess::readyReadStandardError, [this, i] { readErr(i); });
         QObject::connect(&p, &QProcess::finished, [this, i](int code, QProcess::ExitStatus status) {
@@ -173,9 +183,39 @@ private:
             errLine(i, std::exchange(b.err, {}));
         if (!why.isEmpty())
             display_.line(i, QStringLiteral("tarnwick-cli: cannot start a run for this board: %1").arg(why));
+        if (b.report.isEmpty())
+            reportInstead(b);
         display_.finished(i, result(b));
         if (--running_ == 0)
             loop_.quit();
+    }
+
+    // A board that ended without its report (killed, crashed, never started) still gets its
+    // JSON object and its log line, so a script and the workshop's record miss no board.
+    void reportInstead(Board& b) {
+        CommandReport r;
+        r.port = b.port;
+        r.command = o_.command;
+        r.file = o_.args.value(0);
+        r.exit = b.exit;
+        r.seconds = b.seconds;
+        r.errorKind = QStringLiteral("no-report");
+        r.message = QStringLiteral("no report, exit %1").arg(b.exit);
+        b.report = r.toJson();
+        if (o_.json) {
+            std::fprintf(stdout, "%s\n", QJsonDocument(b.report).toJson(QJsonDocument::Compact).constData());
+            std::fflush(stdout);
+        }
+        if (o_.logFile.isEmpty())
+            return;
+        Console console(o_.quiet, QStringLiteral("[%1] ").arg(b.port));
+        if (!log_ && !logFailed_) {
+            log_ = std::make_unique<RunLog>();
+            CommandReport opening;
+            logFailed_ = !log_->open(o_.logFile, opening, console);
+        }
+        if (!logFailed_)
+            log_->append(r, console);
     }
 
     QString result(const Board& b) const {
@@ -217,6 +257,8 @@ private:
     QEventLoop loop_;
     std::unique_ptr<QSocketNotifier> signals_;
     QTimer stopHard_;
+    std::unique_ptr<RunLog> log_; // opened for the first board that ends without a report
+    bool logFailed_ = false;
 };
 
 } // namespace

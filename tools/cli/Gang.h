@@ -17,9 +17,11 @@ bool isGang(const Options& o);
 QStringList withoutPortOptions(const QStringList& arguments);
 
 // Runs the command on every board and waits for all of them: their status lines relayed with
-// the port in front, one progress line per board on a terminal, SIGINT and SIGTERM passed on
-// to every board, a summary at the end. With --json each board's JSON line is passed through
-// to standard output. Returns 0 when every board succeeded, else the highest exit status.
+// the port in front, one progress line per board on a terminal, SIGINT, SIGTERM and SIGHUP
+// passed on to every board, a summary at the end. With --json each board's JSON line is passed
+// through to standard output; a board that ends without one (killed) gets its object, and its
+// --log line, from here. The boards end with the gang. Returns 0 when every board succeeded,
+// else the highest exit status.
 int runGang(const Options& o, const QStringList& arguments);
 
 } // namespace tarnwick::cli

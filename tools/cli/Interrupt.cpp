@@ -1,6 +1,7 @@
 #include "Interrupt.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@ std::atomic<int> received{0};
 int wakePipe[2] = {-1, -1};
 
 void onSignal(int signal) {
+    const int savedErrno = errno;
     received.store(signal);
     const char number = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &number, 1);
+    errno = savedErrno;
 }
 
 } // namespace
@@ -30,10 +33,24 @@ void installInterruptHandlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 int interruptSignal() {
     return received.load();
+}
+
+int interruptExitStatus() {
+    return 128 + interruptSignal();
+}
+
+void outputLost() {
+    int none = 0;
+    if (!received.compare_exchange_strong(none, SIGPIPE))
+        return;
+    const char number = char(SIGPIPE);
+    [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &number, 1);
 }
 
 int interruptWakeFd() {

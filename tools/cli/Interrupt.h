@@ -2,11 +2,19 @@
 
 namespace tarnwick::cli {
 
-// SIGINT and SIGTERM ask a running command to stop at its next row (or step); the board is
-// then taken back to idle before the tool exits with 130 or 143.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped SSH session) ask a running command
+// to stop at its next row (or step); the board is then taken back to idle before the tool exits
+// with 128 + the signal's number (130, 143, 129). SIGPIPE is ignored: a closed standard output
+// or error is noticed as a failed write instead (outputLost), which stops the command the same
+// way, with 141.
 void installInterruptHandlers();
-// 0, or the signal that arrived
+// 0, or the signal that arrived (SIGPIPE after outputLost)
 int interruptSignal();
+// the exit status of a command stopped by interruptSignal()
+int interruptExitStatus();
+// A write to standard output or error failed: nobody hears the tool any more, so the command
+// stops as after a signal, unless one came first.
+void outputLost();
 // Readable once a signal has arrived: each signal's number as one byte, for an event loop that
 // must act on it at once (-1 before the handlers are installed).
 int interruptWakeFd();

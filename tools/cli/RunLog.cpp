@@ -1,10 +1,9 @@
 #include "RunLog.h"
 
+#include "core/FileWrite.h"
+
 #include <QDateTime>
 #include <QFileInfo>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace tarnwick::cli {
@@ -21,10 +20,6 @@ QString field(const QString& value) {
         .replace(QLatin1Char('\n'), QLatin1String("\\n"))
         .replace(QLatin1Char('\r'), QLatin1String("\\r"));
     return s;
-}
-
-QString systemReason() {
-    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 void failWith(CommandReport& report, Console& console, const QString& message) {
@@ -45,10 +40,12 @@ bool RunLog::open(const QString& path, CommandReport& report, Console& console) 
     if (path.isEmpty())
         return true;
     path_ = path;
-    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0)
+    const auto fd = openForAppending(path, AppendTarget::RegularFile);
+    if (fd) {
+        fd_ = *fd;
         return true;
-    failWith(report, console, QStringLiteral("cannot open the log %1: %2").arg(path, systemReason()));
+    }
+    failWith(report, console, QStringLiteral("cannot open the log %1: %2").arg(path, fd.error().reason));
     return false;
 }
 QByteArray RunLog::line(const CommandReport& r, const QDateTime& at) {
@@ -68,13 +65,11 @@ QByteArray RunLog::line(const CommandReport& r, const QDateTime& at) {
 void RunLog::append(CommandReport& report, Console& console) {
     if (fd_ < 0)
         return;
-    const QByteArray text = line(report, QDateTime::currentDateTime());
     // one write: with O_APPEND the line lands whole at the file's end whatever other boards add
-    const ssize_t n = ::write(fd_, text.constData(), size_t(text.size()));
-    if (n == ssize_t(text.size()))
+    const auto written = appendWhole(fd_, line(report, QDateTime::currentDateTime()));
+    if (written)
         return;
-    const QString message = QStringLiteral("cannot append to the log %1: %2")
-                                .arg(path_, n < 0 ? systemReason() : QStringLiteral("short write"));
+    const QString message = QStringLiteral("cannot append to the log %1: %2").arg(path_, written.error().reason);
     if (report.ok())
         failWith(report, console, message);
     else

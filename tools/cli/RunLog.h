@@ -19,6 +19,7 @@ public:
     RunLog& operator=(const RunLog&) = delete;
 
     // Opens (or creates) the file before the board is touched; no path, no log. False when it
+    // is no regular file (a FIFO would hold the open for ever) or
     // cannot be opened: the report then holds that failure (exit 3), said on the console.
     bool open(const QString& path, CommandReport& report, Console& console);
     // Adds the report's line. A line that cannot be written fails a command that had succeeded:

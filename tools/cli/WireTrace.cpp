@@ -1,6 +1,10 @@
 #include "WireTrace.h"
 
+#include "Interrupt.h"
+#include "core/FileWrite.h"
+
 #include <cstdio>
+#include <unistd.h>
 
 namespace tarnwick::cli {
 
@@ -21,11 +25,20 @@ QString traceLine(double ms, bool toBoard, const QByteArray& bytes) {
 }
 
 bool WireTrace::open(const QString& path, QString& error) {
-    const bool ok = path.isEmpty() ? file_.open(stderr, QIODevice::WriteOnly)
-                                   : (file_.setFileName(path), file_.open(QIODevice::WriteOnly | QIODevice::Append));
-    if (!ok)
+    toStderr_ = path.isEmpty();
+    if (toStderr_)
+        return file_.open(stderr, QIODevice::WriteOnly);
+    const auto fd = openForAppending(path, AppendTarget::RegularFileOrTerminal);
+    if (!fd) {
+        error = QStringLiteral("cannot write the trace to %1: %2").arg(path, fd.error().reason);
+        return false;
+    }
+    if (!file_.open(*fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(*fd);
         error = QStringLiteral("cannot write the trace to %1: %2").arg(path, file_.errorString());
-    return ok;
+        return false;
+    }
+    return true;
 }
 
 void WireTrace::attach(LinkSession& session, const QString& port) {
@@ -41,7 +54,9 @@ void WireTrace::write(LinkSession::Direction direction, const QByteArray& bytes,
         const QString line = prefix_ + traceLine(ms, direction == LinkSession::Direction::ToBoard, bytes.mid(i, 16));
         file_.write(line.toUtf8() + '\n');
     }
-    file_.flush();
+    // standard error gone (a closed pipe, a hung-up terminal): nobody hears the tool any more
+    if (!file_.flush() && toStderr_)
+        outputLost();
 }
 
 } // namespace tarnwick::cli

@@ -11,7 +11,8 @@ namespace tarnwick::cli {
 //   "    12.345 ms  >>  47 43                                            GC"
 class WireTrace {
 public:
-    // `path` empty: standard error
+    // `path` empty: standard error. A file must be a regular file or a terminal: a FIFO is
+    // refused at once rather than waited on.
     bool open(const QString& path, QString& error);
     void attach(LinkSession& session, const QString& port);
 
@@ -19,6 +20,7 @@ private:
     void write(LinkSession::Direction direction, const QByteArray& bytes, Nanos at);
 
     QFile file_;
+    bool toStderr_ = false;
     Nanos origin_{-1};
     QString prefix_;
 };
