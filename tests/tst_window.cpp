@@ -50,6 +50,8 @@ private slots:
     void captionsFitTheirButtons();
     void minimisedCloseSavesFramePosition();
     void positionOffEveryScreen();
+    void positionKeptWhereTitleBarCanBeGrabbed_data();
+    void positionKeptWhereTitleBarCanBeGrabbed();
     void customRateNamedAsItself();
     void portChooser();
     void controlsExplainThemselves();
@@ -322,7 +324,7 @@ void TestWindow::settingsAtLoad_data() {
     QTest::addColumn<QString>("portShown");
     QTest::addColumn<QString>("sPort");
     QTest::addColumn<QString>("sBRate");
-    QTest::newRow("partly off screen") << QByteArray("[Main]\nTop=-20\nLeft=-100\n") << QPoint(-100, -20) << 9600
+    QTest::newRow("partly off screen") << QByteArray("[Main]\nTop=10\nLeft=-100\n") << QPoint(-100, 10) << 9600
                                        << "9600"
                                        << ""
                                        << "Com1"
@@ -670,6 +672,29 @@ void TestWindow::positionOffEveryScreen() {
     w.move(150, 130);
     w.close();
     QVERIFY(f.iniText().contains(QStringLiteral("Left=150\n")));
+}
+
+void TestWindow::positionKeptWhereTitleBarCanBeGrabbed_data() {
+    QTest::addColumn<QPoint>("saved");
+    QTest::addColumn<bool>("kept");
+    const QRect s = QGuiApplication::primaryScreen()->geometry();
+    const QPoint end = s.topLeft() + QPoint(s.width(), s.height()); // just past the bottom right
+    QTest::newRow("a 5x4 corner at the bottom right") << end - QPoint(5, 4) << false;
+    QTest::newRow("64x20 of the top edge at the bottom right") << end - QPoint(64, 20) << true;
+    QTest::newRow("63 pixels of it") << end - QPoint(63, 20) << false;
+    QTest::newRow("19 pixels high") << end - QPoint(64, 19) << false;
+    QTest::newRow("title bar above the screen") << s.topLeft() + QPoint(100, -20) << false;
+    QTest::newRow("left part off, the right part on") << s.topLeft() + QPoint(-400, 10) << true;
+}
+
+// A window whose title bar cannot be grabbed could not be dragged back: it starts where a
+// first start puts it.
+void TestWindow::positionKeptWhereTitleBarCanBeGrabbed() {
+    QFETCH(QPoint, saved);
+    QFETCH(bool, kept);
+    WindowFixture f(QStringLiteral("[Main]\nTop=%1\nLeft=%2\n").arg(saved.y()).arg(saved.x()).toLatin1().constData());
+    const QPoint firstStart = QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(100, 100);
+    QCOMPARE(f.window->pos(), kept ? saved : firstStart);
 }
 
 void TestWindow::customRateNamedAsItself() {

@@ -1,5 +1,7 @@
 #include "app/QuitSignals.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -21,6 +23,19 @@ void onQuitSignal(int signal) {
 }
 
 } // namespace
+
+void endSession(QWidget* window) {
+    // bounded: a dialog that will not go must not hold the end of the session for ever
+    for (int i = 0; i < 16 && QApplication::activeModalWidget(); ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+    if (window)
+        window->close();
+}
 
 QuitSignals::QuitSignals(std::function<void()> onSignal, QObject* parent)
     : QObject(parent), onSignal_(std::move(onSignal)) {

@@ -53,9 +53,21 @@ int main(int argc, char** argv) {
     if (parser.positionalArguments().size() > 1)
         parser.showHelp(2);
 
+    // The end of the session (logout, shutdown, a closed terminal) saves the settings as a
+    // close does, whatever is open, and ends the program with 0. The handler is in place
+    // before the window is made, as making it may show the start-up error box.
+    tarnwick::TfrmMain* window = nullptr;
+    bool quitAsked = false;
+    tarnwick::QuitSignals quitSignals([&] {
+        quitAsked = true;
+        tarnwick::endSession(window);
+    });
     tarnwick::TfrmMain frmMain;
-    // the end of the session saves the settings as a close does
-    tarnwick::QuitSignals quitSignals([&frmMain] { frmMain.close(); });
+    window = &frmMain;
+    if (quitAsked) {
+        frmMain.close();
+        return 0;
+    }
     frmMain.show();
     if (!parser.positionalArguments().isEmpty()) {
         const QString file = parser.positionalArguments().first();

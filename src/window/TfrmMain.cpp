@@ -28,6 +28,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSvgRenderer>
+#include <algorithm>
 
 namespace tarnwick {
 
@@ -79,13 +80,21 @@ const QString kBinFilter = QStringLiteral("Binary files (*.bin)");
 constexpr int kSmallestMessagePixels = 10;
 constexpr int kSmallestPanelPixels = 9;
 
-// Whether any screen shows some part of a window of `size` at `left`, `top` (64-bit: a saved
-// edge may be anything a 32-bit integer holds).
-bool onSomeScreen(qint64 left, qint64 top, QSize size) {
+// How much of a window's top edge must lie on one screen for the operator to grab its title bar
+// and drag it: a corner of a few pixels is no handle.
+constexpr int kGrabWidth = 64;
+constexpr int kGrabHeight = 20;
+
+// Whether one screen shows at least kGrabWidth x kGrabHeight pixels of the top edge of a window
+// `width` wide at `left`, `top` (64-bit: a saved edge may be anything a 32-bit integer holds).
+bool titleBarOnSomeScreen(qint64 left, qint64 top, int width) {
     for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect g = screen->geometry();
-        if (left < qint64(g.x()) + g.width() && left + size.width() > g.x() && top < qint64(g.y()) + g.height() &&
-            top + size.height() > g.y())
+        const qint64 shownWidth =
+            std::min<qint64>(left + width, qint64(g.x()) + g.width()) - std::max<qint64>(left, g.x());
+        const qint64 shownHeight =
+            std::min<qint64>(top + kGrabHeight, qint64(g.y()) + g.height()) - std::max<qint64>(top, g.y());
+        if (shownWidth >= kGrabWidth && shownHeight >= kGrabHeight)
             return true;
     }
     return false;
@@ -347,10 +356,11 @@ void TfrmMain::loadSettings() {
     UpdateSettings();
 }
 
-// A position that no screen shows (a monitor unplugged since) is replaced by the first start's
-// place on the primary screen; the file keeps the saved one until the next close.
+// A position whose title bar no screen shows well enough to grab (a monitor unplugged since, a
+// corner of a few pixels left) is replaced by the first start's place on the primary screen;
+// the file keeps the saved one until the next close.
 void TfrmMain::placeOnScreen(int left, int top) {
-    if (onSomeScreen(left, top, frameGeometry().size()) || !QGuiApplication::primaryScreen()) {
+    if (titleBarOnSomeScreen(left, top, frameGeometry().width()) || !QGuiApplication::primaryScreen()) {
         move(left, top);
         return;
     }
