@@ -6,7 +6,8 @@ namespace tarnwick::cli {
 
 Console::Console(bool quiet, const QString& prefix)
     : quiet_(quiet), terminal_(isatty(fileno(stderr)) != 0),
-      rowReports_(qEnvironmentVariableIsSet(kRowReportsVariable)), prefix_(prefix) {}
+      rowReports_(qEnvironmentVariableIsSet(kRowReportsVariable)),
+      markResults_(qEnvironmentVariableIsSet(kResultLinesVariable)), prefix_(prefix) {}
 
 void Console::finishBar() {
     if (barShown_) {
@@ -30,7 +31,13 @@ void Console::error(const QString& line) {
 }
 
 void Console::out(const QString& line) {
-    std::fprintf(stdout, "%s\n", qPrintable(line));
+    if (!resultsToStderr_) {
+        std::fprintf(stdout, "%s\n", qPrintable(line));
+        return;
+    }
+    finishBar();
+    std::fprintf(stderr, "%s%s\n", markResults_ ? kResultLineMarker : "", qPrintable(line));
+    std::fflush(stderr);
 }
 
 void Console::progressBegin(const QString& what, int rows) {

@@ -101,6 +101,10 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (display_.drawsProgress())
             env.insert(QString::fromLatin1(kRowReportsVariable), QStringLiteral("1"));
+        // the board's --json keeps its results off its standard output; without the caller's
+        // --json they belong on ours
+        if (!o_.json)
+            env.insert(QString::fromLatin1(kResultLinesVariable), QStringLiteral("1"));
         p.setProcessEnvironment(env);
         p.setStandardInputFile(QProcess::nullDevice());
         QObject::connect(&p, &QProcess::readyReadStandardOutput, [this, i] { readOut(i); });
@@ -138,6 +142,17 @@ private:
                 return;
             }
         }
+        resultLine(b, line);
+    }
+
+    // a board's result line (the signature, the voltages, a dump): standard output is the JSON
+    // objects' alone when the caller asked for them
+    void resultLine(const Board& b, const QByteArray& line) {
+        if (o_.json) {
+            std::fprintf(stderr, "[%s] %s\n", qPrintable(b.port), line.constData());
+            std::fflush(stderr);
+            return;
+        }
         std::fprintf(stdout, "[%s] %s\n", qPrintable(b.port), line.constData());
         std::fflush(stdout);
     }
@@ -149,6 +164,11 @@ private:
     }
 
     void errLine(int i, const QByteArray& line) {
+        if (line.startsWith(kResultLineMarker)) {
+            display_.makeRoom();
+            resultLine(*boards_[std::size_t(i)], line.mid(qsizetype(sizeof kResultLineMarker) - 1));
+            return;
+        }
         if (line.startsWith(kRowReportMarker)) {
             const QList<QByteArray> f = line.mid(qsizetype(sizeof kRowReportMarker) - 1).split(' ');
             if (f.size() == 3)
@@ -173,9 +193,26 @@ private:
             errLine(i, std::exchange(b.err, {}));
         if (!why.isEmpty())
             display_.line(i, QStringLiteral("tarnwick-cli: cannot start a run for this board: %1").arg(why));
+        if (b.report.isEmpty())
+            reportForSilentEnd(b);
         display_.finished(i, result(b));
         if (--running_ == 0)
             loop_.quit();
+    }
+
+    // A board's process that ended without its object (killed, crashed, not started): the
+    // object says so, so a script has one line per board whatever happened.
+    void reportForSilentEnd(Board& b) {
+        CommandReport r;
+        r.port = b.port;
+        r.command = o_.command;
+        r.exit = b.exit == ExitOk ? ExitDevice : b.exit;
+        r.seconds = b.seconds;
+        r.errorKind = QStringLiteral("no-report");
+        r.message = QStringLiteral("the board's process ended without a report (exit status %1)").arg(b.exit);
+        b.report = r.toJson();
+        if (o_.json)
+            printJson(b.report);
     }
 
     QString result(const Board& b) const {
@@ -202,7 +239,9 @@ private:
         QList<GangDisplay::Row> rows;
         int worst = ExitOk;
         for (const auto& b : boards_) {
-            rows.append({b->report.value(QStringLiteral("chip")).toString(), result(*b), b->seconds});
+            // the board's own time, as its JSON says it (the built-in board's is simulated)
+            rows.append({b->report.value(QStringLiteral("chip")).toString(), result(*b),
+                         b->report.value(QStringLiteral("seconds")).toDouble(b->seconds)});
             worst = std::max(worst, b->exit);
         }
         display_.summary(rows);
@@ -243,17 +282,16 @@ QStringList withoutPortOptions(const QStringList& arguments) {
 
 int runGang(const Options& o, const QStringList& arguments) {
     const QStringList ports = expandPorts(o.ports);
-    Console console(o.quiet);
-    if (ports.isEmpty()) {
-        console.error(QStringLiteral("-p all: no board found (no serial port has the USB id of a known adapter)"));
-        return ExitDevice;
-    }
-    if (o.command == QLatin1String("read") && !o.output.isEmpty() && ports.size() > 1) {
-        console.error(QStringLiteral("read -o: several boards would each save their chip to the same file %1; "
-                                     "read one board at a time")
-                          .arg(o.output));
-        return ExitUsage;
-    }
+    const QString asked = o.ports.join(QLatin1Char(','));
+    if (ports.isEmpty())
+        return endWithoutBoard(
+            o.json, asked, o.command, ExitDevice, QStringLiteral("no-board"),
+            QStringLiteral("-p all: no board found (no serial port has the USB id of a known adapter)"));
+    if (o.command == QLatin1String("read") && !o.output.isEmpty() && ports.size() > 1)
+        return endWithoutBoard(o.json, asked, o.command, ExitUsage, QStringLiteral("usage"),
+                               QStringLiteral("read -o: several boards would each save their chip to the same file "
+                                              "%1; read one board at a time")
+                                   .arg(o.output));
     return Gang(o, ports, arguments).run();
 }
 
