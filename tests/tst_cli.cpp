@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <csignal>
 
 namespace {
 
@@ -52,6 +53,7 @@ private slots:
     void savedPortAndRate();
     void jsonOnStdoutAlone_data();
     void jsonOnStdoutAlone();
+    void gangBoardKilled();
     void chipTimes_data();
     void chipTimes();
     void portsHeader();
@@ -267,6 +269,41 @@ void TestCli::jsonOnStdoutAlone() {
             QVERIFY(o.value(QStringLiteral("ports")).isArray());
     }
     QVERIFY2(r.err.contains(onStderr), qPrintable(r.err));
+}
+
+// A board's process killed in a gang has no object of its own: the gang's says so.
+void TestCli::gangBoardKilled() {
+    SimProcess first({QStringLiteral("--silent")}), second({QStringLiteral("--silent")});
+    QProcess tool;
+    tool.start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"),
+               {QStringLiteral("--json"), QStringLiteral("-p"), first.device(), QStringLiteral("-p"), second.device(),
+                QStringLiteral("--connect-timeout"), QStringLiteral("2"), QStringLiteral("erase")});
+    QVERIFY(tool.waitForStarted());
+    const QString childList = QStringLiteral("/proc/%1/task/%1/children").arg(tool.processId());
+    QStringList children;
+    QElapsedTimer started;
+    started.start();
+    while (children.size() < 2 && started.elapsed() < 5000) {
+        QTest::qWait(20);
+        children = QString::fromLatin1(testsupport::readAll(childList)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    QCOMPARE(children.size(), 2);
+    ::kill(pid_t(children.first().toInt()), SIGKILL);
+    QVERIFY(tool.waitForFinished(15000));
+    QCOMPARE(tool.exitCode(), 128 + SIGKILL);
+    QStringList kinds;
+    const QList<QByteArray> lines = tool.readAllStandardOutput().split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        const QString kind = o.value(QStringLiteral("error")).toObject().value(QStringLiteral("kind")).toString();
+        kinds.append(kind);
+        if (kind == QLatin1String("no-report"))
+            QCOMPARE(o.value(QStringLiteral("exit")).toInt(), 128 + SIGKILL);
+    }
+    kinds.sort();
+    QCOMPARE(kinds, (QStringList{QStringLiteral("no-answer"), QStringLiteral("no-report")}));
 }
 
 // The simulated boards take a chip's programming time, on the built-in board's virtual clock or

@@ -13,10 +13,10 @@ QJsonObject CommandReport::toJson() const {
     o.insert(QStringLiteral("ok"), ok());
     o.insert(QStringLiteral("exit"), exit);
     o.insert(QStringLiteral("seconds"), qRound(seconds * 1000) / 1000.0);
-    if (!file.isEmpty()) {
+    if (!file.isEmpty())
         o.insert(QStringLiteral("file"), file);
+    if (!fileSha256.isEmpty()) // not for a file that could not be read
         o.insert(QStringLiteral("sha256"), fileSha256);
-    }
     if (!output.isEmpty())
         o.insert(QStringLiteral("output"), output);
     if (chip)
