@@ -1,14 +1,16 @@
 #pragma once
 
-// tarnwick-sim run as a separate process for one test, serving a pseudo-terminal.
+// tarnwick-sim run as a separate process for one test, serving a pseudo-terminal. It programs
+// without the chip's own times (--fast) unless `chipTimes` asks for them.
 #include "TestSupport.h"
 
 #include <QProcess>
 
 class SimProcess {
 public:
-    explicit SimProcess(const QStringList& args = {}) {
-        process_.start(testsupport::binDir() + QStringLiteral("/tarnwick-sim"), args);
+    explicit SimProcess(const QStringList& args = {}, bool chipTimes = false) {
+        process_.start(testsupport::binDir() + QStringLiteral("/tarnwick-sim"),
+                       chipTimes ? args : QStringList{QStringLiteral("--fast")} + args);
         if (process_.waitForReadyRead(5000))
             device_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
     }

@@ -41,7 +41,13 @@ if grep -q '^E:' "$work/lintian"; then fail "lintian reports errors"; fi
 
 dpkg-deb -x "$deb" "$work/root"
 
-# every manual page renders, names its program and shows the options
+# every manual page renders, names its program and shows the options, each option's text right
+# under it; the sections a reader looks for are there
+declare -A sections=(
+    [tarnwick]="KEYS|FILES|ENVIRONMENT"
+    [tarnwick-cli]="EXIT STATUS|EXAMPLES|FILES|ENVIRONMENT"
+    [tarnwick-sim]="EXAMPLES"
+)
 for program in tarnwick tarnwick-cli tarnwick-sim; do
     page="$work/root/usr/share/man/man1/$program.1.gz"
     [ -f "$page" ] || continue
@@ -52,6 +58,17 @@ for program in tarnwick tarnwick-cli tarnwick-sim; do
     [ -s "$work/man.err" ] && fail "man -l $program.1.gz warns: $(cat "$work/man.err")"
     grep -q "^NAME" <<<"$text" || fail "$program(1) has no NAME section"
     grep -Eq -- "--[a-z]" <<<"$text" || fail "$program(1) does not show the options"
+    IFS='|' read -ra wanted <<<"${sections[$program]}"
+    for section in "${wanted[@]}"; do
+        grep -qx "$section" <<<"$text" || fail "$program(1) has no $section section"
+    done
+    # an option ("-p, --port <PORT>") or a command's name as a paragraph of its own, its text
+    # in the next one
+    if awk 'p2 ~ /^ *$/ && p1 ~ /^ +(-[^ ]+(, -[^ ]+)*( <[^>]+>)?|[a-z]+)$/ && $0 ~ /^ *$/ { found = 1 }
+            { p2 = p1; p1 = $0 } END { exit !found }' <<<"$text"; then
+        fail "$program(1) has a blank line between an option and its text"
+    fi
+    grep -q 'Tarnwick.ini' <<<"$text" || [ "$program" = tarnwick-sim ] || fail "$program(1) does not name the settings file"
 done
 
 # the metainfo validates (offline), when the validator is there
@@ -67,6 +84,7 @@ if grep -Eo 'ATTRS\{id(Vendor|Product)\}=="[^"]*"' "$rules" | cut -d'"' -f2 | gr
 fi
 grep -q 'TAG+="uaccess"' "$rules" || fail "the udev rule does not tag for uaccess"
 grep -q 'ENV{ID_MM_DEVICE_IGNORE}="1"' "$rules" || fail "the udev rule does not keep ModemManager off"
+grep -q 'DRIVER=="ftdi_sio", ATTR{latency_timer}="1"' "$rules" || fail "the udev rule leaves FTDI's latency timer at 16 ms"
 
 # the completion answers commands (from the program's own --help), options and ports
 complete_words() { # the words of the command line; the last is completed
@@ -83,6 +101,26 @@ cli="$build/tarnwick-cli"
 [[ " $(complete_words "$cli" -p "") " == *" sim:4051 "* ]] || fail "completion: -p does not offer sim:4051"
 [[ " $(complete_words "$cli" --q) " == *" --quiet "* ]] || fail "completion: --q does not give --quiet"
 [ "$(complete_words "$cli" write --no-e)" = --no-erase ] || fail "completion: write --no-e does not give --no-erase"
+# a command's own options, each once; not one that the line has already
+offered=" $(complete_words "$cli" write --) "
+for option in --truncate --lenient --no-erase --no-verify --json; do
+    [ "$(grep -o -- " $option " <<<"$offered" | wc -l)" = 1 ] || fail "completion: write -- offers $option other than once"
+done
+[[ " $(complete_words "$cli" read --) " == *" --no-erase "* ]] && fail "completion: read -- offers write's --no-erase"
+[[ " $(complete_words "$cli" --json write --) " == *" --json "* ]] && fail "completion: --json offered a second time"
+# the commands alone, not the help's words for them
+commands=" $(complete_words "$cli" "") "
+for word in command args ARGS; do
+    [[ $commands == *" $word "* ]] && fail "completion: offers '$word' as a command"
+done
+[[ $commands == *" power "* ]] || fail "completion: does not offer the command power"
+# files by their extension: HEX files (and raw images) for write, any case, and folders
+mkdir -p "$work/images/sub" && touch "$work/images/"{a.hex,B.IHX,c.bin,d.txt}
+files=" $(complete_words "$cli" write "$work/images/") "
+for f in a.hex B.IHX c.bin sub; do
+    [[ $files == *"/$f "* ]] || fail "completion: write does not offer $f"
+done
+[[ $files == *"/d.txt "* ]] && fail "completion: write offers a text file"
 
 if ((failures)); then
     echo "$failures check(s) failed"

@@ -2,8 +2,14 @@
 #include "SimProcess.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -22,6 +28,12 @@ QString hex(const QString& stem) {
     return testsupport::fixture(stem + QStringLiteral(".hex"));
 }
 
+// the figure of a status line, e.g. "wrote (\\d+) bytes" -> its first number; -1 when missing
+double figure(const QString& text, const QString& pattern) {
+    const QRegularExpressionMatch m = QRegularExpression(pattern).match(text);
+    return m.hasMatch() ? m.captured(1).toDouble() : -1;
+}
+
 // the dump text of a whole reference image, as an export writes it
 QByteArray referenceDumpText(const QByteArray& bin) {
     return testsupport::referenceDump(bin, int(bin.size())).join(QStringLiteral("\r\n")).toLatin1() + "\r\n";
@@ -38,7 +50,14 @@ private slots:
     void failures_data();
     void failures();
     void unknownDevice();
+    void savedPortAndRate_data();
     void savedPortAndRate();
+    void jsonOnStdoutAlone_data();
+    void jsonOnStdoutAlone();
+    void gangBoardKilled();
+    void chipTimes_data();
+    void chipTimes();
+    void portsHeader();
     void noEraseAndBlank();
     void readFormats();
     void flashKeptAcrossRuns();
@@ -63,8 +82,12 @@ void TestCli::writeEachFixtureToSim() {
                        QStringLiteral("-b"), QStringLiteral("115200"), QStringLiteral("write"), hex(stem)});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QVERIFY(r.err.contains(QStringLiteral("\nerased\n")));
-    QVERIFY(r.err.contains(QStringLiteral("\nwrote ")));
-    QVERIFY(r.err.contains(QStringLiteral("\nverified: the chip holds the ")));
+    // the write and the verification count the same bytes, the image's; the rows apart
+    const double written = figure(r.err, QStringLiteral("\nwrote (\\d+) bytes \\(\\d+ rows\\)"));
+    const double rows = figure(r.err, QStringLiteral("\nwrote \\d+ bytes \\((\\d+) rows\\)"));
+    QVERIFY2(written > 0, qPrintable(r.err));
+    QCOMPARE(figure(r.err, QStringLiteral("\nverified: the chip holds the (\\d+) bytes")), written);
+    QCOMPARE(rows, std::ceil(written / 16));
 }
 
 void TestCli::signatureAndPower() {
@@ -111,6 +134,19 @@ void TestCli::failures_data() {
     QTest::newRow("write without file") << none << QStringList{"-p", "sim", "write"} << 2 << "write needs FILE";
     QTest::newRow("missing file") << none << QStringList{"-p", "sim", "write", "/nonexistent.hex"} << 3
                                   << "Cannot open file";
+    QTest::newRow("a Windows port name")
+        << none << QStringList{"-p", "COM3", "erase"} << 1
+        << "tarnwick-cli: COM3 is a Windows port name: Linux names serial ports /dev/ttyUSB0, /dev/ttyACM0 and so "
+           "on; 'tarnwick-cli ports' lists them, -p auto takes the one board plugged in";
+    // the option parser's complaints in the tool's words, not Qt's
+    QTest::newRow("unknown option") << none << QStringList{"--foo", "erase"} << 2
+                                    << "tarnwick-cli: unknown option '--foo'\nTry 'tarnwick-cli --help'";
+    QTest::newRow("Qt's help of its own options")
+        << none << QStringList{"--help-all"} << 2 << "tarnwick-cli: unknown option '--help-all'";
+    QTest::newRow("option without its value")
+        << none << QStringList{"erase", "-p"} << 2 << "tarnwick-cli: option '-p' needs a value";
+    QTest::newRow("value for a flag") << none << QStringList{"--json=yes", "erase"} << 2
+                                      << "tarnwick-cli: option '--json' takes no value";
 }
 
 void TestCli::failures() {
@@ -140,18 +176,181 @@ void TestCli::unknownDevice() {
     QCOMPARE(r.out, QByteArray("unknown chip, taken as an AT89C2051 (maker 1E, device 51)\n"));
 }
 
-// Without -p and -b the tool takes what the window saved.
+// Without -p and -b the tool takes what the window saved: but not a Windows port name (the
+// window's first start saves "Com1"), and a rate the window would not know is 9600 as there.
+void TestCli::savedPortAndRate_data() {
+    QTest::addColumn<QByteArray>("connect");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("port and rate") << QByteArray("ComPort=sim:4051\r\nBaudRate=115200") << 0
+                                   << "on sim:4051 at 115200 baud";
+    QTest::newRow("no rate") << QByteArray("ComPort=sim:4051\r\nBaudRate=-1") << 0 << "on sim:4051 at 9600 baud";
+    QTest::newRow("a word for a rate") << QByteArray("ComPort=sim:4051\r\nBaudRate=fast") << 0
+                                       << "on sim:4051 at 9600 baud";
+    QTest::newRow("the first start's Com1")
+        << QByteArray("ComPort=Com1\r\nBaudRate=9600") << 1 << "tarnwick-cli: no port with a known USB adapter";
+}
+
 void TestCli::savedPortAndRate() {
+    QFETCH(QByteArray, connect);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
     QTemporaryDir config;
     QFile ini(config.filePath(QStringLiteral("Tarnwick.ini")));
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Main]\r\nTop=100\r\n[Connect]\r\nComPort=sim:4051\r\nBaudRate=115200\r\n");
+    ini.write("[Main]\r\nTop=100\r\n[Connect]\r\n" + connect + "\r\n");
     ini.close();
     const Run r = testsupport::run(QStringLiteral("tarnwick-cli"), {QStringLiteral("signature")},
                                    {{QStringLiteral("XDG_CONFIG_HOME"), config.path()}});
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY(!r.err.contains(QStringLiteral("Com1")));
+    if (exitCode == 0)
+        QCOMPARE(r.out, QByteArray("AT89C4051 (maker 1E, device 41)\n"));
+}
+
+// With --json standard output holds one JSON object per board and command, whatever the command
+// and wherever it ends; the human lines (the signature, a dump, the voltages) go to standard error.
+void TestCli::jsonOnStdoutAlone_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("kind"); // the error's; empty: ok
+    QTest::addColumn<int>("objects");
+    QTest::addColumn<QString>("onStderr");
+    const QString blink = hex(QStringLiteral("blink"));
+    QTest::newRow("ports") << QStringList{"ports"} << 0 << "" << 1 << "PORT";
+    QTest::newRow("dump") << QStringList{"dump", blink} << 0 << "" << 1 << " 0000 ";
+    QTest::newRow("signature") << QStringList{"-p", "sim", "signature"} << 0 << "" << 1
+                               << "AT89C2051 (maker 1E, device 21)";
+    QTest::newRow("power") << QStringList{"-p", "sim", "power"} << 0 << "" << 1 << "programming 12.05 V";
+    QTest::newRow("read to the dump") << QStringList{"-p", "sim", "read"} << 0 << "" << 1 << " 07F0 ";
+    QTest::newRow("erase") << QStringList{"-p", "sim", "erase"} << 0 << "" << 1 << "erased";
+    QTest::newRow("blank") << QStringList{"-p", "sim", "blank"} << 0 << "" << 1 << "chip is blank";
+    QTest::newRow("write") << QStringList{"-p", "sim", "write", blink} << 0 << "" << 1 << "verified";
+    QTest::newRow("verify, differs") << QStringList{"-p", "sim", "verify", blink} << 1 << "verify" << 1
+                                     << "verification failed";
+    QTest::newRow("two boards") << QStringList{"-p", "sim", "-p", "sim:4051", "signature"} << 0 << "" << 2
+                                << "[sim:4051] AT89C4051 (maker 1E, device 41)";
+    // early ends
+    QTest::newRow("auto finds no board") << QStringList{"-p", "auto", "erase"} << 1 << "no-board" << 1 << "";
+    QTest::newRow("all finds no board") << QStringList{"-p", "all", "erase"} << 1 << "no-board" << 1 << "";
+    QTest::newRow("usb id not present") << QStringList{"-p", "usb:dead:beef", "erase"} << 1 << "no-board" << 1 << "";
+    QTest::newRow("a Windows port name") << QStringList{"-p", "COM1", "erase"} << 1 << "not-open" << 1 << "";
+    QTest::newRow("a port that does not open")
+        << QStringList{"-p", "/nonexistent/tty", "erase"} << 1 << "not-open" << 1 << "";
+    QTest::newRow("missing file") << QStringList{"-p", "sim", "write", "/nonexistent.hex"} << 3 << "file" << 1 << "";
+    QTest::newRow("dump of a missing file") << QStringList{"dump", "/nonexistent.hex"} << 3 << "file" << 1 << "";
+    QTest::newRow("unknown option") << QStringList{"--foo", "erase"} << 2 << "usage" << 1 << "";
+    QTest::newRow("unknown command") << QStringList{"flash"} << 2 << "usage" << 1 << "";
+    QTest::newRow("no command") << QStringList{} << 2 << "usage" << 1 << "";
+    QTest::newRow("read -o on two boards")
+        << QStringList{"-p", "sim", "-p", "sim:4051", "read", "-o", "/tmp/x.bin"} << 2 << "usage" << 1 << "";
+}
+
+void TestCli::jsonOnStdoutAlone() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, kind);
+    QFETCH(int, objects);
+    QFETCH(QString, onStderr);
+    const Run r = cli(QStringList{QStringLiteral("--json")} + args);
+    QCOMPARE(r.exitCode, exitCode);
+    const QList<QByteArray> lines = r.out.split('\n');
+    QCOMPARE(lines.size(), objects + 1);
+    QVERIFY(lines.last().isEmpty());
+    for (const QByteArray& line : lines.mid(0, objects)) {
+        QJsonParseError e{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &e);
+        QVERIFY2(doc.isObject(), line.constData());
+        const QJsonObject o = doc.object();
+        QCOMPARE(o.value(QStringLiteral("exit")).toInt(-1), exitCode);
+        QCOMPARE(o.value(QStringLiteral("ok")).toBool(), exitCode == 0);
+        QCOMPARE(o.value(QStringLiteral("error")).toObject().value(QStringLiteral("kind")).toString(), kind);
+        if (!kind.isEmpty())
+            QVERIFY2(r.err.contains(o.value(QStringLiteral("error"))
+                                        .toObject()
+                                        .value(QStringLiteral("message"))
+                                        .toString()
+                                        .section(QLatin1Char('\n'), 0, 0)),
+                     qPrintable(r.err));
+        if (args.contains(QStringLiteral("ports")))
+            QVERIFY(o.value(QStringLiteral("ports")).isArray());
+    }
+    QVERIFY2(r.err.contains(onStderr), qPrintable(r.err));
+}
+
+// A board's process killed in a gang has no object of its own: the gang's says so.
+void TestCli::gangBoardKilled() {
+    SimProcess first({QStringLiteral("--silent")}), second({QStringLiteral("--silent")});
+    QProcess tool;
+    tool.start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"),
+               {QStringLiteral("--json"), QStringLiteral("-p"), first.device(), QStringLiteral("-p"), second.device(),
+                QStringLiteral("--connect-timeout"), QStringLiteral("2"), QStringLiteral("erase")});
+    QVERIFY(tool.waitForStarted());
+    const QString childList = QStringLiteral("/proc/%1/task/%1/children").arg(tool.processId());
+    QStringList children;
+    QElapsedTimer started;
+    started.start();
+    while (children.size() < 2 && started.elapsed() < 5000) {
+        QTest::qWait(20);
+        children = QString::fromLatin1(testsupport::readAll(childList)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    QCOMPARE(children.size(), 2);
+    ::kill(pid_t(children.first().toInt()), SIGKILL);
+    QVERIFY(tool.waitForFinished(15000));
+    QCOMPARE(tool.exitCode(), 128 + SIGKILL);
+    QStringList kinds;
+    const QList<QByteArray> lines = tool.readAllStandardOutput().split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        const QString kind = o.value(QStringLiteral("error")).toObject().value(QStringLiteral("kind")).toString();
+        kinds.append(kind);
+        if (kind == QLatin1String("no-report"))
+            QCOMPARE(o.value(QStringLiteral("exit")).toInt(), 128 + SIGKILL);
+    }
+    kinds.sort();
+    QCOMPARE(kinds, (QStringList{QStringLiteral("no-answer"), QStringLiteral("no-report")}));
+}
+
+// The simulated boards take a chip's programming time, on the built-in board's virtual clock or
+// on tarnwick-sim's line; tarnwick-sim --fast does not. The built-in board's JSON tells its time
+// on the same clock as its status lines.
+void TestCli::chipTimes_data() {
+    QTest::addColumn<int>("board"); // 0: built-in, 1: tarnwick-sim, 2: tarnwick-sim --fast
+    QTest::addColumn<bool>("chipTime");
+    QTest::newRow("built-in sim") << 0 << true;
+    QTest::newRow("tarnwick-sim") << 1 << true;
+    QTest::newRow("tarnwick-sim --fast") << 2 << false;
+}
+
+void TestCli::chipTimes() {
+    QFETCH(int, board);
+    QFETCH(bool, chipTime);
+    std::unique_ptr<SimProcess> sim;
+    if (board > 0)
+        sim = std::make_unique<SimProcess>(QStringList{}, board == 1);
+    const Run r =
+        cli({QStringLiteral("--json"), QStringLiteral("-p"), sim ? sim->device() : QStringLiteral("sim"),
+             QStringLiteral("-b"), QStringLiteral("115200"), QStringLiteral("write"), hex(QStringLiteral("blink"))});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    // 11 rows of 16 bytes, 1.2 ms each byte
+    const double wrote = figure(r.err, QStringLiteral("wrote 166 bytes \\(11 rows\\) in ([0-9.]+) s"));
+    const double chipSeconds = 11 * 16 * 1.2e-3;
+    QVERIFY2(chipTime ? wrote >= chipSeconds : (wrote >= 0 && wrote < chipSeconds), qPrintable(r.err));
+    if (board == 0) {
+        const double read = figure(r.err, QStringLiteral("read 2048 bytes \\(128 rows\\) in ([0-9.]+) s"));
+        const double seconds = QJsonDocument::fromJson(r.out).object().value(QStringLiteral("seconds")).toDouble();
+        QVERIFY2(seconds >= wrote + read - 0.01 && seconds < wrote + read + 0.2, r.out.constData());
+    }
+}
+
+void TestCli::portsHeader() {
+    const Run r = cli({QStringLiteral("ports")});
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.out, QByteArray("AT89C4051 (maker 1E, device 41)\n"));
-    QVERIFY2(r.err.contains(QStringLiteral("on sim:4051 at 115200 baud")), qPrintable(r.err));
+    QVERIFY2(r.out.startsWith("PORT "), r.out.constData());
+    QVERIFY(r.out.left(r.out.indexOf('\n')).contains("ADAPTER"));
 }
 
 void TestCli::noEraseAndBlank() {

@@ -144,7 +144,7 @@ void TestGang::fourBoardsWrittenAndLogged() {
         const QJsonObject o = json.value(port);
         QCOMPARE(o.value(QStringLiteral("ok")).toBool(), true);
         QCOMPARE(o.value(QStringLiteral("chip")).toString(), QStringLiteral("AT89C2051"));
-        QCOMPARE(o.value(QStringLiteral("bytes_written")).toInt(), 592);
+        QCOMPARE(o.value(QStringLiteral("bytes_written")).toInt(), 578); // the image's, as the verification
         QCOMPARE(o.value(QStringLiteral("sha256")).toString(), sha);
         QVERIFY2(r.err.contains(QStringLiteral("[%1] verified: the chip holds the 578 bytes").arg(port)),
                  qPrintable(r.err));

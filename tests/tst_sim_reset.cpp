@@ -215,7 +215,11 @@ void TestSimReset::commandLine_data() {
                                          << QString("unknown reset model 'sometimes'");
     QTest::newRow("unknown escape") << QStringList{"--banner", "a\\qb"} << 2 << QString() << QString("--banner");
     QTest::newRow("not a number") << QStringList{"--late-ms", "soon"} << 2 << QString() << QString("--late-ms");
-    QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << QString() << QString("colour");
+    QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << QString()
+                                    << QString("tarnwick-sim: unknown option '--colour'");
+    QTest::newRow("Qt's help of its own options")
+        << QStringList{"--help-all"} << 2 << QString() << QString("tarnwick-sim: unknown option '--help-all'");
+    QTest::newRow("help names --fast") << QStringList{"--help"} << 0 << QString("--fast") << QString();
     QTest::newRow("flash in a missing folder")
         << QStringList{"--flash", dir_.filePath("missing/chip.bin")} << 3 << QString() << dir_.filePath("missing");
     QTest::newRow("flash under a plain file")

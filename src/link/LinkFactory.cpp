@@ -42,6 +42,8 @@ std::unique_ptr<SerialLink> makeLink(const QString& name, qint32 baud, LinkClock
     BoardStartup::Config startup;
     if (parseSimulatorName(name, &code, &startup)) {
         auto sim = std::make_unique<SimLink>(code, clock);
+        // the times a user sees on it are a real chip's
+        sim->board().takeChipTimes();
         sim->setStartup(startup);
         link = std::move(sim);
     } else {

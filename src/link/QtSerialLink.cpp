@@ -4,8 +4,29 @@
 #include <QSerialPortInfo>
 #include <algorithm>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#endif
 
 namespace tarnwick {
+
+namespace {
+
+// USB serial adapters such as FTDI's hold a short answer (a row's "+") until their latency
+// timer runs out, 16 ms by default: the driver's low-latency flag sets that timer to 1 ms. A
+// driver without the setting (a pseudo-terminal, most others) refuses it, and nothing changes.
+void askForLowLatency([[maybe_unused]] qintptr fd) {
+#ifdef __linux__
+    serial_struct serial{};
+    if (fd < 0 || ::ioctl(int(fd), TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0)
+        return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    (void)::ioctl(int(fd), TIOCSSERIAL, &serial);
+#endif
+}
+
+} // namespace
 
 QtSerialLink::QtSerialLink(QObject* parent) : SerialLink(parent) {
     connect(&port_, &QSerialPort::readyRead, this, [this] {
@@ -110,6 +131,7 @@ void QtSerialLink::open() {
     // DTR and RTS stay as the open left them (raised). Lowering them cannot undo the reset the
     // open gave an Arduino, and while DTR is low another program opening the port would reset
     // it again, in the middle of our work.
+    askForLowLatency(port_.handle());
     port_.clearError();
     presence_.start();
 }

@@ -39,6 +39,16 @@ public:
     int deviceCode() const { return deviceCode_; }
     Mode mode() const { return mode_; }
 
+    // The chip's own times, from its datasheet: the byte write cycle (typically 1.2 ms) and
+    // the chip erase pulse (10 ms). The board model starts without them (tests of the protocol
+    // want answers at once); the simulators a user sees take them.
+    static constexpr qint64 kByteWriteNs = 1'200'000;
+    static constexpr qint64 kEraseNs = 10'000'000;
+    void takeChipTimes() {
+        programNsPerByte = kByteWriteNs;
+        eraseNs = kEraseNs;
+    }
+
     QByteArray voltages = "12.055.01";
     Faults faults;
     qint64 programNsPerByte = 0;

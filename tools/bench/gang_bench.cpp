@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     QStringList ports;
     for (int i = 0; i < kBoards; ++i) {
         sims.push_back(std::make_unique<QProcess>());
-        sims.back()->start(simPath, {});
+        sims.back()->start(simPath, {QStringLiteral("--fast")});
         if (!sims.back()->waitForReadyRead(5000)) {
             std::fprintf(stderr, "tarnwick-sim did not start\n");
             return 1;

@@ -1,7 +1,7 @@
 // Transfer benchmark: writes and reads a full 2 KB and a full 4 KB image through the real serial
 // link to tarnwick-sim over a pseudo-terminal at 115200 baud, and prints for each the wall time,
 // the protocol's floor (the 10 ms pause before each written row plus the line time of every byte,
-// the board's own times set to 0), their ratio, and the processor time used per wall time.
+// the chip's own times set to 0 with --fast), their ratio, and the processor time used per wall time.
 #include "Figures.h"
 #include "link/DeviceOperations.h"
 #include "link/LinkFactory.h"
@@ -42,7 +42,8 @@ void report(const char* what, const Figure& f, double floorMs) {
 
 int benchChip(const QString& simPath, const char* chip) {
     QProcess sim;
-    sim.start(simPath, {QStringLiteral("--chip"), QString::fromLatin1(chip)});
+    // the host and the line alone: the chip's own times would only add a constant
+    sim.start(simPath, {QStringLiteral("--fast"), QStringLiteral("--chip"), QString::fromLatin1(chip)});
     if (!sim.waitForReadyRead(5000)) {
         std::fprintf(stderr, "tarnwick-sim did not start\n");
         return 1;

@@ -90,6 +90,10 @@ BoardRun::BoardRun(const Options& options, const QString& port, Console& console
     QObject::connect(&session_, &LinkSession::linkFailed, [this](const QString& reason) { portReason_ = reason; });
 }
 
+double BoardRun::elapsedSeconds() {
+    return std::chrono::duration<double>(session_.clock().now() - started_).count();
+}
+
 bool BoardRun::interrupted() const {
     return interruptSignal() != 0;
 }
@@ -286,9 +290,10 @@ int BoardRun::write() {
     console_.progressEnd();
     if (!r)
         return deviceFailure(r.error());
-    report_.bytesWritten = r->bytes;
+    // the image's bytes, as the verification counts them; the last row's padding is not the file's
+    report_.bytesWritten = imageBytes();
     console_.status(
-        QStringLiteral("wrote %1 bytes (%2 rows) in %3").arg(r->bytes).arg(r->rows).arg(seconds(r->elapsed)));
+        QStringLiteral("wrote %1 bytes (%2 rows) in %3").arg(imageBytes()).arg(r->rows).arg(seconds(r->elapsed)));
     return ExitOk;
 }
 
@@ -303,8 +308,12 @@ int BoardRun::readChip() {
     return ExitOk;
 }
 
+int BoardRun::imageBytes() const {
+    return std::min(images_.writeEnd, chipSize(images_.Sign));
+}
+
 int BoardRun::verify(const QString& against) {
-    const int end = std::min(images_.writeEnd, chipSize(images_.Sign));
+    const int end = imageBytes();
     if (const auto d = firstDifference(images_)) {
         report_.difference = d;
         report_.address = d->address;

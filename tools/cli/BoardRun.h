@@ -18,6 +18,9 @@ public:
     BoardRun(const Options& options, const QString& port, Console& console, CommandReport& report);
 
     int run();
+    // Since the run began, on the link's clock: the simulated board's own time for the
+    // built-in board, so its JSON and its status lines tell the same time.
+    double elapsedSeconds();
 
 private:
     int connect();
@@ -27,6 +30,7 @@ private:
     int write();
     int readChip();
     int verify(const QString& against);
+    int imageBytes() const; // of the image on the chip: a write's and a verification's count
     int blank();
     int read();
     int power();
@@ -46,6 +50,7 @@ private:
     // times a real line would take, so scripts and tests that use it are not slowed down.
     VirtualClock simulatedTime_;
     LinkSession session_;
+    Nanos started_ = session_.clock().now();
     DeviceOperations ops_{session_, images_};
     QString portReason_; // the port's last words about a failure
     WireTrace trace_;

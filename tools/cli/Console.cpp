@@ -19,7 +19,8 @@ void checked(std::FILE* stream) {
 
 Console::Console(bool quiet, const QString& prefix)
     : quiet_(quiet), terminal_(isatty(fileno(stderr)) != 0),
-      rowReports_(qEnvironmentVariableIsSet(kRowReportsVariable)), prefix_(prefix) {}
+      rowReports_(qEnvironmentVariableIsSet(kRowReportsVariable)),
+      markResults_(qEnvironmentVariableIsSet(kResultLinesVariable)), prefix_(prefix) {}
 
 void Console::finishBar() {
     if (barShown_) {
@@ -44,9 +45,15 @@ void Console::error(const QString& line) {
 }
 
 void Console::out(const QString& line) {
-    std::fprintf(stdout, "%s\n", qPrintable(line));
-    if (std::ferror(stdout))
-        outputLost();
+    if (!resultsToStderr_) {
+        std::fprintf(stdout, "%s\n", qPrintable(line));
+        if (std::ferror(stdout))
+            outputLost();
+        return;
+    }
+    finishBar();
+    std::fprintf(stderr, "%s%s\n", markResults_ ? kResultLineMarker : "", qPrintable(line));
+    checked(stderr);
 }
 
 void Console::progressBegin(const QString& what, int rows) {

@@ -9,9 +9,14 @@ namespace tarnwick::cli {
 // it reports its rows as lines "@rows WHAT DONE ROWS" on standard error for the gang to draw.
 inline constexpr char kRowReportsVariable[] = "TARNWICK_CLI_ROW_REPORTS";
 inline constexpr char kRowReportMarker[] = "@rows ";
+// ... and when this one is set, its result lines (which --json keeps off standard output) as
+// "@out LINE", for the gang to put on its own standard output.
+inline constexpr char kResultLinesVariable[] = "TARNWICK_CLI_RESULT_LINES";
+inline constexpr char kResultLineMarker[] = "@out ";
 
 // The tool's voice on the terminal: status lines and errors on standard error (each error
-// once), results on standard output, and a progress bar when standard error is a terminal.
+// once), results on standard output (on standard error with --json, whose objects alone go to
+// standard output), and a progress bar when standard error is a terminal.
 class Console {
 public:
     Console(bool quiet, const QString& prefix = {});
@@ -19,6 +24,8 @@ public:
     void status(const QString& line);
     void error(const QString& line);
     void out(const QString& line);
+    // --json: standard output is the JSON objects' alone
+    void keepStdoutForJson() { resultsToStderr_ = true; }
 
     void progressBegin(const QString& what, int rows);
     void progress(int row);
@@ -30,6 +37,8 @@ private:
     bool quiet_;
     bool terminal_;
     bool rowReports_;
+    bool resultsToStderr_ = false;
+    bool markResults_;
     QString prefix_;
     QString what_;
     int rows_ = 0;

@@ -103,6 +103,10 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (display_.drawsProgress())
             env.insert(QString::fromLatin1(kRowReportsVariable), QStringLiteral("1"));
+        // the board's --json keeps its results off its standard output; without the caller's
+        // --json they belong on ours
+        if (!o_.json)
+            env.insert(QString::fromLatin1(kResultLinesVariable), QStringLiteral("1"));
         p.setProcessEnvironment(env);
         p.setStandardInputFile(QProcess::nullDevice());
         // A board whose gang is gone (killed, crashed) stops at its next row as on SIGTERM and
@@ -148,6 +152,17 @@ private:
                 return;
             }
         }
+        resultLine(b, line);
+    }
+
+    // a board's result line (the signature, the voltages, a dump): standard output is the JSON
+    // objects' alone when the caller asked for them
+    void resultLine(const Board& b, const QByteArray& line) {
+        if (o_.json) {
+            std::fprintf(stderr, "[%s] %s\n", qPrintable(b.port), line.constData());
+            std::fflush(stderr);
+            return;
+        }
         std::fprintf(stdout, "[%s] %s\n", qPrintable(b.port), line.constData());
         std::fflush(stdout);
     }
@@ -159,6 +174,11 @@ private:
     }
 
     void errLine(int i, const QByteArray& line) {
+        if (line.startsWith(kResultLineMarker)) {
+            display_.makeRoom();
+            resultLine(*boards_[std::size_t(i)], line.mid(qsizetype(sizeof kResultLineMarker) - 1));
+            return;
+        }
         if (line.startsWith(kRowReportMarker)) {
             const QList<QByteArray> f = line.mid(qsizetype(sizeof kRowReportMarker) - 1).split(' ');
             if (f.size() == 3)
@@ -197,15 +217,13 @@ private:
         r.port = b.port;
         r.command = o_.command;
         r.file = o_.args.value(0);
-        r.exit = b.exit;
+        r.exit = b.exit == ExitOk ? ExitDevice : b.exit;
         r.seconds = b.seconds;
         r.errorKind = QStringLiteral("no-report");
         r.message = QStringLiteral("no report, exit %1").arg(b.exit);
         b.report = r.toJson();
-        if (o_.json) {
-            std::fprintf(stdout, "%s\n", QJsonDocument(b.report).toJson(QJsonDocument::Compact).constData());
-            std::fflush(stdout);
-        }
+        if (o_.json)
+            printJson(b.report);
         if (o_.logFile.isEmpty())
             return;
         Console console(o_.quiet, QStringLiteral("[%1] ").arg(b.port));
@@ -242,7 +260,9 @@ private:
         QList<GangDisplay::Row> rows;
         int worst = ExitOk;
         for (const auto& b : boards_) {
-            rows.append({b->report.value(QStringLiteral("chip")).toString(), result(*b), b->seconds});
+            // the board's own time, as its JSON says it (the built-in board's is simulated)
+            rows.append({b->report.value(QStringLiteral("chip")).toString(), result(*b),
+                         b->report.value(QStringLiteral("seconds")).toDouble(b->seconds)});
             worst = std::max(worst, b->exit);
         }
         display_.summary(rows);
@@ -285,17 +305,16 @@ QStringList withoutPortOptions(const QStringList& arguments) {
 
 int runGang(const Options& o, const QStringList& arguments) {
     const QStringList ports = expandPorts(o.ports);
-    Console console(o.quiet);
-    if (ports.isEmpty()) {
-        console.error(QStringLiteral("-p all: no board found (no serial port has the USB id of a known adapter)"));
-        return ExitDevice;
-    }
-    if (o.command == QLatin1String("read") && !o.output.isEmpty() && ports.size() > 1) {
-        console.error(QStringLiteral("read -o: several boards would each save their chip to the same file %1; "
-                                     "read one board at a time")
-                          .arg(o.output));
-        return ExitUsage;
-    }
+    const QString asked = o.ports.join(QLatin1Char(','));
+    if (ports.isEmpty())
+        return endWithoutBoard(
+            o.json, asked, o.command, ExitDevice, QStringLiteral("no-board"),
+            QStringLiteral("-p all: no board found (no serial port has the USB id of a known adapter)"));
+    if (o.command == QLatin1String("read") && !o.output.isEmpty() && ports.size() > 1)
+        return endWithoutBoard(o.json, asked, o.command, ExitUsage, QStringLiteral("usage"),
+                               QStringLiteral("read -o: several boards would each save their chip to the same file "
+                                              "%1; read one board at a time")
+                                   .arg(o.output));
     return Gang(o, ports, arguments).run();
 }
 

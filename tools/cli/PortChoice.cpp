@@ -8,10 +8,18 @@
 #include "settings/SpecialPath.h"
 
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 namespace tarnwick::cli {
 
 namespace {
+
+// "COM1", "com3": what Windows calls its serial ports
+bool isWindowsPortName(const QString& name) {
+    static const QRegularExpression com(QStringLiteral("^COM[0-9]+$"), QRegularExpression::CaseInsensitiveOption);
+    return com.match(name).hasMatch();
+}
 
 bool isBoard(const PortListing& p) {
     return p.usb() && !knownAdapterName(p.vendorId, p.productId).isEmpty();
@@ -35,6 +43,7 @@ PortChoice automatic(bool all) {
     PortChoice c;
     if (boards.isEmpty()) {
         c.exit = ExitDevice;
+        c.kind = QStringLiteral("no-board");
         c.message = QStringLiteral("no port with a known USB adapter (Arduino, CH340, CH9102, FTDI, CP210x, PL2303); "
                                    "name one with -p. Ports:\n") +
                     listing(ports);
@@ -42,6 +51,7 @@ PortChoice automatic(bool all) {
     }
     if (boards.size() > 1 && !all) {
         c.exit = ExitUsage;
+        c.kind = QStringLiteral("usage");
         c.message =
             QStringLiteral("several ports could be the board; name one with -p, or use -p all:\n") + listing(boards);
         return c;
@@ -62,6 +72,7 @@ PortChoice byUsbId(const QString& name) {
     PortChoice c;
     if (fields.size() < 3 || fields.size() > 4 || !okV || !okP) {
         c.exit = ExitUsage;
+        c.kind = QStringLiteral("usage");
         c.message = QStringLiteral("'%1' is not usb:VID:PID[:SERIAL] (hexadecimal ids)").arg(name);
         return c;
     }
@@ -72,9 +83,11 @@ PortChoice byUsbId(const QString& name) {
             c.ports.append(p.path);
     if (c.ports.isEmpty()) {
         c.exit = ExitDevice;
+        c.kind = QStringLiteral("no-board");
         c.message = QStringLiteral("no port with the USB adapter %1. Ports:\n").arg(name.mid(4)) + listing(ports);
     } else if (c.ports.size() > 1) {
         c.exit = ExitUsage;
+        c.kind = QStringLiteral("usage");
         c.message = QStringLiteral("several ports have the USB adapter %1 (give its serial number, or name the "
                                    "port): %2")
                         .arg(name.mid(4), c.ports.join(QStringLiteral(", ")));
@@ -86,19 +99,30 @@ PortChoice byUsbId(const QString& name) {
 } // namespace
 
 PortChoice choosePorts(const QStringList& requested, const QString& savedPort) {
+    const bool useSaved = !savedPort.isEmpty() && !isWindowsPortName(savedPort);
     const QStringList names =
-        requested.isEmpty() ? QStringList{savedPort.isEmpty() ? QStringLiteral("auto") : savedPort} : requested;
+        requested.isEmpty() ? QStringList{useSaved ? savedPort : QStringLiteral("auto")} : requested;
     PortChoice all;
+    all.asked = names.join(QLatin1Char(','));
     for (const QString& name : names) {
         PortChoice one;
-        if (name == QLatin1String("auto") || name == QLatin1String("all"))
+        if (isWindowsPortName(name)) {
+            one.exit = ExitDevice;
+            one.kind = QStringLiteral("not-open");
+            one.message = QStringLiteral("%1 is a Windows port name: Linux names serial ports /dev/ttyUSB0, "
+                                         "/dev/ttyACM0 and so on; 'tarnwick-cli ports' lists them, -p auto takes "
+                                         "the one board plugged in")
+                              .arg(name);
+        } else if (name == QLatin1String("auto") || name == QLatin1String("all"))
             one = automatic(name == QLatin1String("all"));
         else if (name.startsWith(QLatin1String("usb:"), Qt::CaseInsensitive))
             one = byUsbId(name);
         else
             one.ports = {name};
-        if (one.exit != 0)
+        if (one.exit != 0) {
+            one.asked = all.asked;
             return one;
+        }
         if (!one.message.isEmpty())
             all.message += (all.message.isEmpty() ? QString() : QStringLiteral("\n")) + one.message;
         for (const QString& p : one.ports)
@@ -119,22 +143,42 @@ SavedConnection savedConnection() {
             ini.readString(QStringLiteral("Connect"), QStringLiteral("BaudRate"), QString()).trimmed()};
 }
 
+namespace {
+
+QString adapterOf(const PortListing& p) {
+    const QString adapter = p.usb() ? knownAdapterName(p.vendorId, p.productId) : QString();
+    return !adapter.isEmpty() ? adapter : p.description;
+}
+
+QString tableLine(const QString& path, const QString& adapter, const QString& usb, const QString& serial,
+                  const QString& board) {
+    const auto orDash = [](const QString& text) { return text.isEmpty() ? QStringLiteral("-") : text; };
+    return QStringLiteral("%1  %2  %3  %4  %5")
+        .arg(path.leftJustified(20), orDash(adapter).leftJustified(24), orDash(usb).leftJustified(9),
+             orDash(serial).leftJustified(16), board)
+        .trimmed();
+}
+
+} // namespace
+
 QStringList portTable() {
-    QStringList lines;
-    for (const PortListing& p : listPorts()) {
-        const QString adapter = p.usb() ? knownAdapterName(p.vendorId, p.productId) : QString();
-        lines.append(QStringLiteral("%1  %2  %3  %4%5")
-                         .arg(p.path.leftJustified(20),
-                              (!adapter.isEmpty()         ? adapter
-                               : !p.description.isEmpty() ? p.description
-                                                          : QStringLiteral("-"))
-                                  .leftJustified(24),
-                              (p.usb() ? p.vidPid() : QStringLiteral("-")).leftJustified(9),
-                              (p.serialNumber.isEmpty() ? QStringLiteral("-") : p.serialNumber).leftJustified(16),
-                              isBoard(p) ? QStringLiteral("  board") : QString())
-                         .trimmed());
-    }
+    QStringList lines{tableLine(QStringLiteral("PORT"), QStringLiteral("ADAPTER"), QStringLiteral("USB ID"),
+                                QStringLiteral("SERIAL"), QStringLiteral("BOARD"))};
+    for (const PortListing& p : listPorts())
+        lines.append(tableLine(p.path, adapterOf(p), p.usb() ? p.vidPid() : QString(), p.serialNumber,
+                               isBoard(p) ? QStringLiteral("board") : QString()));
     return lines;
+}
+
+QJsonArray portObjects() {
+    QJsonArray ports;
+    for (const PortListing& p : listPorts())
+        ports.append(QJsonObject{{QStringLiteral("path"), p.path},
+                                 {QStringLiteral("adapter"), adapterOf(p)},
+                                 {QStringLiteral("usb"), p.usb() ? p.vidPid() : QString()},
+                                 {QStringLiteral("serial"), p.serialNumber},
+                                 {QStringLiteral("board"), isBoard(p)}});
+    return ports;
 }
 
 } // namespace tarnwick::cli

@@ -1,18 +1,22 @@
 #include "Report.h"
 
+#include <QJsonDocument>
+#include <cstdio>
+
 namespace tarnwick::cli {
 
 QJsonObject CommandReport::toJson() const {
     QJsonObject o;
-    o.insert(QStringLiteral("port"), port);
+    if (!port.isEmpty()) // ports and dump use none
+        o.insert(QStringLiteral("port"), port);
     o.insert(QStringLiteral("command"), command);
     o.insert(QStringLiteral("ok"), ok());
     o.insert(QStringLiteral("exit"), exit);
     o.insert(QStringLiteral("seconds"), qRound(seconds * 1000) / 1000.0);
-    if (!file.isEmpty()) {
+    if (!file.isEmpty())
         o.insert(QStringLiteral("file"), file);
+    if (!fileSha256.isEmpty()) // not for a file that could not be read
         o.insert(QStringLiteral("sha256"), fileSha256);
-    }
     if (!output.isEmpty())
         o.insert(QStringLiteral("output"), output);
     if (chip)
@@ -44,6 +48,27 @@ QJsonObject CommandReport::toJson() const {
         o.insert(QStringLiteral("error"), e);
     }
     return o;
+}
+
+void printJson(const QJsonObject& object) {
+    std::fprintf(stdout, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+int endWithoutBoard(bool json, const QString& port, const QString& command, int exit, const QString& kind,
+                    const QString& message) {
+    std::fprintf(stderr, "tarnwick-cli: %s\n", qPrintable(message));
+    std::fflush(stderr);
+    if (json) {
+        CommandReport r;
+        r.port = port;
+        r.command = command;
+        r.exit = exit;
+        r.errorKind = kind;
+        r.message = message;
+        printJson(r.toJson());
+    }
+    return exit;
 }
 
 } // namespace tarnwick::cli

@@ -39,4 +39,12 @@ struct CommandReport {
     QJsonObject toJson() const;
 };
 
+// --json: the object on standard output, one line.
+void printJson(const QJsonObject& object);
+
+// A command that ends before any board's run (no port found, a usage error): its error line on
+// standard error and, with --json, its object, so a script always has one to read.
+int endWithoutBoard(bool json, const QString& port, const QString& command, int exit, const QString& kind,
+                    const QString& message);
+
 } // namespace tarnwick::cli

@@ -1,4 +1,5 @@
 // tarnwick-cli: the programmer's operations from scripts and production lines.
+#include "../ToolVoice.h"
 #include "BoardRun.h"
 #include "Console.h"
 #include "Gang.h"
@@ -16,7 +17,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QJsonDocument>
+#include <QJsonArray>
 #include <cstdio>
 
 using namespace tarnwick;
@@ -36,32 +37,40 @@ struct CommandEntry {
     int (*run)(const Options&) = nullptr;
 };
 
-int runPorts(const Options&) {
+int runPorts(const Options& o) {
     Console console(false);
+    if (o.json) {
+        console.keepStdoutForJson();
+        CommandReport report;
+        report.command = o.command;
+        QJsonObject object = report.toJson();
+        object.insert(QStringLiteral("ports"), portObjects());
+        printJson(object);
+    }
     for (const QString& line : portTable())
         console.out(line);
     return ExitOk;
 }
 
-int runDump(const Options& o) {
-    Console console(o.quiet);
+int dumpFile(const Options& o, Console& console, CommandReport& report) {
     const QString path = o.args.value(0);
     const Chip chip = o.chipName == QLatin1String("4051") ? Chip::AT89C4051 : Chip::AT89C2051;
-    const auto file = loadTextFile(path);
-    if (!file) {
-        console.error(file.error().message);
+    const auto fail = [&](const QString& message) {
+        report.exit = ExitFile;
+        report.errorKind = QStringLiteral("file");
+        report.message = message;
+        console.error(message);
         return ExitFile;
-    }
+    };
+    const auto file = loadTextFile(path);
+    if (!file)
+        return fail(file.error().message);
     Image image{};
     const ParseOutcome p = parseHexLines(file->lines, image, chip);
-    if (p.stop == ParseOutcome::Stop::NoMarker) {
-        console.error(QStringLiteral("%1: line %2: no record marker ':'").arg(path).arg(p.line + 1));
-        return ExitFile;
-    }
-    if (p.stop == ParseOutcome::Stop::BadField) {
-        console.error(QStringLiteral("%1: line %2: '%3' is not hexadecimal").arg(path).arg(p.line + 1).arg(p.field));
-        return ExitFile;
-    }
+    if (p.stop == ParseOutcome::Stop::NoMarker)
+        return fail(QStringLiteral("%1: line %2: no record marker ':'").arg(path).arg(p.line + 1));
+    if (p.stop == ParseOutcome::Stop::BadField)
+        return fail(QStringLiteral("%1: line %2: '%3' is not hexadecimal").arg(path).arg(p.line + 1).arg(p.field));
     for (const QString& line : dumpLines(image, p.end))
         console.out(line);
     if (p.end > chipSize(chip))
@@ -75,22 +84,38 @@ int runDump(const Options& o) {
     return ExitOk;
 }
 
+int runDump(const Options& o) {
+    Console console(o.quiet);
+    CommandReport report;
+    report.command = o.command;
+    report.file = o.args.value(0);
+    if (o.json)
+        console.keepStdoutForJson();
+    QElapsedTimer clock;
+    clock.start();
+    report.exit = dumpFile(o, console, report);
+    report.seconds = clock.nsecsElapsed() / 1e9;
+    if (o.json)
+        printJson(report.toJson());
+    return report.exit;
+}
+
 int runOnBoard(const Options& o) {
     const QString port = o.ports.value(0);
     Console console(o.quiet);
+    if (o.json)
+        console.keepStdoutForJson();
     CommandReport report;
     report.port = port;
     report.command = o.command;
-    QElapsedTimer clock;
-    clock.start();
     BoardRun run(o, port, console, report);
     RunLog log; // --log
     if (log.open(o.logFile, report, console))
         report.exit = run.run();
-    report.seconds = clock.nsecsElapsed() / 1e9;
+    report.seconds = run.elapsedSeconds();
     log.append(report, console);
     if (o.json)
-        std::fprintf(stdout, "%s\n", QJsonDocument(report.toJson()).toJson(QJsonDocument::Compact).constData());
+        printJson(report.toJson());
     return report.exit;
 }
 
@@ -98,7 +123,7 @@ const QList<CommandEntry>& commands() {
     static const QList<CommandEntry> table{
         {QStringLiteral("ports"),
          QString(),
-         QStringLiteral("list the serial ports, one per line"),
+         QStringLiteral("list the serial ports under a header line, one per line"),
          {},
          0,
          0,
@@ -150,7 +175,8 @@ const QList<CommandEntry>& commands() {
         {QStringLiteral("read"),
          QStringLiteral("[-o OUT]"),
          QStringLiteral("read the chip; OUT ending in .hex is saved as Intel HEX, .bin as raw bytes,\n"
-                        "anything else as the dump text; without -o the dump goes to standard output"),
+                        "anything else as the dump text; without -o the dump goes to standard output\n"
+                        "(to standard error with --json)"),
          {QStringLiteral("output")},
          0,
          0,
@@ -185,10 +211,13 @@ const CommandEntry* findCommand(const QString& name) {
 
 QString overview() {
     QString text = QStringLiteral("Commands:\n");
+    // "  name  text" with the text's lines aligned: the manual page makes a list of it
+    const QString indent(13, QLatin1Char(' '));
     for (const CommandEntry& c : commands()) {
-        const QString head = c.name + (c.synopsis.isEmpty() ? QString() : QLatin1Char(' ') + c.synopsis);
-        text += QStringLiteral("  %1\n      %2\n")
-                    .arg(head, QString(c.description).replace(QLatin1Char('\n'), QStringLiteral("\n      ")));
+        QString body = c.synopsis.isEmpty() ? c.description : c.synopsis + QLatin1Char('\n') + c.description;
+        text += QStringLiteral("  %1%2\n")
+                    .arg(c.name.leftJustified(indent.size() - 2),
+                         body.replace(QLatin1Char('\n'), QLatin1Char('\n') + indent));
     }
     text +=
         QStringLiteral("\nEvery board command first checks the board (\"GC\") and reads the chip's signature, which\n"
@@ -202,9 +231,16 @@ QString overview() {
     return text;
 }
 
-int usage(const QString& problem) {
-    std::fprintf(stderr, "tarnwick-cli: %s\nTry 'tarnwick-cli --help' for its usage.\n", qPrintable(problem));
-    return ExitUsage;
+// --json asked for, read from the words themselves: a command line the parser refuses still
+// ends with an object
+bool jsonAsked(const QStringList& arguments) {
+    for (const QString& a : arguments.mid(1)) {
+        if (a == QLatin1String("--"))
+            return false;
+        if (a == QLatin1String("--json"))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -213,14 +249,26 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnwick-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
+    useToolVoiceForQt("tarnwick-cli");
+
+    bool jsonOut = jsonAsked(app.arguments());
+    QString commandName, portName;
+    const auto usage = [&](const QString& problem) {
+        endWithoutBoard(jsonOut, portName, commandName, ExitUsage, QStringLiteral("usage"), problem);
+        std::fprintf(stderr, "Try 'tarnwick-cli --help' for its usage.\n");
+        return int(ExitUsage);
+    };
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Programs AT89C2051 and AT89C4051 chips through a Tarnwick "
                                                     "programmer board.\n\n") +
                                      overview());
-    parser.addHelpOption();
+    // the tool's own help option: Qt's would add --help-all, which lists Qt's options
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("show this help; COMMAND --help shows one command's"));
+    parser.addOption(help);
     // -v is the trace on standard error, so the version is asked for by its long name only
-    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Displays version information."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("show the version"));
     parser.addOption(version);
     const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
                                   QStringLiteral("a device path; \"auto\" (the one port with a known USB adapter, the "
@@ -269,19 +317,28 @@ int main(int argc, char** argv) {
                                                 "command, file, SHA-256, exit status, result, seconds)"),
                                  QStringLiteral("FILE"));
     parser.addOption(log);
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("what to do (see Commands)"));
-    parser.addPositionalArgument(QStringLiteral("args"), QStringLiteral("the command's arguments"),
-                                 QStringLiteral("[ARGS...]"));
 
     if (!parser.parse(app.arguments()))
-        return usage(parser.errorText());
+        return usage(parserProblem(parser.errorText()));
+    jsonOut = parser.isSet(json);
+    portName = parser.values(port).join(QLatin1Char(','));
     const QStringList positional = parser.positionalArguments();
     const CommandEntry* entry = positional.isEmpty() ? nullptr : findCommand(positional.first());
-    if (parser.isSet(version))
-        parser.showVersion();
-    if (parser.isSet(QStringLiteral("help"))) {
-        if (!entry)
-            parser.showHelp(ExitOk);
+    if (entry)
+        commandName = entry->name;
+    if (parser.isSet(version)) {
+        std::fprintf(stdout, "tarnwick-cli %s\n", TARNWICK_VERSION);
+        return ExitOk;
+    }
+    if (parser.isSet(help)) {
+        if (!entry) {
+            // the usage line names the program, not the path it was started by
+            QString text = parser.helpText();
+            text.replace(0, text.indexOf(QLatin1Char('\n')),
+                         QStringLiteral("Usage: tarnwick-cli [options] COMMAND [ARGS...]"));
+            std::fputs(qPrintable(text), stdout);
+            return ExitOk;
+        }
         std::fprintf(stdout, "usage: tarnwick-cli [-p PORT] [-b RATE] [-q] [--json] %s %s\n%s\n",
                      qPrintable(entry->name), qPrintable(entry->synopsis), qPrintable(entry->description));
         return ExitOk;
@@ -312,8 +369,8 @@ int main(int argc, char** argv) {
         const QString rate = parser.value(baud);
         if (!baudRateNames().contains(rate, Qt::CaseInsensitive))
             return usage(QStringLiteral("unknown baud rate '%1'").arg(rate));
-        o.baudName = rate;
         o.baud = StrToBaudRate(rate);
+        o.baudName = QString::number(o.baud); // "Custom" is 9600
     }
     if (parser.isSet(connectTimeout)) {
         bool ok = false;
@@ -330,14 +387,15 @@ int main(int argc, char** argv) {
         // without -p and -b, the port and rate the window saved; without those, the board found
         const SavedConnection saved = savedConnection();
         if (!parser.isSet(baud) && !saved.baudRate.isEmpty()) {
-            o.baudName = saved.baudRate;
+            // a saved text that names no rate is 9600, as in the window
             o.baud = StrToBaudRate(saved.baudRate);
+            o.baudName = QString::number(o.baud);
         }
         const PortChoice choice = choosePorts(parser.values(port), saved.port);
-        if (choice.exit != ExitOk) {
-            std::fprintf(stderr, "tarnwick-cli: %s\n", qPrintable(choice.message));
-            return choice.exit;
-        }
+        if (portName.isEmpty())
+            portName = choice.asked;
+        if (choice.exit != ExitOk)
+            return endWithoutBoard(jsonOut, portName, commandName, choice.exit, choice.kind, choice.message);
         if (!choice.message.isEmpty() && !o.quiet)
             std::fprintf(stderr, "%s\n", qPrintable(choice.message));
         o.ports = choice.ports;

@@ -1,5 +1,7 @@
 #include "SimOptions.h"
 
+#include "../ToolVoice.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <cstdio>
@@ -30,9 +32,9 @@ struct IntOption {
 
 const IntOption kIntOptions[] = {
     {"baud", "RATE", "Fix the line speed (default: the rate the host sets).", [](SimOptions& o, int v) { o.baud = v; }},
-    {"program-us", "N", "Programming time per byte, microseconds (default 0).",
+    {"program-us", "N", "Programming time per byte, microseconds (default 1200, the chip's byte write cycle).",
      [](SimOptions& o, int v) { o.programNsPerByte = qint64(v) * 1000; }},
-    {"erase-ms", "N", "Erase time, milliseconds (default 0).",
+    {"erase-ms", "N", "Erase time, milliseconds (default 10, the chip's erase pulse).",
      [](SimOptions& o, int v) { o.eraseNs = qint64(v) * 1'000'000; }},
     {"late-ms", "N", "Every answer comes N ms late.", [](SimOptions& o, int v) { o.faults.lateMs = v; }},
     {"split", "N", "Answers arrive in two pieces, the first of N bytes.",
@@ -114,8 +116,11 @@ std::optional<QByteArray> decodeEscapes(const QString& text) {
 std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exitCode) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    // the program's own help and version: Qt's help option would add --help-all and Qt's options
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version."));
+    parser.addOptions({help, version});
     const QCommandLineOption chip(
         QStringLiteral("chip"), QStringLiteral("The chip in the board (default 2051), erased unless --flash holds it."),
         QStringLiteral("2051|4051"));
@@ -142,14 +147,17 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
     const QCommandLineOption banner(
         QStringLiteral("banner"), QStringLiteral("Send TEXT when the sketch starts after a reset (C escapes allowed)."),
         QStringLiteral("TEXT"));
-    parser.addOptions({chip, device, link, flash, silent, reset, noise, banner});
+    const QCommandLineOption fast(QStringLiteral("fast"),
+                                  QStringLiteral("Programming and erasing take no time (for quick tests); "
+                                                 "--program-us and --erase-ms still apply."));
+    parser.addOptions({chip, device, link, flash, silent, reset, noise, banner, fast});
     for (const IntOption& o : kIntOptions)
         parser.addOption(QCommandLineOption(QString::fromLatin1(o.name), QString::fromLatin1(o.help),
                                             QString::fromLatin1(o.valueName)));
 
     exitCode = 0;
     if (!parser.parse(arguments)) {
-        exitCode = fail(parser.errorText());
+        exitCode = fail(parserProblem(parser.errorText()));
         return std::nullopt;
     }
     if (parser.isSet(help)) {
@@ -186,6 +194,10 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
             return std::nullopt;
         }
         o.deviceCode = code;
+    }
+    if (parser.isSet(fast)) {
+        o.programNsPerByte = 0;
+        o.eraseNs = 0;
     }
     o.linkPath = parser.value(link);
     o.flashPath = parser.value(flash);

@@ -14,9 +14,9 @@ struct SimOptions {
     int deviceCode = 0x21;
     QString linkPath;
     QString flashPath;
-    qint32 baud = 0; // 0: the rate the host sets
-    qint64 programNsPerByte = 0;
-    qint64 eraseNs = 0;
+    qint32 baud = 0;                                        // 0: the rate the host sets
+    qint64 programNsPerByte = SimulatedBoard::kByteWriteNs; // --fast: 0
+    qint64 eraseNs = SimulatedBoard::kEraseNs;
     SimulatedBoard::Faults faults;
     BoardStartup::Config startup;
     int vanishAfterRows = -1;

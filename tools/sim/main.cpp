@@ -1,5 +1,6 @@
 // tarnwick-sim: a simulated programmer board with an AT89C2051 or AT89C4051, served on a
 // pseudo-terminal, for trying the program and for tests without hardware.
+#include "../ToolVoice.h"
 #include "PtyServer.h"
 #include "SimOptions.h"
 #include "core/FileWrite.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnwick-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
+    useToolVoiceForQt("tarnwick-sim");
     int exitCode = 0;
     const std::optional<SimOptions> options = parseSimOptions(app.arguments(), exitCode);
     if (!options)
