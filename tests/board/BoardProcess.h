@@ -49,6 +49,12 @@ public:
         return s;
     }
 
+    // A line to its control input ("remove", "insert", ...), taken before this returns.
+    void control(const QByteArray& line) {
+        process_.write(line + "\n");
+        state();
+    }
+
     // Ends it by closing its input; returns its exit code (1 when the chip saw a violation).
     int stop() {
         if (process_.state() == QProcess::NotRunning)

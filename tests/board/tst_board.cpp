@@ -1,6 +1,7 @@
 // tarnwick-cli, as a process, against the virtual board: the sketch's machine code behind the
 // Arduino bootloader, reset at every open of the port, programming the modelled chip.
 #include "BoardProcess.h"
+#include "RawLine.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -22,10 +23,48 @@ QStringList connectOptions() {
     return options;
 }
 
-Run cli(const QString& device, const QStringList& command) {
+Run cli(const QString& device, const QStringList& command, int baud = 115200) {
     return testsupport::run(QStringLiteral("tarnwick-cli"),
-                            QStringList{QStringLiteral("-p"), device, QStringLiteral("-b"), QStringLiteral("115200")} +
+                            QStringList{QStringLiteral("-p"), device, QStringLiteral("-b"), QString::number(baud)} +
                                 connectOptions() + command);
+}
+
+// What our sketch answers to "GC".
+const QByteArray kIdentity = QByteArrayLiteral("+");
+
+// A chip image in write-mode rows: "+" and 16 raw bytes each.
+QByteArray framedRows(const QByteArray& image, int rows) {
+    QByteArray framed;
+    for (int r = 0; r < rows; ++r)
+        framed += '+' + image.mid(r * 16, 16);
+    return framed;
+}
+
+// Write mode with the rows sent back to back, the next ones before the acknowledgements of
+// those before, at most `window` unacknowledged; stops sending at the first answer that is
+// not "+", then takes the answers of the rows in flight and ends the mode with "-". Returns
+// every answer that came.
+QByteArray streamRows(RawLine& line, const QByteArray& image, int rows, int window) {
+    QByteArray answers;
+    int sent = 0;
+    while (sent < rows && answers.count('-') == 0) {
+        while (sent < rows && sent - answers.size() < window) {
+            line.send(framedRows(image.mid(sent * 16), 1));
+            ++sent;
+        }
+        const QByteArray got = line.receive(1, 2000);
+        if (got.isEmpty())
+            break;
+        answers += got;
+    }
+    while (answers.size() < sent) {
+        const QByteArray got = line.receive(sent - int(answers.size()), 2000);
+        if (got.isEmpty())
+            break;
+        answers += got;
+    }
+    line.send("-");
+    return answers;
 }
 
 QString chipOf(const QString& stem) {
@@ -47,6 +86,13 @@ private slots:
     void writeEachFixture();
     void voltages();
     void everyRunThroughTheBootloader();
+    void signatureAtEachRate_data();
+    void signatureAtEachRate();
+    void rawExchanges_data();
+    void rawExchanges();
+    void streamedRowsBackToBack_data();
+    void streamedRowsBackToBack();
+    void refusedRowInAStream();
 };
 
 void TestBoard::signatureOfBothChips_data() {
@@ -99,8 +145,9 @@ void TestBoard::writeEachFixture() {
     BoardProcess board({QStringLiteral("--chip"), chipOf(stem), QStringLiteral("--flash"), flash});
     const BoardProcess::State before = board.state();
     const Run r = cli(board.device(), {QStringLiteral("write"), testsupport::fixture(stem + QStringLiteral(".hex"))});
-    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const BoardProcess::State after = board.state();
+    QVERIFY2(r.exitCode == 0,
+             qPrintable(r.err + QStringLiteral(" (the board lagged up to %1 ms)").arg(after["max_lag_ms"])));
     VERIFY_NO_VIOLATIONS(after);
     QCOMPARE(testsupport::readAll(flash), testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin"))));
     qInfo("%s: %.3f s simulated in %.3f s, %d bytes programmed", qPrintable(stem), after["sim_s"] - before["sim_s"],
@@ -154,6 +201,132 @@ void TestBoard::everyRunThroughTheBootloader() {
     const QByteArray expected = testsupport::readAll(testsupport::fixture(QStringLiteral("lut_table.bin")));
     QCOMPARE(testsupport::readAll(flash), expected);
     QCOMPARE(testsupport::readAll(readBack), expected);
+}
+
+void TestBoard::signatureAtEachRate_data() {
+    QTest::addColumn<int>("baud");
+    for (int baud : {9600, 19200, 57600, 115200})
+        QTest::newRow(qPrintable(QString::number(baud))) << baud;
+}
+
+// The sketch takes the host's rate from its first bytes, behind the bootloader at 115200.
+void TestBoard::signatureAtEachRate() {
+    QFETCH(int, baud);
+    BoardProcess board;
+    const Run r = cli(board.device(), {QStringLiteral("signature")}, baud);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains("1E") && r.out.contains("21"), r.out.constData());
+    VERIFY_NO_VIOLATIONS(board.state());
+}
+
+void TestBoard::rawExchanges_data() {
+    QTest::addColumn<int>("baud");
+    // "> bytes" sends, "< bytes" expects exactly that answer, "! line" goes to the board's control,
+    // "+ ms" waits (a chip put in powers up: 10 ms before it may be driven)
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("lock"); // the chip's lock level at the end
+
+    QTest::newRow("identity at 9600") << 9600 << QStringList{} << 0;
+    QTest::newRow("lock 1") << 115200 << QStringList{"> GL1", "< +"} << 1;
+    QTest::newRow("lock 2 at 19200") << 19200 << QStringList{"> GL2", "< +"} << 2;
+    QTest::newRow("lock, another digit") << 115200 << QStringList{"> GL3", "< -", "> GS", "< +1E21"} << 0;
+    QTest::newRow("erase clears the lock bits") << 57600 << QStringList{"> GL2", "< +", "> GE", "< +"} << 0;
+    QTest::newRow("empty socket, then the chip again")
+        << 115200 << QStringList{"! remove", "> GS", "< +FFFF", "> GE", "< +", "! insert", "+ 50", "> GS", "< +1E21"}
+        << 0;
+    // a command after more than a second of silence, at the rate in use, is not lost
+    QTest::newRow("a command after silence") << 9600 << QStringList{"+ 1500", "> GS", "< +1E21"} << 0;
+}
+
+// Exchanges that the command-line tool does not make, straight on the board's port.
+void TestBoard::rawExchanges() {
+    QFETCH(int, baud);
+    QFETCH(QStringList, steps);
+    QFETCH(int, lock);
+    BoardProcess board;
+    RawLine line;
+    QVERIFY(line.open(board.device(), baud));
+    QCOMPARE(line.connect(), kIdentity);
+    for (const QString& step : steps) {
+        const QByteArray bytes = step.mid(2).toLatin1();
+        if (step.startsWith(QLatin1Char('>'))) {
+            line.discard();
+            line.send(bytes);
+        } else if (step.startsWith(QLatin1Char('<'))) {
+            QCOMPARE(line.receive(int(bytes.size()), 3000), bytes);
+        } else if (step.startsWith(QLatin1Char('!'))) {
+            board.control(bytes);
+        } else {
+            QTest::qWait(bytes.toInt());
+        }
+    }
+    const BoardProcess::State s = board.state();
+    VERIFY_NO_VIOLATIONS(s);
+    QCOMPARE(s["lock"], double(lock));
+}
+
+void TestBoard::streamedRowsBackToBack_data() {
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("window");
+    QTest::newRow("115200, two rows in flight") << 115200 << 2;
+    QTest::newRow("19200, two rows in flight") << 19200 << 2;
+}
+
+// Rows with no pause, the next before the acknowledgement: the board's receive buffer holds
+// them while the chip programs, and the chip ends up with the image.
+void TestBoard::streamedRowsBackToBack() {
+    QFETCH(int, baud);
+    QFETCH(int, window);
+    QTemporaryDir dir;
+    const QString flash = dir.filePath(QStringLiteral("chip.bin"));
+    BoardProcess board({QStringLiteral("--flash"), flash});
+    const QByteArray image = testsupport::readAll(testsupport::fixture(QStringLiteral("lut_table.bin")));
+    RawLine line;
+    QVERIFY(line.open(board.device(), baud));
+    QCOMPARE(line.connect(), kIdentity);
+    line.send("GE");
+    QCOMPARE(line.receive(1, 3000), QByteArray("+"));
+    line.send("GW");
+    QCOMPARE(line.receive(1, 3000), QByteArray("+"));
+    // (the bootloader, which reads nothing while it waits for its watchdog, may have overrun)
+    const double overruns = board.state()["overruns"];
+    const int rows = int(image.size() / 16);
+    QCOMPARE(streamRows(line, image, rows, window), QByteArray(rows, '+'));
+    const BoardProcess::State s = board.state();
+    VERIFY_NO_VIOLATIONS(s);
+    QCOMPARE(s["overruns"], overruns);
+    QCOMPARE(testsupport::readAll(flash), image);
+}
+
+// A refused row in the middle of a stream: the row after it, already sent, is refused too
+// without being programmed, the closing "-" ends write mode, and the board takes commands.
+// Lock bit 1 makes the chip ignore programming, so rows of zeros over the image read back wrong.
+void TestBoard::refusedRowInAStream() {
+    QTemporaryDir dir;
+    const QString flash = dir.filePath(QStringLiteral("chip.bin"));
+    BoardProcess board({QStringLiteral("--flash"), flash});
+    const QByteArray image = testsupport::readAll(testsupport::fixture(QStringLiteral("lut_table.bin")));
+    RawLine line;
+    QVERIFY(line.open(board.device(), 115200));
+    QCOMPARE(line.connect(), kIdentity);
+    const auto command = [&](const QByteArray& c) {
+        line.discard();
+        line.send(c);
+        return line.receive(1, 3000);
+    };
+    QCOMPARE(command("GE"), QByteArray("+"));
+    QCOMPARE(command("GW"), QByteArray("+"));
+    QCOMPARE(streamRows(line, image, 4, 2), QByteArray("++++"));
+    QCOMPARE(command("GL1"), QByteArray("+"));
+    QCOMPARE(command("GW"), QByteArray("+"));
+    QCOMPARE(streamRows(line, QByteArray(128, '\0'), 8, 2), QByteArray("--"));
+    line.discard();
+    line.send("GS");
+    QCOMPARE(line.receive(5, 3000), QByteArray("+1E21"));
+    const BoardProcess::State s = board.state();
+    VERIFY_NO_VIOLATIONS(s);
+    QVERIFY(s["ignored_writes"] >= 1); // the chip saw the refused row's pulse, and kept its bytes
+    QCOMPARE(testsupport::readAll(flash).left(64), image.left(64));
 }
 
 QTEST_GUILESS_MAIN(TestBoard)
