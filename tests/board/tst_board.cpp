@@ -30,7 +30,7 @@ Run cli(const QString& device, const QStringList& command, int baud = 115200) {
 }
 
 // What our sketch answers to "GC".
-const QByteArray kIdentity = QByteArrayLiteral("+");
+const QByteArray kIdentity = QByteArrayLiteral("+Tarnwick 2.0 autobaud stream lock\r\n");
 
 // A chip image in write-mode rows: "+" and 16 raw bytes each.
 QByteArray framedRows(const QByteArray& image, int rows) {
