@@ -3,9 +3,14 @@
 #include "BoardProcess.h"
 #include "RawLine.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -93,6 +98,12 @@ private slots:
     void streamedRowsBackToBack_data();
     void streamedRowsBackToBack();
     void refusedRowInAStream();
+    void identity_data();
+    void identity();
+    void lockBits_data();
+    void lockBits();
+    void classicWriteStillWorks();
+    void cancelInTheMiddleOfAStream();
 };
 
 void TestBoard::signatureOfBothChips_data() {
@@ -327,6 +338,108 @@ void TestBoard::refusedRowInAStream() {
     VERIFY_NO_VIOLATIONS(s);
     QVERIFY(s["ignored_writes"] >= 1); // the chip saw the refused row's pulse, and kept its bytes
     QCOMPARE(testsupport::readAll(flash).left(64), image.left(64));
+}
+
+void TestBoard::identity_data() {
+    QTest::addColumn<int>("baud");
+    QTest::newRow("9600") << 9600;
+    QTest::newRow("115200") << 115200;
+}
+
+// The host learns the firmware from its answer to "GC".
+void TestBoard::identity() {
+    QFETCH(int, baud);
+    BoardProcess board;
+    const Run r = cli(board.device(), {QStringLiteral("board"), QStringLiteral("--json")}, baud);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QJsonObject json;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (line.startsWith('{'))
+            json = QJsonDocument::fromJson(line).object();
+    const QJsonObject b = json.value(QStringLiteral("board")).toObject();
+    QCOMPARE(b.value(QStringLiteral("firmware")).toString(), QStringLiteral("Tarnwick"));
+    QCOMPARE(b.value(QStringLiteral("version")).toString(), QStringLiteral("2.0"));
+    QCOMPARE(b.value(QStringLiteral("features")).toArray(),
+             QJsonArray({QStringLiteral("autobaud"), QStringLiteral("stream"), QStringLiteral("lock")}));
+    VERIFY_NO_VIOLATIONS(board.state());
+}
+
+void TestBoard::lockBits_data() {
+    // each step: the exit status it must give, then the command ({image}: a fixture, {out}: a
+    // file the test reads afterwards)
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("lock");        // the chip's lock level at the end
+    QTest::addColumn<QByteArray>("read"); // what {out} holds at the end (empty: not read)
+
+    // a write without erase onto an erased chip succeeds, except with lock bit 1; the refused
+    // row leaves the board usable, and the erase clears the lock
+    QTest::newRow("lock 1") << QStringList{"0 erase",     "0 lock 1", "1 write --no-erase {image}",
+                                           "0 signature", "0 erase",  "0 write --no-erase {image}"}
+                            << 0 << QByteArray();
+    // with lock bit 2 the chip reads FF (its pull-ups), and the image no longer verifies
+    QTest::newRow("lock 2") << QStringList{"0 write {image}", "0 lock 2", "0 read -o {out}", "1 verify {image}"} << 2
+                            << QByteArray(2048, char(0xFF));
+    // lock bit 1 after a verified write; reading and verifying still work
+    QTest::newRow("write --lock 1") << QStringList{"0 write --lock 1 {image}", "0 verify {image}"} << 1 << QByteArray();
+}
+
+void TestBoard::lockBits() {
+    QFETCH(QStringList, steps);
+    QFETCH(int, lock);
+    QFETCH(QByteArray, read);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("read.bin"));
+    // blink's image has no FF row: every row programs something
+    const QString image = testsupport::fixture(QStringLiteral("blink.hex"));
+    BoardProcess board({QStringLiteral("--flash"), dir.filePath(QStringLiteral("chip.bin"))});
+    for (const QString& step : steps) {
+        QStringList command = step.mid(2).split(QLatin1Char(' '));
+        for (QString& word : command)
+            word.replace(QLatin1String("{image}"), image).replace(QLatin1String("{out}"), out);
+        const Run r = cli(board.device(), command);
+        QVERIFY2(r.exitCode == step.left(1).toInt(), qPrintable(step + QStringLiteral(": ") + r.err));
+    }
+    const BoardProcess::State s = board.state();
+    VERIFY_NO_VIOLATIONS(s);
+    QCOMPARE(s["lock"], double(lock));
+    if (!read.isEmpty())
+        QCOMPARE(testsupport::readAll(out), read);
+}
+
+// A host that writes one row at a time with its pause still works with this board.
+void TestBoard::classicWriteStillWorks() {
+    QTemporaryDir dir;
+    const QString flash = dir.filePath(QStringLiteral("chip.bin"));
+    BoardProcess board({QStringLiteral("--flash"), flash});
+    const Run r = cli(board.device(), {QStringLiteral("--classic"), QStringLiteral("write"),
+                                       testsupport::fixture(QStringLiteral("lut_table.hex"))});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    VERIFY_NO_VIOLATIONS(board.state());
+    QCOMPARE(testsupport::readAll(flash), testsupport::readAll(testsupport::fixture(QStringLiteral("lut_table.bin"))));
+}
+
+// SIGINT while rows stream: the tool stops at a row boundary, ends write mode, and the next
+// run finds the board idle.
+void TestBoard::cancelInTheMiddleOfAStream() {
+    BoardProcess board({QStringLiteral("--chip"), QStringLiteral("4051")});
+    QProcess write;
+    write.start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"),
+                QStringList{QStringLiteral("-p"), board.device(), QStringLiteral("-b"), QStringLiteral("115200")} +
+                    connectOptions() +
+                    QStringList{QStringLiteral("write"), testsupport::fixture(QStringLiteral("full4k_pattern.hex"))});
+    QVERIFY(write.waitForStarted(10000));
+    // some rows programmed, most still to come (4096 bytes take 5 s of chip time)
+    QElapsedTimer clock;
+    clock.start();
+    while (board.state()["programmed"] < 200 && clock.elapsed() < 30000)
+        QTest::qWait(100);
+    QVERIFY(board.state()["programmed"] < 4096);
+    ::kill(pid_t(write.processId()), SIGINT);
+    QVERIFY(write.waitForFinished(30000));
+    QVERIFY2(write.exitCode() != 0, write.readAllStandardError().constData());
+    const Run r = cli(board.device(), {QStringLiteral("signature")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    VERIFY_NO_VIOLATIONS(board.state());
 }
 
 QTEST_GUILESS_MAIN(TestBoard)
