@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
     const double sim = delta("sim_s"), real = delta("real_s");
     const double chip = delta("write_cycle_s") + delta("erase_s");
     const double line = delta("line_s"), host = delta("host_s");
-    const double boardRest = sim - chip - line - host;
+    // rows streamed while the chip programs overlap line, host and chip time; what is left
+    // after the chip and the line is everything else (connect, reset waits, turnarounds)
+    const double rest = sim - chip - line;
     std::printf("Virtual board (%s), AT89C2051, 2048 bytes at %d baud: erase, write, read back, verify "
                 "(one tarnwick-cli run, connect through the bootloader included)\n",
                 qPrintable(binDir), kBaud);
@@ -92,8 +94,8 @@ int main(int argc, char** argv) {
         double seconds;
     } shares[] = {{"chip programming (byte writes 1.2 ms each, the 10 ms erase)", chip},
                   {"line (bytes both ways at 10 bits each)", line},
-                  {"host (the line idle waiting for the host: row pauses, connect, start-up)", host},
-                  {"board (sketch and bootloader: reset waits, reading, the rest)", boardRest}};
+                  {"neither (connect, reset waits, turnarounds, sketch; less what overlaps)", rest},
+                  {"  of the whole: the line idle waiting for the host", host}};
     for (const auto& p : shares)
         std::printf("  %-84s %7.3f s %5.1f %%\n", p.what, p.seconds, 100 * p.seconds / sim);
     // the read-back's line time: per row "+" out and 32 hex digits back, 10 bits a byte
