@@ -298,6 +298,9 @@ void VirtualBoard::applyChipOutputs() {
 void VirtualBoard::onUartOut(avr_irq_t*, uint32_t value, void* param) {
     auto* b = static_cast<VirtualBoard*>(param);
     const double bitNs = b->avrBitNs();
+    // simavr paces its transmitter at 11 bits a frame (it counts a parity bit that 8N1 does
+    // not have); the frames go out at 10
+    b->uart_->cycles_per_byte = avr_cycle_count_t(std::llround(10 * bitNs * kFrequency / 1e9));
     // the frame goes out at the AVR's rate; the host's UART samples it at the host's
     b->lastToHostEnd_ = b->toHostLine_.send(uint8_t(value), b->boardNs(), bitNs);
     b->nextLine_ = b->boardNs();
