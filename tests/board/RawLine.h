@@ -18,12 +18,15 @@ public:
     bool open(const QString& device, int baud) {
         close();
         fd_ = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd_ < 0)
-            return false;
+        return fd_ >= 0 && setBaud(baud);
+    }
+    // Another rate on the open port, as a host changes it without closing (no reset).
+    bool setBaud(int baud) {
         termios t{};
         tcgetattr(fd_, &t);
         cfmakeraw(&t);
-        const speed_t speed = baud == 9600    ? B9600
+        const speed_t speed = baud == 2400    ? B2400
+                              : baud == 9600  ? B9600
                               : baud == 19200 ? B19200
                               : baud == 38400 ? B38400
                               : baud == 57600 ? B57600

@@ -37,6 +37,40 @@ Run cli(const QString& device, const QStringList& command, int baud = 115200) {
 // What our sketch answers to "GC".
 const QByteArray kIdentity = QByteArrayLiteral("+Tarnwick 2.0 autobaud stream lock\r\n");
 
+// "\xHH" in a step as that byte
+QByteArray unescape(const QString& text) {
+    QByteArray bytes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.mid(i, 2) == QLatin1String("\\x")) {
+            bytes.append(char(text.mid(i + 2, 2).toUInt(nullptr, 16)));
+            i += 3;
+        } else {
+            bytes.append(text[i].toLatin1());
+        }
+    }
+    return bytes;
+}
+
+// An image as Intel HEX, a record for each row that is not all FF.
+void writeHex(const QString& path, const QByteArray& image) {
+    QByteArray hex;
+    for (int row = 0; row * 16 < image.size(); ++row) {
+        const QByteArray data = image.mid(row * 16, 16);
+        if (data == QByteArray(16, char(0xFF)))
+            continue;
+        QByteArray record;
+        record.append(char(16)).append(char(row * 16 >> 8)).append(char(row * 16 & 0xFF)).append(char(0)).append(data);
+        quint8 sum = 0;
+        for (char c : record)
+            sum = quint8(sum + quint8(c));
+        record.append(char(quint8(-sum)));
+        hex += ':' + record.toHex().toUpper() + '\n';
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.write(hex + ":00000001FF\n") > 0);
+}
+
 // A chip image in write-mode rows: "+" and 16 raw bytes each.
 QByteArray framedRows(const QByteArray& image, int rows) {
     QByteArray framed;
@@ -148,7 +182,8 @@ void TestBoard::writeEachFixture_data() {
     testsupport::addFixtureRows();
 }
 
-// Erase, write, read back and verify; the chip must then hold the fixture's image.
+// Erase, write (streamed: the board names the feature), read back and verify; the chip must
+// then hold the fixture's image.
 void TestBoard::writeEachFixture() {
     QFETCH(QString, stem);
     QTemporaryDir dir;
@@ -233,7 +268,8 @@ void TestBoard::signatureAtEachRate() {
 void TestBoard::rawExchanges_data() {
     QTest::addColumn<int>("baud");
     // "> bytes" sends, "< bytes" expects exactly that answer, "! line" goes to the board's control,
-    // "+ ms" waits (a chip put in powers up: 10 ms before it may be driven)
+    // "+ ms" waits (a chip put in powers up: 10 ms before it may be driven), "@ rate" changes
+    // the host's rate on the open port, "c" connects again and expects the identity
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<int>("lock"); // the chip's lock level at the end
 
@@ -247,6 +283,11 @@ void TestBoard::rawExchanges_data() {
         << 0;
     // a command after more than a second of silence, at the rate in use, is not lost
     QTest::newRow("a command after silence") << 9600 << QStringList{"+ 1500", "> GS", "< +1E21"} << 0;
+    // the host changes its rate without a reset; garbage at a third rate in between
+    QTest::newRow("another rate, garbage, another rate")
+        << 115200
+        << QStringList{"@ 19200", "c", "> GS", "< +1E21", "@ 2400", "> \\x01\\x80GSGC\\xfe", "+ 100", "@ 57600", "c"}
+        << 0;
 }
 
 // Exchanges that the command-line tool does not make, straight on the board's port.
@@ -259,7 +300,7 @@ void TestBoard::rawExchanges() {
     QVERIFY(line.open(board.device(), baud));
     QCOMPARE(line.connect(), kIdentity);
     for (const QString& step : steps) {
-        const QByteArray bytes = step.mid(2).toLatin1();
+        const QByteArray bytes = unescape(step.mid(2));
         if (step.startsWith(QLatin1Char('>'))) {
             line.discard();
             line.send(bytes);
@@ -267,6 +308,10 @@ void TestBoard::rawExchanges() {
             QCOMPARE(line.receive(int(bytes.size()), 3000), bytes);
         } else if (step.startsWith(QLatin1Char('!'))) {
             board.control(bytes);
+        } else if (step.startsWith(QLatin1Char('@'))) {
+            QVERIFY(line.setBaud(bytes.toInt()));
+        } else if (step == QLatin1String("c")) {
+            QCOMPARE(line.connect(), kIdentity);
         } else {
             QTest::qWait(bytes.toInt());
         }
@@ -376,6 +421,12 @@ void TestBoard::lockBits_data() {
     QTest::newRow("lock 1") << QStringList{"0 erase",     "0 lock 1", "1 write --no-erase {image}",
                                            "0 signature", "0 erase",  "0 write --no-erase {image}"}
                             << 0 << QByteArray();
+    // the same image again needs no programming; one that differs from row 6 on is refused
+    // there, in the middle of the stream, and the board takes the next command
+    QTest::newRow("lock 1, refused in the middle")
+        << QStringList{"0 write {image}", "0 lock 1", "0 write --no-erase {image}", "1 write --no-erase {changed}",
+                       "0 signature"}
+        << 1 << QByteArray();
     // with lock bit 2 the chip reads FF (its pull-ups), and the image no longer verifies
     QTest::newRow("lock 2") << QStringList{"0 write {image}", "0 lock 2", "0 read -o {out}", "1 verify {image}"} << 2
                             << QByteArray(2048, char(0xFF));
@@ -391,13 +442,21 @@ void TestBoard::lockBits() {
     const QString out = dir.filePath(QStringLiteral("read.bin"));
     // blink's image has no FF row: every row programs something
     const QString image = testsupport::fixture(QStringLiteral("blink.hex"));
+    const QString changed = dir.filePath(QStringLiteral("changed.hex"));
+    QByteArray changedImage = testsupport::readAll(testsupport::fixture(QStringLiteral("blink.bin")));
+    changedImage[6 * 16 + 2] = char(changedImage[6 * 16 + 2] & 0x0F); // clears bits: a plain write would take it
+    writeHex(changed, changedImage);
     BoardProcess board({QStringLiteral("--flash"), dir.filePath(QStringLiteral("chip.bin"))});
     for (const QString& step : steps) {
         QStringList command = step.mid(2).split(QLatin1Char(' '));
         for (QString& word : command)
-            word.replace(QLatin1String("{image}"), image).replace(QLatin1String("{out}"), out);
+            word.replace(QLatin1String("{image}"), image)
+                .replace(QLatin1String("{out}"), out)
+                .replace(QLatin1String("{changed}"), changed);
         const Run r = cli(board.device(), command);
         QVERIFY2(r.exitCode == step.left(1).toInt(), qPrintable(step + QStringLiteral(": ") + r.err));
+        if (step.contains(QLatin1String("{changed}")))
+            QVERIFY2(r.err.contains(QLatin1String("row 6 ")), qPrintable(r.err)); // the row that was refused
     }
     const BoardProcess::State s = board.state();
     VERIFY_NO_VIOLATIONS(s);
