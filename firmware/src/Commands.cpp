@@ -8,11 +8,17 @@ namespace commands {
 
 namespace {
 
-// A host that goes quiet inside write or read mode for this long has gone; the board returns
+// A host that goes quiet inside a mode for this long has gone; the board returns
 // to idle rather than holding the chip in a programming mode.
 constexpr uint16_t kModeIdleMs = 3000;
 // The bytes of a write row follow its "+" after a 10 ms pause and come back to back.
 constexpr uint16_t kRowByteMs = 250;
+
+// The digit of "GL" follows its letters at once.
+constexpr uint16_t kDigitMs = 100;
+
+// The answer to "GC": the acknowledgement, then the firmware's name, version and features.
+const char kIdentity[] = "+Tarnwick 2.0 autobaud stream lock\r\n";
 
 constexpr uint8_t kRowBytes = 16;
 const char kDigits[] = "0123456789ABCDEF";
@@ -37,21 +43,39 @@ void erase() {
     serial::write('+');
 }
 
-// Measurement mode lasts until the host sends "+"; a new command ends it as well.
+// Measurement mode lasts until the host sends "+" or goes quiet; a new command ends it as well.
 int16_t voltages() {
     char answer[9];
     voltages::measure(answer);
     serial::write(answer, sizeof answer);
     for (;;) {
-        const uint8_t c = serial::read();
-        if (c == '+')
+        const int16_t c = serial::readWithin(kModeIdleMs);
+        if (c < 0 || c == '+')
             return -1;
         if (c == 'G')
             return c;
     }
 }
 
-// Write mode: each "+" brings a row of 16 raw bytes for the next 16 addresses.
+// After a refused row the host may still have rows on the way (a streaming host keeps up to
+// two unacknowledged): each framed row is read and refused, not programmed, until "-" comes
+// where a row's "+" would.
+void drainRows() {
+    for (;;) {
+        const int16_t c = serial::readWithin(kModeIdleMs);
+        if (c < 0 || c == '-')
+            return;
+        if (c != '+')
+            continue;
+        for (uint8_t i = 0; i < kRowBytes; ++i)
+            if (serial::readWithin(kRowByteMs) < 0)
+                break;
+        serial::write('-');
+    }
+}
+
+// Write mode: each "+" brings a row of 16 raw bytes for the next 16 addresses. The next row
+// may come in while this one is programmed; the receive buffer holds it.
 void write() {
     serial::write('+');
     target::begin(target::Mode::ReadCode);
@@ -67,6 +91,7 @@ void write() {
             if (b < 0) {
                 target::safeState();
                 serial::write('-');
+                drainRows();
                 return;
             }
             row[i] = uint8_t(b);
@@ -75,6 +100,7 @@ void write() {
             if (!target::write(row[i])) {
                 target::safeState();
                 serial::write('-');
+                drainRows();
                 return;
             }
             target::advance();
@@ -102,13 +128,23 @@ void read() {
     }
 }
 
+// "GL" and a digit: 1 sets lock bit 1, 2 sets lock bit 1 and then lock bit 2.
+void lock() {
+    const int16_t level = serial::readWithin(kDigitMs);
+    const bool done = (level == '1' || level == '2') && target::lock(uint8_t(level - '0'));
+    serial::write(done ? '+' : '-');
+}
+
 } // namespace
 
 int16_t run(uint8_t letter) {
     int16_t next = -1;
     switch (letter) {
     case 'C':
-        serial::write('+');
+        serial::write(kIdentity, sizeof kIdentity - 1);
+        break;
+    case 'L':
+        lock();
         break;
     case 'S':
         signature();
@@ -126,6 +162,7 @@ int16_t run(uint8_t letter) {
         read();
         break;
     default:
+        serial::garbage();
         break;
     }
     target::safeState();

@@ -1,7 +1,7 @@
 #pragma once
 
-// The board's side of the command language (docs/protocol.md): "GC", "GS", "GE", "GV", "GW"
-// and "GR", with the modes that "GV", "GW" and "GR" enter.
+// The board's side of the command language (docs/protocol.md): "GC", "GS", "GE", "GV", "GW",
+// "GR" and "GL", with the modes that "GV", "GW" and "GR" enter.
 #include <stdint.h>
 
 namespace commands {

@@ -1,6 +1,10 @@
 #pragma once
 
-// The serial line to the host: 8 data bits, no parity, one stop bit, polled.
+// The serial line to the host: 8 data bits, no parity, one stop bit, at the host's rate.
+// Bytes come in by interrupt into a ring buffer, so nothing is lost while the sketch programs
+// the chip. The rate is found from the host's first byte after a reset, a second of silence
+// or garbage: its first low pulse is one bit time (true of "G", "+" and "-"), measured by the
+// pin change on RXD, and the UART is set to the nearest rate the clock makes.
 #include <stdint.h>
 
 namespace serial {
@@ -12,5 +16,8 @@ void write(const char* text, uint8_t length);
 uint8_t read();
 // The next byte, or -1 when none has come within `ms` milliseconds.
 int16_t readWithin(uint16_t ms);
+// The byte that came was not what the command language allows here: the next byte after a
+// quiet line has its rate measured again.
+void garbage();
 
 } // namespace serial

@@ -29,9 +29,10 @@ bool readsP1(Mode m) {
 
 // P3.3, P3.4 and P3.5/P3.7 as the table of programming modes gives them.
 void setModePins(Mode m) {
-    const bool p33 = m == Mode::ChipErase;
-    const bool p34 = m == Mode::WriteCode;
-    const bool p3557 = m == Mode::ReadCode || m == Mode::WriteCode;
+    const bool lockBit = m == Mode::WriteLock1 || m == Mode::WriteLock2;
+    const bool p33 = m == Mode::ChipErase || lockBit;
+    const bool p34 = m == Mode::WriteCode || lockBit;
+    const bool p3557 = m == Mode::ReadCode || m == Mode::WriteCode || m == Mode::WriteLock1;
     pins::setB(pins::kP33, p33);
     pins::setB(pins::kP34, p34);
     pins::setB(pins::kP3557, p3557);
@@ -62,6 +63,22 @@ bool waitReady() {
         _delay_us(1);
     }
     return false;
+}
+
+// One lock bit: its mode, 12 V, a PROG pulse as for a byte, then the self-timed write.
+bool lockBit(Mode mode) {
+    begin(mode);
+    _delay_us(kEnableToVppUs);
+    vpp(true);
+    _delay_us(kVppSetupUs);
+    prog(false);
+    _delay_us(kProgPulseUs);
+    prog(true);
+    _delay_us(1);
+    const bool done = waitReady();
+    _delay_us(kVppHoldUs);
+    safeState();
+    return done;
 }
 
 } // namespace
@@ -139,6 +156,12 @@ void erase() {
     prog(true);
     _delay_us(kVppHoldUs);
     safeState();
+}
+
+bool lock(uint8_t level) {
+    if (!lockBit(Mode::WriteLock1))
+        return false;
+    return level < 2 || lockBit(Mode::WriteLock2);
 }
 
 } // namespace target

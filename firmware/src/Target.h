@@ -7,7 +7,7 @@
 
 namespace target {
 
-enum class Mode : uint8_t { ReadCode, WriteCode, ChipErase, ReadSignature };
+enum class Mode : uint8_t { ReadCode, WriteCode, ChipErase, ReadSignature, WriteLock1, WriteLock2 };
 
 // 12 V off first, then PROG, data and modes released, RST and XTAL1 low: the power-off state
 // of the datasheet, in which the chip may stay powered or be taken out.
@@ -29,5 +29,10 @@ bool write(uint8_t data);
 
 // The chip erase: the 10 ms PROG pulse at 12 V. Ends in the safe state.
 void erase();
+
+// Lock level 1 programs lock bit 1 (no further programming), level 2 lock bit 1 and then lock
+// bit 2 (no verify either). Only the erase clears them. False: the chip stayed busy.
+// Ends in the safe state.
+bool lock(uint8_t level);
 
 } // namespace target

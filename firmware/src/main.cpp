@@ -27,8 +27,10 @@ int main() {
     for (;;) {
         const uint8_t first = pending >= 0 ? uint8_t(pending) : serial::read();
         pending = -1;
-        if (first != 'G')
+        if (first != 'G') {
+            serial::garbage(); // perhaps a host at another rate
             continue;
+        }
         const int16_t letter = serial::readWithin(kLetterMs);
         if (letter == 'G')
             pending = letter; // the first one was stray

@@ -9,9 +9,10 @@
 
 class BoardProcess {
 public:
-    explicit BoardProcess(const QStringList& args = {}) {
+    // `binDir`: where tarnwick-virtual-board is, this build's by default.
+    explicit BoardProcess(const QStringList& args = {}, const QString& binDir = testsupport::binDir()) {
         process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start(testsupport::binDir() + QStringLiteral("/tarnwick-virtual-board"),
+        process_.start(binDir + QStringLiteral("/tarnwick-virtual-board"),
                        QStringList{QStringLiteral("--control")} + args);
         const QStringList first = readLines(1, 10000);
         if (!first.isEmpty())
@@ -47,6 +48,12 @@ public:
             }
         }
         return s;
+    }
+
+    // A line to its control input ("remove", "insert", ...), taken before this returns.
+    void control(const QByteArray& line) {
+        process_.write(line + "\n");
+        state();
     }
 
     // Ends it by closing its input; returns its exit code (1 when the chip saw a violation).

@@ -10,8 +10,9 @@ using board::ChipInputs;
 using board::Rst;
 
 // Runs a script of steps on a powered chip: "+N" lets N microseconds pass, the others set pins:
-// rst=L|H|V, prog=0|1, xtal=0|1, mode=write|read|erase|sig, data=XX (driven) or data=- (released).
-void play(At89Chip& chip, const QString& script) {
+// rst=L|H|V, prog=0|1, xtal=0|1, mode=write|read|erase|sig|lock1|lock2, data=XX (driven) or
+// data=- (released). Returns the time after the last step.
+int64_t play(At89Chip& chip, const QString& script) {
     ChipInputs in;
     int64_t now = 20'000'000; // past the power-up wait
     chip.setInputs(in, now);
@@ -36,6 +37,8 @@ void play(At89Chip& chip, const QString& script) {
             const QString pins = value == QLatin1String("write")   ? QStringLiteral("0111")
                                  : value == QLatin1String("read")  ? QStringLiteral("0011")
                                  : value == QLatin1String("erase") ? QStringLiteral("1000")
+                                 : value == QLatin1String("lock1") ? QStringLiteral("1111")
+                                 : value == QLatin1String("lock2") ? QStringLiteral("1100")
                                                                    : QStringLiteral("0000");
             in.p33 = pins[0] == QLatin1Char('1');
             in.p34 = pins[1] == QLatin1Char('1');
@@ -44,10 +47,18 @@ void play(At89Chip& chip, const QString& script) {
         }
         chip.setInputs(in, now);
     }
+    return now;
 }
 
 // A byte write by the algorithm: RST to 5 V, write mode, data, 12 V, PROG pulse, wait for RDY.
 const QString kWrite = QStringLiteral("rst=H prog=1 +10 mode=write data=5A +2 rst=V +15 prog=0 +5 prog=1 +15");
+// A lock bit by the same algorithm, then the self-timed write and RST back to 5 V.
+QString lockBit(int n) {
+    return QStringLiteral(" rst=H prog=1 +10 data=- mode=lock%1 +2 rst=V +15 prog=0 +5 prog=1 +15 rst=H +1300").arg(n);
+}
+const QString kErase = QStringLiteral(" mode=erase +2 rst=V +15 prog=0 +10500 prog=1 +15 rst=H");
+// Back to the read of address 0: RST low and high again clears the counter.
+const QString kReadBack = QStringLiteral(" data=- rst=L +20 rst=H prog=1 mode=read +2");
 
 } // namespace
 
@@ -63,43 +74,56 @@ void TestAt89Chip::sequences_data() {
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("violation"); // empty: none expected
     QTest::addColumn<int>("byte0");         // flash at 0 afterwards
+    QTest::addColumn<int>("read");          // what a read of address 0 gives at the end; -1: not read
 
     QTest::newRow("byte write") << kWrite + " +1300 rst=H"
-                                << "" << 0x5A;
+                                << "" << 0x5A << -1;
     QTest::newRow("chip erase") << "rst=H prog=1 mode=erase +2 rst=V +15 prog=0 +10500 prog=1 +15 rst=H"
-                                << "" << 0xFF;
+                                << "" << 0xFF << -1;
     QTest::newRow("PROG pulse at 5 V") << "rst=H prog=1 mode=write data=5A +15 prog=0 +5 prog=1"
-                                       << "RST at 5 V" << 0xFF;
+                                       << "RST at 5 V" << 0xFF << -1;
     QTest::newRow("mode pins change during the pulse")
         << "rst=H prog=1 mode=write data=5A +2 rst=V +15 prog=0 +2 mode=erase +3 prog=1"
-        << "during a PROG pulse" << 0x5A;
+        << "during a PROG pulse" << 0x5A << -1;
     QTest::newRow("12 V straight from 0 V") << "mode=write data=5A +2 rst=V"
-                                            << "straight from 0 V" << 0xFF;
+                                            << "straight from 0 V" << 0xFF << -1;
     QTest::newRow("12 V too soon before PROG") << "rst=H prog=1 mode=write data=5A +2 rst=V +3 prog=0 +5 prog=1"
-                                               << "tSHGL" << 0x5A;
+                                               << "tSHGL" << 0x5A << -1;
     QTest::newRow("PROG pulse too long") << "rst=H prog=1 mode=write data=5A +2 rst=V +15 prog=0 +200 prog=1"
-                                         << "tGLGH" << 0x5A;
+                                         << "tGLGH" << 0x5A << -1;
     QTest::newRow("erase pulse too short") << "rst=H prog=1 mode=erase +2 rst=V +15 prog=0 +5000 prog=1"
-                                           << "it takes 10 ms" << 0xFF;
+                                           << "it takes 10 ms" << 0xFF << -1;
     QTest::newRow("XTAL1 while RST is low") << "xtal=1 +1 xtal=0"
-                                            << "would run its program" << 0xFF;
+                                            << "would run its program" << 0xFF << -1;
     QTest::newRow("XTAL1 before RDY") << kWrite + " xtal=1 +1 xtal=0"
-                                      << "during a byte write" << 0x5A;
+                                      << "during a byte write" << 0x5A << -1;
     QTest::newRow("XTAL1 pulse too short") << "rst=H prog=1 mode=read +2 xtal=1 +0.1 xtal=0"
-                                           << "tIHIL" << 0xFF;
+                                           << "tIHIL" << 0xFF << -1;
     QTest::newRow("board and chip both drive P1") << "rst=H prog=1 mode=read data=00"
-                                                  << "at once" << 0xFF;
+                                                  << "at once" << 0xFF << -1;
     QTest::newRow("12 V off too soon after PROG")
         << "rst=H prog=1 mode=write data=5A +2 rst=V +15 prog=0 +5 prog=1 +2 rst=H"
-        << "tGHSL" << 0x5A;
+        << "tGHSL" << 0x5A << -1;
+
+    // lock bit 1: programming ignored, reading still allowed; lock bit 2: verify disabled too,
+    // P1 left to the pull-ups; the chip erase clears both
+    const QString written = kWrite + " +1300 rst=H";
+    QTest::newRow("lock bit 1 voids a write") << lockBit(1) + " " + written + kReadBack << "" << 0xFF << 0xFF;
+    QTest::newRow("lock bit 1 still reads") << written + lockBit(1) + kReadBack << "" << 0x5A << 0x5A;
+    QTest::newRow("lock bit 2 hides the code") << written + lockBit(1) + lockBit(2) + kReadBack << "" << 0x5A << 0xFF;
+    QTest::newRow("erase clears the lock bits")
+        << lockBit(1) + lockBit(2) + kErase + " " + written + kReadBack << "" << 0x5A << 0x5A;
+    QTest::newRow("lock pulse too long") << " rst=H prog=1 +10 mode=lock1 +2 rst=V +15 prog=0 +200 prog=1"
+                                         << "tGLGH" << 0xFF << -1;
 }
 
 void TestAt89Chip::sequences() {
     QFETCH(QString, script);
     QFETCH(QString, violation);
     QFETCH(int, byte0);
+    QFETCH(int, read);
     At89Chip chip(2048);
-    play(chip, script);
+    const int64_t end = play(chip, script);
     const QStringList found = [&] {
         QStringList l;
         for (const std::string& v : chip.violations())
@@ -111,6 +135,8 @@ void TestAt89Chip::sequences() {
     else
         QVERIFY2(found.size() >= 1 && found.join('\n').contains(violation), qPrintable(found.join('\n')));
     QCOMPARE(int(chip.flash()[0]), byte0);
+    if (read >= 0)
+        QCOMPARE(int(chip.dataOut(end).value_or(0xFF)), read); // undriven lines read high
 }
 
 // Read mode drives P1 once the data is valid; the counter resets on RST and steps on XTAL1.

@@ -1,10 +1,16 @@
 // tarnwick-cli, as a process, against the virtual board: the sketch's machine code behind the
 // Arduino bootloader, reset at every open of the port, programming the modelled chip.
 #include "BoardProcess.h"
+#include "RawLine.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -22,10 +28,82 @@ QStringList connectOptions() {
     return options;
 }
 
-Run cli(const QString& device, const QStringList& command) {
+Run cli(const QString& device, const QStringList& command, int baud = 115200) {
     return testsupport::run(QStringLiteral("tarnwick-cli"),
-                            QStringList{QStringLiteral("-p"), device, QStringLiteral("-b"), QStringLiteral("115200")} +
+                            QStringList{QStringLiteral("-p"), device, QStringLiteral("-b"), QString::number(baud)} +
                                 connectOptions() + command);
+}
+
+// What our sketch answers to "GC".
+const QByteArray kIdentity = QByteArrayLiteral("+Tarnwick 2.0 autobaud stream lock\r\n");
+
+// "\xHH" in a step as that byte
+QByteArray unescape(const QString& text) {
+    QByteArray bytes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.mid(i, 2) == QLatin1String("\\x")) {
+            bytes.append(char(text.mid(i + 2, 2).toUInt(nullptr, 16)));
+            i += 3;
+        } else {
+            bytes.append(text[i].toLatin1());
+        }
+    }
+    return bytes;
+}
+
+// An image as Intel HEX, a record for each row that is not all FF.
+void writeHex(const QString& path, const QByteArray& image) {
+    QByteArray hex;
+    for (int row = 0; row * 16 < image.size(); ++row) {
+        const QByteArray data = image.mid(row * 16, 16);
+        if (data == QByteArray(16, char(0xFF)))
+            continue;
+        QByteArray record;
+        record.append(char(16)).append(char(row * 16 >> 8)).append(char(row * 16 & 0xFF)).append(char(0)).append(data);
+        quint8 sum = 0;
+        for (char c : record)
+            sum = quint8(sum + quint8(c));
+        record.append(char(quint8(-sum)));
+        hex += ':' + record.toHex().toUpper() + '\n';
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.write(hex + ":00000001FF\n") > 0);
+}
+
+// A chip image in write-mode rows: "+" and 16 raw bytes each.
+QByteArray framedRows(const QByteArray& image, int rows) {
+    QByteArray framed;
+    for (int r = 0; r < rows; ++r)
+        framed += '+' + image.mid(r * 16, 16);
+    return framed;
+}
+
+// Write mode with the rows sent back to back, the next ones before the acknowledgements of
+// those before, at most `window` unacknowledged; stops sending at the first answer that is
+// not "+", then takes the answers of the rows in flight and ends the mode with "-". Returns
+// every answer that came.
+QByteArray streamRows(RawLine& line, const QByteArray& image, int rows, int window) {
+    QByteArray answers;
+    int sent = 0;
+    while (sent < rows && answers.count('-') == 0) {
+        while (sent < rows && sent - answers.size() < window) {
+            line.send(framedRows(image.mid(sent * 16), 1));
+            ++sent;
+        }
+        const QByteArray got = line.receive(1, 2000);
+        if (got.isEmpty())
+            break;
+        answers += got;
+    }
+    while (answers.size() < sent) {
+        const QByteArray got = line.receive(sent - int(answers.size()), 2000);
+        if (got.isEmpty())
+            break;
+        answers += got;
+    }
+    line.send("-");
+    return answers;
 }
 
 QString chipOf(const QString& stem) {
@@ -47,6 +125,19 @@ private slots:
     void writeEachFixture();
     void voltages();
     void everyRunThroughTheBootloader();
+    void signatureAtEachRate_data();
+    void signatureAtEachRate();
+    void rawExchanges_data();
+    void rawExchanges();
+    void streamedRowsBackToBack_data();
+    void streamedRowsBackToBack();
+    void refusedRowInAStream();
+    void identity_data();
+    void identity();
+    void lockBits_data();
+    void lockBits();
+    void classicWriteStillWorks();
+    void cancelInTheMiddleOfAStream();
 };
 
 void TestBoard::signatureOfBothChips_data() {
@@ -91,7 +182,8 @@ void TestBoard::writeEachFixture_data() {
     testsupport::addFixtureRows();
 }
 
-// Erase, write, read back and verify; the chip must then hold the fixture's image.
+// Erase, write (streamed: the board names the feature), read back and verify; the chip must
+// then hold the fixture's image.
 void TestBoard::writeEachFixture() {
     QFETCH(QString, stem);
     QTemporaryDir dir;
@@ -99,8 +191,9 @@ void TestBoard::writeEachFixture() {
     BoardProcess board({QStringLiteral("--chip"), chipOf(stem), QStringLiteral("--flash"), flash});
     const BoardProcess::State before = board.state();
     const Run r = cli(board.device(), {QStringLiteral("write"), testsupport::fixture(stem + QStringLiteral(".hex"))});
-    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const BoardProcess::State after = board.state();
+    QVERIFY2(r.exitCode == 0,
+             qPrintable(r.err + QStringLiteral(" (the board lagged up to %1 ms)").arg(after["max_lag_ms"])));
     VERIFY_NO_VIOLATIONS(after);
     QCOMPARE(testsupport::readAll(flash), testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin"))));
     qInfo("%s: %.3f s simulated in %.3f s, %d bytes programmed", qPrintable(stem), after["sim_s"] - before["sim_s"],
@@ -154,6 +247,258 @@ void TestBoard::everyRunThroughTheBootloader() {
     const QByteArray expected = testsupport::readAll(testsupport::fixture(QStringLiteral("lut_table.bin")));
     QCOMPARE(testsupport::readAll(flash), expected);
     QCOMPARE(testsupport::readAll(readBack), expected);
+}
+
+void TestBoard::signatureAtEachRate_data() {
+    QTest::addColumn<int>("baud");
+    for (int baud : {9600, 19200, 57600, 115200})
+        QTest::newRow(qPrintable(QString::number(baud))) << baud;
+}
+
+// The sketch takes the host's rate from its first bytes, behind the bootloader at 115200.
+void TestBoard::signatureAtEachRate() {
+    QFETCH(int, baud);
+    BoardProcess board;
+    const Run r = cli(board.device(), {QStringLiteral("signature")}, baud);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains("1E") && r.out.contains("21"), r.out.constData());
+    VERIFY_NO_VIOLATIONS(board.state());
+}
+
+void TestBoard::rawExchanges_data() {
+    QTest::addColumn<int>("baud");
+    // "> bytes" sends, "< bytes" expects exactly that answer, "! line" goes to the board's control,
+    // "+ ms" waits (a chip put in powers up: 10 ms before it may be driven), "@ rate" changes
+    // the host's rate on the open port, "c" connects again and expects the identity
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("lock"); // the chip's lock level at the end
+
+    QTest::newRow("identity at 9600") << 9600 << QStringList{} << 0;
+    QTest::newRow("lock 1") << 115200 << QStringList{"> GL1", "< +"} << 1;
+    QTest::newRow("lock 2 at 19200") << 19200 << QStringList{"> GL2", "< +"} << 2;
+    QTest::newRow("lock, another digit") << 115200 << QStringList{"> GL3", "< -", "> GS", "< +1E21"} << 0;
+    QTest::newRow("erase clears the lock bits") << 57600 << QStringList{"> GL2", "< +", "> GE", "< +"} << 0;
+    QTest::newRow("empty socket, then the chip again")
+        << 115200 << QStringList{"! remove", "> GS", "< +FFFF", "> GE", "< +", "! insert", "+ 50", "> GS", "< +1E21"}
+        << 0;
+    // a command after more than a second of silence, at the rate in use, is not lost
+    QTest::newRow("a command after silence") << 9600 << QStringList{"+ 1500", "> GS", "< +1E21"} << 0;
+    // the host changes its rate without a reset; garbage at a third rate in between
+    QTest::newRow("another rate, garbage, another rate")
+        << 115200
+        << QStringList{"@ 19200", "c", "> GS", "< +1E21", "@ 2400", "> \\x01\\x80GSGC\\xfe", "+ 100", "@ 57600", "c"}
+        << 0;
+}
+
+// Exchanges that the command-line tool does not make, straight on the board's port.
+void TestBoard::rawExchanges() {
+    QFETCH(int, baud);
+    QFETCH(QStringList, steps);
+    QFETCH(int, lock);
+    BoardProcess board;
+    RawLine line;
+    QVERIFY(line.open(board.device(), baud));
+    QCOMPARE(line.connect(), kIdentity);
+    for (const QString& step : steps) {
+        const QByteArray bytes = unescape(step.mid(2));
+        if (step.startsWith(QLatin1Char('>'))) {
+            line.discard();
+            line.send(bytes);
+        } else if (step.startsWith(QLatin1Char('<'))) {
+            QCOMPARE(line.receive(int(bytes.size()), 3000), bytes);
+        } else if (step.startsWith(QLatin1Char('!'))) {
+            board.control(bytes);
+        } else if (step.startsWith(QLatin1Char('@'))) {
+            QVERIFY(line.setBaud(bytes.toInt()));
+        } else if (step == QLatin1String("c")) {
+            QCOMPARE(line.connect(), kIdentity);
+        } else {
+            QTest::qWait(bytes.toInt());
+        }
+    }
+    const BoardProcess::State s = board.state();
+    VERIFY_NO_VIOLATIONS(s);
+    QCOMPARE(s["lock"], double(lock));
+}
+
+void TestBoard::streamedRowsBackToBack_data() {
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("window");
+    QTest::newRow("115200, two rows in flight") << 115200 << 2;
+    QTest::newRow("19200, two rows in flight") << 19200 << 2;
+}
+
+// Rows with no pause, the next before the acknowledgement: the board's receive buffer holds
+// them while the chip programs, and the chip ends up with the image.
+void TestBoard::streamedRowsBackToBack() {
+    QFETCH(int, baud);
+    QFETCH(int, window);
+    QTemporaryDir dir;
+    const QString flash = dir.filePath(QStringLiteral("chip.bin"));
+    BoardProcess board({QStringLiteral("--flash"), flash});
+    const QByteArray image = testsupport::readAll(testsupport::fixture(QStringLiteral("lut_table.bin")));
+    RawLine line;
+    QVERIFY(line.open(board.device(), baud));
+    QCOMPARE(line.connect(), kIdentity);
+    line.send("GE");
+    QCOMPARE(line.receive(1, 3000), QByteArray("+"));
+    line.send("GW");
+    QCOMPARE(line.receive(1, 3000), QByteArray("+"));
+    // (the bootloader, which reads nothing while it waits for its watchdog, may have overrun)
+    const double overruns = board.state()["overruns"];
+    const int rows = int(image.size() / 16);
+    QCOMPARE(streamRows(line, image, rows, window), QByteArray(rows, '+'));
+    const BoardProcess::State s = board.state();
+    VERIFY_NO_VIOLATIONS(s);
+    QCOMPARE(s["overruns"], overruns);
+    QCOMPARE(testsupport::readAll(flash), image);
+}
+
+// A refused row in the middle of a stream: the row after it, already sent, is refused too
+// without being programmed, the closing "-" ends write mode, and the board takes commands.
+// Lock bit 1 makes the chip ignore programming, so rows of zeros over the image read back wrong.
+void TestBoard::refusedRowInAStream() {
+    QTemporaryDir dir;
+    const QString flash = dir.filePath(QStringLiteral("chip.bin"));
+    BoardProcess board({QStringLiteral("--flash"), flash});
+    const QByteArray image = testsupport::readAll(testsupport::fixture(QStringLiteral("lut_table.bin")));
+    RawLine line;
+    QVERIFY(line.open(board.device(), 115200));
+    QCOMPARE(line.connect(), kIdentity);
+    const auto command = [&](const QByteArray& c) {
+        line.discard();
+        line.send(c);
+        return line.receive(1, 3000);
+    };
+    QCOMPARE(command("GE"), QByteArray("+"));
+    QCOMPARE(command("GW"), QByteArray("+"));
+    QCOMPARE(streamRows(line, image, 4, 2), QByteArray("++++"));
+    QCOMPARE(command("GL1"), QByteArray("+"));
+    QCOMPARE(command("GW"), QByteArray("+"));
+    QCOMPARE(streamRows(line, QByteArray(128, '\0'), 8, 2), QByteArray("--"));
+    line.discard();
+    line.send("GS");
+    QCOMPARE(line.receive(5, 3000), QByteArray("+1E21"));
+    const BoardProcess::State s = board.state();
+    VERIFY_NO_VIOLATIONS(s);
+    QVERIFY(s["ignored_writes"] >= 1); // the chip saw the refused row's pulse, and kept its bytes
+    QCOMPARE(testsupport::readAll(flash).left(64), image.left(64));
+}
+
+void TestBoard::identity_data() {
+    QTest::addColumn<int>("baud");
+    QTest::newRow("9600") << 9600;
+    QTest::newRow("115200") << 115200;
+}
+
+// The host learns the firmware from its answer to "GC".
+void TestBoard::identity() {
+    QFETCH(int, baud);
+    BoardProcess board;
+    const Run r = cli(board.device(), {QStringLiteral("board"), QStringLiteral("--json")}, baud);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QJsonObject json;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (line.startsWith('{'))
+            json = QJsonDocument::fromJson(line).object();
+    const QJsonObject b = json.value(QStringLiteral("board")).toObject();
+    QCOMPARE(b.value(QStringLiteral("firmware")).toString(), QStringLiteral("Tarnwick"));
+    QCOMPARE(b.value(QStringLiteral("version")).toString(), QStringLiteral("2.0"));
+    QCOMPARE(b.value(QStringLiteral("features")).toArray(),
+             QJsonArray({QStringLiteral("autobaud"), QStringLiteral("stream"), QStringLiteral("lock")}));
+    VERIFY_NO_VIOLATIONS(board.state());
+}
+
+void TestBoard::lockBits_data() {
+    // each step: the exit status it must give, then the command ({image}: a fixture, {out}: a
+    // file the test reads afterwards)
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("lock");        // the chip's lock level at the end
+    QTest::addColumn<QByteArray>("read"); // what {out} holds at the end (empty: not read)
+
+    // a write without erase onto an erased chip succeeds, except with lock bit 1; the refused
+    // row leaves the board usable, and the erase clears the lock
+    QTest::newRow("lock 1") << QStringList{"0 erase",     "0 lock 1", "1 write --no-erase {image}",
+                                           "0 signature", "0 erase",  "0 write --no-erase {image}"}
+                            << 0 << QByteArray();
+    // the same image again needs no programming; one that differs from row 6 on is refused
+    // there, in the middle of the stream, and the board takes the next command
+    QTest::newRow("lock 1, refused in the middle")
+        << QStringList{"0 write {image}", "0 lock 1", "0 write --no-erase {image}", "1 write --no-erase {changed}",
+                       "0 signature"}
+        << 1 << QByteArray();
+    // with lock bit 2 the chip reads FF (its pull-ups), and the image no longer verifies
+    QTest::newRow("lock 2") << QStringList{"0 write {image}", "0 lock 2", "0 read -o {out}", "1 verify {image}"} << 2
+                            << QByteArray(2048, char(0xFF));
+    // lock bit 1 after a verified write; reading and verifying still work
+    QTest::newRow("write --lock 1") << QStringList{"0 write --lock 1 {image}", "0 verify {image}"} << 1 << QByteArray();
+}
+
+void TestBoard::lockBits() {
+    QFETCH(QStringList, steps);
+    QFETCH(int, lock);
+    QFETCH(QByteArray, read);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("read.bin"));
+    // blink's image has no FF row: every row programs something
+    const QString image = testsupport::fixture(QStringLiteral("blink.hex"));
+    const QString changed = dir.filePath(QStringLiteral("changed.hex"));
+    QByteArray changedImage = testsupport::readAll(testsupport::fixture(QStringLiteral("blink.bin")));
+    changedImage[6 * 16 + 2] = char(changedImage[6 * 16 + 2] & 0x0F); // clears bits: a plain write would take it
+    writeHex(changed, changedImage);
+    BoardProcess board({QStringLiteral("--flash"), dir.filePath(QStringLiteral("chip.bin"))});
+    for (const QString& step : steps) {
+        QStringList command = step.mid(2).split(QLatin1Char(' '));
+        for (QString& word : command)
+            word.replace(QLatin1String("{image}"), image)
+                .replace(QLatin1String("{out}"), out)
+                .replace(QLatin1String("{changed}"), changed);
+        const Run r = cli(board.device(), command);
+        QVERIFY2(r.exitCode == step.left(1).toInt(), qPrintable(step + QStringLiteral(": ") + r.err));
+        if (step.contains(QLatin1String("{changed}")))
+            QVERIFY2(r.err.contains(QLatin1String("row 6 ")), qPrintable(r.err)); // the row that was refused
+    }
+    const BoardProcess::State s = board.state();
+    VERIFY_NO_VIOLATIONS(s);
+    QCOMPARE(s["lock"], double(lock));
+    if (!read.isEmpty())
+        QCOMPARE(testsupport::readAll(out), read);
+}
+
+// A host that writes one row at a time with its pause still works with this board.
+void TestBoard::classicWriteStillWorks() {
+    QTemporaryDir dir;
+    const QString flash = dir.filePath(QStringLiteral("chip.bin"));
+    BoardProcess board({QStringLiteral("--flash"), flash});
+    const Run r = cli(board.device(), {QStringLiteral("--classic"), QStringLiteral("write"),
+                                       testsupport::fixture(QStringLiteral("lut_table.hex"))});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    VERIFY_NO_VIOLATIONS(board.state());
+    QCOMPARE(testsupport::readAll(flash), testsupport::readAll(testsupport::fixture(QStringLiteral("lut_table.bin"))));
+}
+
+// SIGINT while rows stream: the tool stops at a row boundary, ends write mode, and the next
+// run finds the board idle.
+void TestBoard::cancelInTheMiddleOfAStream() {
+    BoardProcess board({QStringLiteral("--chip"), QStringLiteral("4051")});
+    QProcess write;
+    write.start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"),
+                QStringList{QStringLiteral("-p"), board.device(), QStringLiteral("-b"), QStringLiteral("115200")} +
+                    connectOptions() +
+                    QStringList{QStringLiteral("write"), testsupport::fixture(QStringLiteral("full4k_pattern.hex"))});
+    QVERIFY(write.waitForStarted(10000));
+    // some rows programmed, most still to come (4096 bytes take 5 s of chip time)
+    QElapsedTimer clock;
+    clock.start();
+    while (board.state()["programmed"] < 200 && clock.elapsed() < 30000)
+        QTest::qWait(100);
+    QVERIFY(board.state()["programmed"] < 4096);
+    ::kill(pid_t(write.processId()), SIGINT);
+    QVERIFY(write.waitForFinished(30000));
+    QVERIFY2(write.exitCode() != 0, write.readAllStandardError().constData());
+    const Run r = cli(board.device(), {QStringLiteral("signature")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    VERIFY_NO_VIOLATIONS(board.state());
 }
 
 QTEST_GUILESS_MAIN(TestBoard)

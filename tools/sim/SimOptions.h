@@ -20,6 +20,8 @@ struct SimOptions {
     SimulatedBoard::Faults faults;
     BoardStartup::Config startup;
     int vanishAfterRows = -1;
+    qint64 lockNs = 0;
+    QByteArray identity; // after "+" in the answer to "GC"; empty: a classic board
 };
 
 // Reads the command line (the program name first). Without options to run with, it has

@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
     SimulatedBoard board(options->deviceCode);
     board.programNsPerByte = options->programNsPerByte;
     board.eraseNs = options->eraseNs;
+    board.lockNs = options->lockNs;
+    board.setIdentity(options->identity);
     board.faults = options->faults;
     BoardStartup startup(options->startup);
     PtyServer server(board, startup);

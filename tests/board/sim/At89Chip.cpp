@@ -84,9 +84,11 @@ void At89Chip::violate(int64_t now, const std::string& what) {
     violations_.push_back(stamp + what);
 }
 
+// With LB2 programmed the datasheet disables verify: the chip leaves P1 alone in read code
+// mode, so the board reads its pull-ups (FF). The signature stays readable.
 bool At89Chip::drivesData(const ChipInputs& in) const {
     const Mode m = decode(in);
-    return in.rst == Rst::High && in.prog && (m == Mode::ReadCode || m == Mode::ReadSignature);
+    return in.rst == Rst::High && in.prog && ((m == Mode::ReadCode && !lb2_) || m == Mode::ReadSignature);
 }
 
 void At89Chip::setInputs(const ChipInputs& in, int64_t now) {
@@ -100,9 +102,9 @@ void At89Chip::setInputs(const ChipInputs& in, int64_t now) {
         if (pulsing_)
             violate(now, "RST/VPP changed during a PROG pulse");
         if (old.rst == Rst::Low) {
-            if (now < kPowerUp)
+            if (now - poweredAt_ < kPowerUp)
                 violate(now, format("RST raised %.3f ms after power-up; RST and XTAL1 stay low for more than 10 ms",
-                                    double(now) / 1e6));
+                                    double(now - poweredAt_) / 1e6));
             if (in.rst == Rst::Vpp)
                 violate(now, "12 V applied to RST straight from 0 V; RST goes to 5 V first");
             counter_ = 0; // the rising edge of RST
@@ -111,7 +113,9 @@ void At89Chip::setInputs(const ChipInputs& in, int64_t now) {
             vppOn_ = now;
             if (!in.prog)
                 violate(now, "12 V applied while PROG is low");
-            if (decode(in) == Mode::WriteCode && now - p34Changed_ < kEnableToVpp)
+            const Mode m = decode(in);
+            const bool p34High = m == Mode::WriteCode || m == Mode::WriteLock1 || m == Mode::WriteLock2;
+            if (p34High && now - p34Changed_ < kEnableToVpp)
                 violate(now, format("12 V applied %.0f ns after P3.4 rose; tEHSH is 1 us", double(now - p34Changed_)));
         }
         if (old.rst == Rst::Vpp) {
@@ -166,6 +170,19 @@ void At89Chip::setInputs(const ChipInputs& in, int64_t now) {
     contention_ = both;
 }
 
+void At89Chip::insert(bool blank, const ChipInputs& in, int64_t now) {
+    if (blank) {
+        std::fill(flash_.begin(), flash_.end(), 0xFF);
+        lb1_ = lb2_ = false;
+    }
+    in_ = in;
+    poweredAt_ = now;
+    counter_ = 0;
+    busyFrom_ = busyUntil_ = progRose_ = xtalRose_ = vppOn_ = -1;
+    pulsing_ = contention_ = false;
+    pulseMode_ = Mode::None;
+}
+
 void At89Chip::progFell(int64_t now) {
     if (in_.rst == Rst::Low)
         return; // the chip is out of programming: P3.2 is an ordinary input
@@ -185,10 +202,8 @@ void At89Chip::progFell(int64_t now) {
             violate(now, format("PROG fell %.0f ns after the data; tDVGL is 1 us", double(now - dataChanged_)));
         break;
     case Mode::ChipErase:
-        break;
     case Mode::WriteLock1:
     case Mode::WriteLock2:
-        violate(now, std::string("PROG pulse in mode ") + modeName(m) + ": a lock bit");
         break;
     default:
         violate(now, std::string("PROG pulse at 12 V in mode ") + modeName(m));
@@ -206,21 +221,33 @@ void At89Chip::progRose(int64_t now) {
     pulsing_ = false;
     progRose_ = now;
     const int64_t width = now - progFell_;
-    if (pulseMode_ == Mode::WriteCode) {
+    const bool lockBit = pulseMode_ == Mode::WriteLock1 || pulseMode_ == Mode::WriteLock2;
+    if (pulseMode_ == Mode::WriteCode && lb1_) {
+        ++stats_.ignoredWrites; // further programming is disabled
+    } else if (pulseMode_ == Mode::WriteCode || lockBit) {
         if (width < kProgMin || width > kProgMax)
             violate(now, format("PROG pulse of %.1f us; tGLGH is 1 to 110 us", double(width) / 1e3));
-        flash_[counter_] &= pulseData_;
-        lastWritten_ = pulseData_;
+        if (pulseMode_ == Mode::WriteLock1)
+            lb1_ = true;
+        else if (pulseMode_ == Mode::WriteLock2)
+            lb2_ = true;
+        else
+            flash_[counter_] &= pulseData_;
+        if (!lockBit) {
+            lastWritten_ = pulseData_;
+            ++stats_.bytesProgrammed;
+        }
+        // a lock bit is a flash cell too: the same self-timed write, RDY/BSY low meanwhile
         busyFrom_ = now + kBusyDelay;
         busyUntil_ = busyFrom_ + kWriteCycle;
         stats_.writeCycleNs += kWriteCycle;
-        ++stats_.bytesProgrammed;
     } else if (pulseMode_ == Mode::ChipErase) {
         stats_.eraseNs += width;
         if (width < kErasePulse) {
             violate(now, format("chip erase pulse of %.3f ms; it takes 10 ms", double(width) / 1e6));
         } else {
             std::fill(flash_.begin(), flash_.end(), 0xFF);
+            lb1_ = lb2_ = false;
             ++stats_.erases;
         }
     }

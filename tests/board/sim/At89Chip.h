@@ -4,8 +4,9 @@
 // the modes decoded from P3.3, P3.4, P3.5 and P3.7, the address counter reset by the rising
 // edge of RST and advanced by XTAL1, programming only with 12 V on RST and a PROG pulse
 // (the flash keeps old AND new), the chip erase by a 10 ms PROG pulse, RDY/BSY on P3.1 and
-// the signature bytes. Every step outside the datasheet's sequence and timing is recorded
-// as a violation. Times are nanoseconds on the board's clock.
+// the signature bytes, and the two lock bits (LB1: no further programming; LB2: also no
+// verify). Every step outside the datasheet's sequence and timing is recorded as a violation.
+// Times are nanoseconds on the board's clock.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ struct ChipStats {
     int64_t eraseNs = 0;      // time spent in erase pulses
     int bytesProgrammed = 0;
     int erases = 0;
+    int ignoredWrites = 0; // PROG pulses in write mode that lock bit 1 made void
 };
 
 class At89Chip {
@@ -41,6 +43,9 @@ public:
     explicit At89Chip(int sizeBytes);
 
     void setInputs(const ChipInputs& in, int64_t now);
+    // Put into the socket at `now` with the socket's pins at `in` (the board in its safe state):
+    // the same chip as before, or a blank one (erased, no lock bits).
+    void insert(bool blank, const ChipInputs& in, int64_t now);
 
     // What the chip drives on P1 now (nothing outside its read modes).
     std::optional<uint8_t> dataOut(int64_t now) const;
@@ -53,6 +58,8 @@ public:
     const std::vector<std::string>& violations() const { return violations_; }
     const ChipStats& stats() const { return stats_; }
     uint8_t deviceCode() const { return flash_.size() > 2048 ? 0x41 : 0x21; }
+    // 0 (no lock bit programmed), 1 (LB1) or 2 (LB1 and LB2); only the chip erase clears them
+    int lockLevel() const { return lb2_ ? 2 : lb1_ ? 1 : 0; }
 
     static Mode decode(const ChipInputs& in);
 
@@ -68,6 +75,7 @@ private:
     ChipStats stats_;
 
     ChipInputs in_;
+    int64_t poweredAt_ = 0;
     uint16_t counter_ = 0;
     int64_t busyFrom_ = -1, busyUntil_ = -1;
     uint8_t lastWritten_ = 0xFF;
@@ -80,6 +88,7 @@ private:
     Mode pulseMode_ = Mode::None;
     uint8_t pulseData_ = 0xFF;
     bool contention_ = false;
+    bool lb1_ = false, lb2_ = false;
 };
 
 } // namespace board

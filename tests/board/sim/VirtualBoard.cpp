@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,10 @@ constexpr uint32_t kBootSection = 0x7E00; // BOOTRST with a 256-word boot sectio
 constexpr int64_t kResetTimeout = 65'000'000;
 // The simulation may run this far ahead of the wall clock between two looks at the terminal.
 constexpr int64_t kLead = 100'000;
+// A simulation that has fallen behind (a loaded machine) catches up in steps this long, with a
+// look at the terminal after each: answers go out as soon as they are made, not in a burst
+// after the whole lag.
+constexpr int64_t kCatchUp = 1'000'000;
 
 // data-space addresses of the ATmega328P's registers
 constexpr int kPinB = 0x23, kPinC = 0x26, kPinD = 0x29;
@@ -46,6 +51,7 @@ const char kPorts[3] = {'B', 'C', 'D'};
 avr_irq_t* g_portIrq[3];
 avr_irq_t* g_ddrIrq[3];
 avr_irq_t* g_uartIn = nullptr;
+avr_irq_t* g_rxdPin = nullptr;
 
 // simavr 1.6 keeps the old period when the timed sequence (WDCE) changes the watchdog's
 // prescaler, so the bootloader's 16 ms exit would take a second; the period is set here.
@@ -143,10 +149,14 @@ int64_t VirtualBoard::boardNs() const {
     return base_ + cyclesNs(avr_->cycle);
 }
 
-int64_t VirtualBoard::avrByteNs() const {
+double VirtualBoard::avrBitNs() const {
     const uint32_t ubrr = uint32_t(avr_->data[kUbrr0l] | (avr_->data[kUbrr0h] << 8));
     const uint32_t perBit = (ubrr + 1) * ((avr_->data[kUcsr0a] & 0x02) ? 8 : 16);
-    return cyclesNs(uint64_t(perBit) * 10);
+    return double(perBit) * 1e9 / kFrequency;
+}
+
+double VirtualBoard::hostBitNs() const {
+    return hostBaud_ > 0 ? 1e9 / hostBaud_ : 0;
 }
 
 bool VirtualBoard::start(std::string& error) {
@@ -178,6 +188,14 @@ bool VirtualBoard::start(std::string& error) {
     avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), onUartOut, this);
     g_uartIn = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    g_rxdPin = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('D'), IOPORT_IRQ_PIN0);
+    for (avr_io_t* io = avr_->io_port; io; io = io->next)
+        if (std::strcmp(io->kind, "uart") == 0)
+            uart_ = reinterpret_cast<avr_uart_t*>(io); // its first member is the avr_io_t
+    if (!uart_) {
+        error = "simavr's atmega328p has no UART";
+        return false;
+    }
 
     for (int i = 0; i < 3; ++i) {
         g_portIrq[i] = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(kPorts[i]), IOPORT_IRQ_REG_PORT);
@@ -216,6 +234,7 @@ void VirtualBoard::onAvrReset(avr_t* avr) {
     if (b->coreReset_)
         b->coreReset_(avr);
     b->holdUntil_ = b->base_ + kResetTimeout;
+    b->changed_ = true;
     ++b->stats_.resets;
     if (g_trace)
         std::fprintf(stderr, "%.6f reset (pc was 0x%04x)\n", double(b->base_) / 1e9, unsigned(avr->pc));
@@ -246,13 +265,18 @@ void VirtualBoard::onDirection(avr_irq_t* irq, uint32_t value, void* param) {
 }
 
 void VirtualBoard::pinsChanged() {
-    chip_.setInputs(chipInputs(ports_), boardNs());
+    if (chipPresent_)
+        chip_.setInputs(chipInputs(ports_), boardNs());
     applyChipOutputs();
 }
 
 void VirtualBoard::applyChipOutputs() {
     const int64_t now = boardNs();
-    const AvrPins pins = avrPins(chip_.dataOut(now), chip_.ready(now));
+    // an empty socket: P1 and RDY/BSY held high by their pull-ups
+    AvrPins pins = chipPresent_ ? avrPins(chip_.dataOut(now), chip_.ready(now)) : avrPins(std::nullopt, true);
+    // RXD: the host's line
+    pins.d = uint8_t(pins.d | (rxLevel_ ? 0x01 : 0x00));
+    pins.dMask |= 0x01;
     const struct {
         char name;
         int pinReg;
@@ -267,56 +291,113 @@ void VirtualBoard::applyChipOutputs() {
         external.value = s.value;
         avr_ioctl(avr_, AVR_IOCTL_IOPORT_SET_EXTERNAL(s.name), &external);
     }
-    nextChip_ = chip_.nextChange(now);
+    nextChip_ = chipPresent_ ? chip_.nextChange(now) : -1;
+    changed_ = true;
 }
 
 void VirtualBoard::onUartOut(avr_irq_t*, uint32_t value, void* param) {
     auto* b = static_cast<VirtualBoard*>(param);
-    const int64_t byteNs = b->avrByteNs();
-    // the host has the byte once its stop bit is out
-    const int64_t end = std::max(b->boardNs(), b->lastToHostEnd_) + byteNs;
-    b->lastToHostEnd_ = end;
-    b->toHost_.push_back({uint8_t(value), end});
+    const double bitNs = b->avrBitNs();
+    // simavr paces its transmitter at 11 bits a frame (it counts a parity bit that 8N1 does
+    // not have); the frames go out at 10
+    b->uart_->cycles_per_byte = avr_cycle_count_t(std::llround(10 * bitNs * kFrequency / 1e9));
+    // the frame goes out at the AVR's rate; the host's UART samples it at the host's
+    b->lastToHostEnd_ = b->toHostLine_.send(uint8_t(value), b->boardNs(), bitNs);
+    b->nextLine_ = b->boardNs();
+    b->changed_ = true;
     if (g_trace)
         std::fprintf(stderr, "%.6f board -> %02x\n", double(b->boardNs()) / 1e9, unsigned(value));
     ++b->stats_.txBytes;
-    b->stats_.lineNs += byteNs;
+    b->stats_.lineNs += std::llround(10 * bitNs);
 }
 
 void VirtualBoard::hostBytes(const std::vector<uint8_t>& bytes, int64_t mapped) {
-    const int baud = pty_.baud();
-    const int64_t byteNs = baud > 0 ? 10'000'000'000LL / baud : 0;
+    const double bitNs = hostBitNs();
+    if (bitNs <= 0)
+        return; // a host at 0 baud (hung up) sends nothing
     for (uint8_t value : bytes) {
-        const int64_t slot = std::max(mapped, lineFreeAt_);
-        const int64_t idleFrom = std::max(lineFreeAt_, lastToHostEnd_);
+        // not before the simulation's present: the AVR may time the line's edges
+        const int64_t slot = std::max({mapped, boardNs(), toAvrLine_.freeAt()});
+        const int64_t idleFrom = std::max(toAvrLine_.freeAt(), lastToHostEnd_);
         if (slot > idleFrom)
             stats_.hostNs += slot - idleFrom;
-        toAvr_.push_back({value, slot});
-        lineFreeAt_ = slot + byteNs;
+        toAvrLine_.send(value, slot, bitNs);
         ++stats_.rxBytes;
-        stats_.lineNs += byteNs;
+        stats_.lineNs += std::llround(10 * bitNs);
+        if (g_trace)
+            std::fprintf(stderr, "%.6f host -> %02x at %d baud\n", double(slot) / 1e9, unsigned(value), hostBaud_);
     }
+    nextLine_ = std::min(nextLine_ < 0 ? INT64_MAX : nextLine_, toAvrLine_.nextEvent());
 }
 
-void VirtualBoard::deliverDue(int64_t now) {
-    while (!toAvr_.empty() && toAvr_.front().at <= now) {
-        const uint8_t value = toAvr_.front().value;
-        toAvr_.pop_front();
-        // a byte at a rate the AVR's UART is not set to arrives as garbage; it is dropped
-        const int hostBaud = pty_.baud();
-        const double avrBaud = 1e10 / double(avrByteNs());
-        const bool receiving = avr_->data[kUcsr0b] & 0x10;
-        const bool taken = receiving && hostBaud > 0 && std::abs(hostBaud - avrBaud) < 0.045 * avrBaud;
-        if (taken)
-            avr_raise_irq(g_uartIn, value);
-        if (g_trace)
-            std::fprintf(stderr, "%.6f host -> %02x%s\n", double(now) / 1e9, unsigned(value), taken ? "" : " (lost)");
+int VirtualBoard::uartFifoCount() const {
+    return int((uart_->input.write - uart_->input.read) & (uart_fifo_fifo_size - 1));
+}
+
+// A complete frame into the AVR's UART, which holds two in its buffer and one more in the
+// shift register; a frame that finds all three full is lost (a data overrun).
+void VirtualBoard::toUart(uint16_t value) {
+    if (uartFifoCount() >= 2) {
+        if (shift_) {
+            ++stats_.overruns;
+            if (g_trace)
+                std::fprintf(stderr, "%.6f overrun: %02x lost\n", double(boardNs()) / 1e9, unsigned(value & 0xFF));
+        } else {
+            shift_ = value;
+        }
+        return;
     }
+    // simavr raises RXC one frame time after a byte comes in; the frame has already taken
+    // its time on the line here, so the flag goes up at once
+    const avr_cycle_count_t perByte = uart_->cycles_per_byte;
+    uart_->cycles_per_byte = 1;
+    avr_raise_irq(g_uartIn, value);
+    uart_->cycles_per_byte = perByte;
+}
+
+void VirtualBoard::setRxPin(bool level) {
+    rxLevel_ = level;
+    applyChipOutputs();             // the pin's level as simavr keeps it for an input
+    avr_raise_irq(g_rxdPin, level); // its pin change interrupt
+}
+
+void VirtualBoard::lineEvents(int64_t now) {
+    std::vector<UartLine::Event> events;
+    const bool receiving = avr_->data[kUcsr0b] & 0x10;
+    toAvrLine_.advance(now, avrBitNs(), receiving, events);
+    for (const UartLine::Event& e : events) {
+        if (e.kind == UartLine::Event::Level) {
+            setRxPin(e.level);
+            continue;
+        }
+        if (e.framingError)
+            ++stats_.framingErrors;
+        if (g_trace)
+            std::fprintf(stderr, "%.6f uart <- %02x%s\n", double(e.at) / 1e9, unsigned(e.value),
+                         e.framingError ? " (framing error)" : "");
+        toUart(uint16_t(e.value | (e.framingError ? UART_INPUT_FE : 0)));
+    }
+    events.clear();
+    toHostLine_.advance(now, hostBitNs(), pty_.hostPresent(), events);
+    for (const UartLine::Event& e : events) {
+        if (e.kind != UartLine::Event::Byte)
+            continue;
+        toHost_.push_back({e.value, e.at});
+        if (g_trace)
+            std::fprintf(stderr, "%.6f host <- %02x%s\n", double(e.at) / 1e9, unsigned(e.value),
+                         e.framingError ? " (framing error)" : "");
+    }
+    const int64_t a = toAvrLine_.nextEvent(), h = toHostLine_.nextEvent();
+    nextLine_ = a < 0 ? h : h < 0 ? a : std::min(a, h);
 }
 
 void VirtualBoard::externalReset() {
-    toAvr_.clear();
     toHost_.clear();
+    toAvrLine_.clear();
+    toHostLine_.clear();
+    shift_.reset();
+    rxLevel_ = true;
+    nextLine_ = -1;
     avr_reset(avr_);
     avr_regbit_set(avr_, avr_->reset_flags.extrf);
     ++stats_.opens;
@@ -326,25 +407,45 @@ void VirtualBoard::runAvrUntil(int64_t target) {
     if (holdUntil_ >= 0) {
         // held in reset: time passes, nothing runs (the cycle count stays at 0)
         base_ = std::min(target, holdUntil_);
-        deliverDue(base_);
+        if (nextLine_ >= 0 && base_ >= nextLine_)
+            lineEvents(base_);
         if (base_ < holdUntil_)
             return;
         holdUntil_ = -1;
     }
-    while (boardNs() < target && holdUntil_ < 0) {
+    while (holdUntil_ < 0) {
         const int64_t now = boardNs();
-        if (!toAvr_.empty() && toAvr_.front().at <= now)
-            deliverDue(now);
+        if (now >= target)
+            break;
+        if (nextLine_ >= 0 && now >= nextLine_)
+            lineEvents(now);
+        if (shift_ && uartFifoCount() < 2) {
+            const uint16_t value = *shift_;
+            shift_.reset();
+            toUart(value);
+        }
         if (nextChip_ >= 0 && now >= nextChip_)
             applyChipOutputs();
-        const int state = avr_run(avr_);
-        if (state == cpu_Done) {
-            avr_->state = cpu_Running; // a tight loop waiting for the watchdog
-        } else if (state == cpu_Crashed) {
-            ++crashes_;
-            std::fprintf(stderr, "virtual-board: the AVR crashed at pc 0x%04x\n", unsigned(avr_->pc));
-            avr_reset(avr_);
-        }
+        // instructions run without a look at the clock up to the next thing due; anything the
+        // AVR does that moves a due time (a port write, a byte out, a reset) ends the run
+        int64_t until = target;
+        if (nextLine_ >= 0)
+            until = std::min(until, nextLine_);
+        if (nextChip_ >= 0)
+            until = std::min(until, nextChip_);
+        const avr_cycle_count_t stop =
+            shift_ ? avr_->cycle + 1 : avr_cycle_count_t((until - base_) * (kFrequency / 1'000'000) / 1000 + 1);
+        changed_ = false;
+        do {
+            const int state = avr_run(avr_);
+            if (state == cpu_Done) {
+                avr_->state = cpu_Running; // a tight loop waiting for the watchdog
+            } else if (state == cpu_Crashed) {
+                ++crashes_;
+                std::fprintf(stderr, "virtual-board: the AVR crashed at pc 0x%04x\n", unsigned(avr_->pc));
+                avr_reset(avr_);
+            }
+        } while (avr_->cycle < stop && !changed_);
     }
 }
 
@@ -378,11 +479,13 @@ void VirtualBoard::report(FILE* out) {
     const ChipStats& c = chip_.stats();
     std::fprintf(out,
                  "state sim_s=%.6f real_s=%.6f max_lag_ms=%.3f opens=%d resets=%d rx_bytes=%d tx_bytes=%d "
-                 "line_s=%.6f host_s=%.6f write_cycle_s=%.6f erase_s=%.6f programmed=%d erases=%d violations=%d\n",
+                 "line_s=%.6f host_s=%.6f write_cycle_s=%.6f erase_s=%.6f programmed=%d erases=%d violations=%d "
+                 "framing_errors=%d overruns=%d lock=%d chip=%d ignored_writes=%d\n",
                  double(stats_.boardNs) / 1e9, double(stats_.realNs) / 1e9, double(stats_.maxLagNs) / 1e6, stats_.opens,
                  stats_.resets, stats_.rxBytes, stats_.txBytes, double(stats_.lineNs) / 1e9,
                  double(stats_.hostNs) / 1e9, double(c.writeCycleNs) / 1e9, double(c.eraseNs) / 1e9, c.bytesProgrammed,
-                 c.erases, violationCount());
+                 c.erases, violationCount(), stats_.framingErrors, stats_.overruns, chip_.lockLevel(),
+                 chipPresent_ ? 1 : 0, c.ignoredWrites);
     for (const std::string& v : chip_.violations())
         std::fprintf(out, "violation %s\n", v.c_str());
     std::fprintf(out, "end\n");
@@ -399,7 +502,20 @@ bool VirtualBoard::command(const std::string& line) {
     }
     if (line == "quit")
         return false;
-    std::fprintf(stderr, "virtual-board: unknown command '%s' (state, quit)\n", line.c_str());
+    if (line == "remove") {
+        chipPresent_ = false;
+        applyChipOutputs();
+        return true;
+    }
+    if (line == "insert" || line == "insert blank") {
+        if (!chipPresent_) {
+            chipPresent_ = true;
+            chip_.insert(line == "insert blank", chipInputs(ports_), boardNs());
+            applyChipOutputs();
+        }
+        return true;
+    }
+    std::fprintf(stderr, "virtual-board: unknown command '%s' (state, remove, insert [blank], quit)\n", line.c_str());
     return true;
 }
 
@@ -424,6 +540,7 @@ void VirtualBoard::run() {
             break;
         case PtyPort::Change::Closed: {
             toHost_.clear();
+            toHostLine_.clear();
             std::string error;
             if (!saveFlash(error))
                 std::fprintf(stderr, "virtual-board: %s\n", error.c_str());
@@ -433,16 +550,19 @@ void VirtualBoard::run() {
             break;
         }
         if (pty_.hostPresent()) {
+            hostBaud_ = pty_.baud();
             const std::vector<uint8_t> bytes = pty_.read();
             if (!bytes.empty())
                 hostBytes(bytes, mapped());
         }
-        runAvrUntil(mapped() + kLead);
+        runAvrUntil(std::min(mapped() + kLead, boardNs() + kCatchUp));
         const int64_t m = mapped();
         stats_.maxLagNs = std::max(stats_.maxLagNs, m - boardNs());
         stats_.boardNs = boardNs();
         stats_.realNs = nowNs() - realStart;
         while (!toHost_.empty() && toHost_.front().at <= m) {
+            if (g_trace)
+                std::fprintf(stderr, "%.6f to the terminal: %02x\n", double(m) / 1e9, unsigned(toHost_.front().value));
             pty_.write(toHost_.front().value);
             toHost_.pop_front();
         }

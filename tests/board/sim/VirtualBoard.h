@@ -6,13 +6,16 @@
 #include "At89Chip.h"
 #include "BoardWiring.h"
 #include "PtyPort.h"
+#include "UartLine.h"
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 struct avr_t;
 struct avr_irq_t;
+struct avr_uart_t;
 
 namespace board {
 
@@ -33,6 +36,7 @@ struct BoardStats {
     int64_t lineNs = 0;              // bytes on the line, both ways
     int64_t hostNs = 0;              // the line idle while the board waits for the host
     int rxBytes = 0, txBytes = 0, resets = 0, opens = 0;
+    int framingErrors = 0, overruns = 0; // bytes the AVR's UART took with a framing error, or lost
 };
 
 class VirtualBoard {
@@ -53,13 +57,17 @@ private:
     static void onAvrReset(avr_t* avr);
 
     int64_t boardNs() const;
-    int64_t avrByteNs() const;
+    double avrBitNs() const;
+    double hostBitNs() const;
     void resetPorts();
     void pinsChanged();
     void applyChipOutputs();
     void externalReset();
     void runAvrUntil(int64_t target);
-    void deliverDue(int64_t mapped);
+    void lineEvents(int64_t now);
+    void setRxPin(bool level);
+    void toUart(uint16_t value);
+    int uartFifoCount() const;
     void hostBytes(const std::vector<uint8_t>& bytes, int64_t mapped);
     bool command(const std::string& line);
     void report(FILE* out);
@@ -74,13 +82,21 @@ private:
     int64_t base_ = 0;       // board time at the last AVR reset (simavr restarts its cycles there)
     int64_t holdUntil_ = -1; // the reset time-out after a reset
     int64_t nextChip_ = -1;
+    bool changed_ = false; // the AVR moved a due time while it ran
     struct Byte {
         uint8_t value;
         int64_t at; // board time: start of its frame (to the AVR) or end of it (to the host)
     };
-    std::deque<Byte> toAvr_, toHost_;
-    int64_t lineFreeAt_ = 0;    // end of the last frame from the host
-    int64_t lastToHostEnd_ = 0; // end of the last frame to the host
+    std::deque<Byte> toHost_;
+    // the line from the host to the AVR's RXD (PD0), and from its TXD to the host
+    UartLine toAvrLine_, toHostLine_;
+    int64_t nextLine_ = -1;
+    bool rxLevel_ = true;
+    int hostBaud_ = 0;
+    avr_uart_t* uart_ = nullptr;
+    std::optional<uint16_t> shift_; // a byte waiting in the receive shift register
+    int64_t lastToHostEnd_ = 0;     // end of the last frame to the host
+    bool chipPresent_ = true;
     int crashes_ = 0;
     size_t reported_ = 0;
     BoardStats stats_;

@@ -22,7 +22,9 @@ const char* const kHelp =
     "  --link PATH   a symbolic link to the device\n"
     "  --vpp V, --vcc V  the 12 V and 5 V rails the dividers see (default 12.05 and 5.01)\n"
     "  --control     commands on standard input: 'state' (save the flash, print the figures and\n"
-    "                the violations), 'quit'; the end of the input ends the board\n"
+    "                the violations), 'remove' (take the chip out of the socket), 'insert' (put it\n"
+    "                back), 'insert blank' (put in a blank chip), 'quit'; the end of the input ends\n"
+    "                the board\n"
     "\n"
     "Exit status: 0, or 1 when the chip saw a violation of its datasheet or the AVR crashed.\n";
 
