@@ -580,6 +580,8 @@ void TestCli::simFlashOnlyRegular() {
                  QStringLiteral("--flash %1 is %2; the chip's contents go into a regular file").arg(target, kind)),
              qPrintable(r.err));
     QVERIFY(r.out.isEmpty()); // no board was served
+}
+
 // A classic board: `board` says so, `lock` refuses without a lock command on the wire.
 void TestCli::classicBoardHasNoIdentityNorLock() {
     SimProcess sim;
