@@ -235,7 +235,7 @@ void TestDevice::readRecords() {
     QVERIFY(f.presenter.btnSignClick());
     for (int i = 0; i < f.link->board().flash().size(); ++i)
         f.link->board().flash()[i] = char(i * 13);
-    f.window.setInputLines({QStringLiteral("garbage left by an import")});
+    f.window.setInputLines(QStringList{QStringLiteral("garbage left by an import")});
     f.link->traffic.clear();
     QVERIFY(f.presenter.btnReadClick());
     const QStringList t = f.transcript();
@@ -244,9 +244,9 @@ void TestDevice::readRecords() {
     QCOMPARE(t.count(QStringLiteral(">> +")), rows);
     QCOMPARE(t.last(), QStringLiteral(">> -"));
     QCOMPARE(f.window.input.size(), rows + 1); // the read's own records only
-    QCOMPARE(f.window.input[rows - 1].left(9),
+    QCOMPARE(f.window.input[rows - 1].left(9).toString(),
              QStringLiteral(":10%1000").arg((rows - 1) * 16, 4, 16, QLatin1Char('0')).toUpper());
-    QCOMPARE(f.window.input[rows], QStringLiteral(":00000001FF"));
+    QCOMPARE(f.window.input[rows].toString(), QStringLiteral(":00000001FF"));
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.images.readData.data()), rows * 16), f.link->board().flash());
     QCOMPARE(f.window.dumpLines().size(), rows);
     QVERIFY(f.window.dumpEnabled);

@@ -589,9 +589,10 @@ void TfrmMain::placeDumpCaret() {
     memData->verticalScrollBar()->setValue(0);
 }
 
-void TfrmMain::setInputLines(const QStringList& lines) {
+void TfrmMain::setInputLines(const TextLines& lines) {
+    // The lines stay out of the never-seen text control: a control of millions of lines takes
+    // minutes and gigabytes, and nothing ever reads it back.
     inputLines_ = lines;
-    memInput->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
 void TfrmMain::setPanelText(int panel, const QString& text) {

@@ -47,13 +47,15 @@ int runDump(const Options& o) {
     Console console(o.quiet);
     const QString path = o.args.value(0);
     const Chip chip = o.chipName == QLatin1String("4051") ? Chip::AT89C4051 : Chip::AT89C2051;
-    const auto file = loadTextFile(path);
+    Image image{};
+    HexLineParse parse(image, chip);
+    // line by line as the file is read, never whole
+    const auto file = readTextLines(path, [&parse](QStringView line) { return parse.addLine(line); });
     if (!file) {
         console.error(file.error().message);
         return ExitFile;
     }
-    Image image{};
-    const ParseOutcome p = parseHexLines(file->lines, image, chip);
+    const ParseOutcome p = parse.outcome();
     if (p.stop == ParseOutcome::Stop::NoMarker) {
         console.error(QStringLiteral("%1: line %2: no record marker ':'").arg(path).arg(p.line + 1));
         return ExitFile;
