@@ -567,6 +567,17 @@ void TestWindow::realDialogs() {
     QVERIFY(!asked);
     QVERIFY(choice);
     QCOMPARE(choice->path, existing);
+
+    // the open dialog: HEX files first, then the compilers' .ihx too, then everything
+    QStringList filters;
+    QTimer::singleShot(0, &w, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        filters = dialog->nameFilters();
+        dialog->reject();
+    });
+    QVERIFY(!w.runOpenDialog());
+    QCOMPARE(filters, (QStringList{"Hex files (*.hex)", "Intel HEX (*.hex *.ihx)", "All files (*)"}));
 }
 
 void TestWindow::textsFitTheirControls_data() {

@@ -604,7 +604,11 @@ void TfrmMain::setPanelText(int panel, const QString& text) {
 std::optional<QString> TfrmMain::runOpenDialog() {
     if (dialogs_.open)
         return dialogs_.open();
-    QFileDialog dialog(this, QString(), QString(), kHexFilter + QStringLiteral(";;All files (*)"));
+    // .ihx is what 8051 C compilers write by default
+    QFileDialog dialog(
+        this, QString(), QString(),
+        QStringList{kHexFilter, QStringLiteral("Intel HEX (*.hex *.ihx)"), QStringLiteral("All files (*)")}.join(
+            QStringLiteral(";;")));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(QStringLiteral("hex"));
     dialog.setFilter(dialog.filter() | QDir::Hidden);
