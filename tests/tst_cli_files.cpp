@@ -28,6 +28,7 @@ class TestCliFiles : public QObject {
 private slots:
     void strictReading_data();
     void strictReading();
+    void rawImages();
 };
 
 void TestCliFiles::strictReading_data() {
@@ -59,6 +60,44 @@ void TestCliFiles::strictReading() {
         QVERIFY2(r.err.contains(path + QStringLiteral(": ") + message), qPrintable(r.err));
     else
         QVERIFY2(r.err.contains(QStringLiteral("verified: ")), qPrintable(r.err));
+}
+
+// A .bin is the chip's bytes from address 0, written and verified as a HEX image is.
+void TestCliFiles::rawImages() {
+    QTemporaryDir dir;
+    const QString flash = dir.filePath(QStringLiteral("chip.bin"));
+    SimProcess sim({QStringLiteral("--flash"), flash});
+    const QStringList port{QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200")};
+    const QString blink = testsupport::fixture(QStringLiteral("blink.bin"));
+    Run r = cli(port + QStringList{QStringLiteral("write"), blink});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("verified: the chip holds the 2048 bytes of blink.bin")), qPrintable(r.err));
+    QCOMPARE(testsupport::readAll(flash), testsupport::readAll(blink));
+
+    // a name that does not say: --format
+    const QString img = write(dir, QStringLiteral("blink.img"), testsupport::readAll(blink));
+    r = cli(port + QStringList{QStringLiteral("verify"), QStringLiteral("--format"), QStringLiteral("bin"), img});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    r = cli(port + QStringList{QStringLiteral("verify"), img}); // read as HEX: not one
+    QCOMPARE(r.exitCode, 3);
+    r = cli(port + QStringList{QStringLiteral("verify"), testsupport::fixture(QStringLiteral("uart_echo.bin"))});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("verification failed at 0x")), qPrintable(r.err));
+
+    // a raw image larger than the chip is refused before the chip is touched; --truncate writes its start
+    const QString big = testsupport::fixture(QStringLiteral("full4k_pattern.bin"));
+    r = cli(port + QStringList{QStringLiteral("write"), big});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains(QStringLiteral("past the AT89C2051's last address 0x07FF")), qPrintable(r.err));
+    QCOMPARE(testsupport::readAll(flash), testsupport::readAll(blink));
+    r = cli(port + QStringList{QStringLiteral("write"), QStringLiteral("--truncate"), big});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(testsupport::readAll(flash), testsupport::readAll(big).left(2048));
+
+    r = cli(port + QStringList{QStringLiteral("write"), write(dir, QStringLiteral("empty.bin"), {})});
+    QCOMPARE(r.exitCode, 3);
+    r = cli(port + QStringList{QStringLiteral("verify"), QStringLiteral("--format"), QStringLiteral("srec"), img});
+    QCOMPARE(r.exitCode, 2);
 }
 
 QTEST_GUILESS_MAIN(TestCliFiles)

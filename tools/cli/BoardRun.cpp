@@ -233,6 +233,32 @@ int BoardRun::connect() {
 int BoardRun::loadImage() {
     const QString path = o_.args.value(0);
     report_.file = path;
+    const bool raw =
+        o_.format == QLatin1String("bin") ||
+        (o_.format.isEmpty() && QFileInfo(path).suffix().compare(QLatin1String("bin"), Qt::CaseInsensitive) == 0);
+    if (raw) {
+        // a raw image, as device programmers take it: the file's bytes from address 0; the end is
+        // the file's size, checked against the chip as a HEX image's end is
+        Image& image = images_.writeData;
+        std::fill(image.begin(), image.begin() + chipSize(Chip::AT89C4051), std::uint8_t(0xFF));
+        qint64 at = 0;
+        const auto file = readFilePieces(path, [&](const QByteArray& bytes) {
+            for (qsizetype i = 0; i < bytes.size() && at + i < kImageCapacity; ++i)
+                image[std::size_t(at + i)] = std::uint8_t(bytes[i]);
+            at += bytes.size();
+        });
+        if (!file)
+            return fail(ExitFile, QStringLiteral("file"), file.error().message);
+        report_.fileSha256 = QString::fromLatin1(file->sha256.toHex());
+        if (file->size == 0)
+            return fail(ExitFile, QStringLiteral("file"),
+                        QStringLiteral("%1 is empty: there is nothing to write or compare").arg(path));
+        imageEnd_ = int(file->size);
+        images_.writeEnd = imageEnd_;
+        images_.flagI = true;
+        images_.sFileName = file->fileName;
+        return ExitOk;
+    }
     // The file is read line by line as it comes, never whole, so any file the size limit lets
     // through costs little time and memory. The image is parsed for the larger chip; its size
     // is checked once the chip is known.

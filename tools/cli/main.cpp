@@ -131,11 +131,12 @@ const QList<CommandEntry>& commands() {
          true,
          runOnBoard},
         {QStringLiteral("write"),
-         QStringLiteral("FILE [--no-erase] [--no-verify] [--truncate] [--lenient]"),
+         QStringLiteral("FILE [--format hex|bin] [--no-erase] [--no-verify] [--truncate] [--lenient]"),
          QStringLiteral("erase the chip, write an Intel HEX file, read the chip back and compare.\n"
+                        "A FILE ending in .bin (or --format bin) is a raw image: its bytes from address 0.\n"
                         "Flash can only clear bits: without the erase, the chip holds the old and the new\n"
                         "contents ANDed. An image that ends past the chip is refused unless --truncate."),
-         {QStringLiteral("no-erase"), QStringLiteral("no-verify"), QStringLiteral("truncate"),
+         {QStringLiteral("format"), QStringLiteral("no-erase"), QStringLiteral("no-verify"), QStringLiteral("truncate"),
           QStringLiteral("lenient")},
          1,
          1,
@@ -159,9 +160,9 @@ const QList<CommandEntry>& commands() {
          true,
          runOnBoard},
         {QStringLiteral("verify"),
-         QStringLiteral("FILE [--truncate] [--lenient]"),
-         QStringLiteral("read the chip and compare it with an Intel HEX file"),
-         {QStringLiteral("truncate"), QStringLiteral("lenient")},
+         QStringLiteral("FILE [--format hex|bin] [--truncate] [--lenient]"),
+         QStringLiteral("read the chip and compare it with an Intel HEX file (or a raw image, as write takes it)"),
+         {QStringLiteral("format"), QStringLiteral("truncate"), QStringLiteral("lenient")},
          1,
          1,
          true,
@@ -250,6 +251,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption noVerify(QStringLiteral("no-verify"), QStringLiteral("write: skip the read-back"));
     const QCommandLineOption truncate(QStringLiteral("truncate"),
                                       QStringLiteral("write, verify: leave out the bytes past the chip's end"));
+    const QCommandLineOption format(
+        QStringLiteral("format"),
+        QStringLiteral("write, verify: the file's format, hex (Intel HEX) or bin (raw bytes from address 0); "
+                       "default: bin for a name ending in .bin, else hex"),
+        QStringLiteral("FORMAT"));
     const QCommandLineOption lenient(
         QStringLiteral("lenient"),
         QStringLiteral("write, verify: read the HEX file as the window does (no checksums, data records only)"));
@@ -263,7 +269,7 @@ int main(int argc, char** argv) {
         QStringLiteral("FILE"));
     const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
                                      QStringLiteral("the same trace on standard error"));
-    parser.addOptions({port, baud, quiet, force, json, output, chip, noErase, noVerify, truncate, lenient,
+    parser.addOptions({port, baud, quiet, force, json, output, chip, format, noErase, noVerify, truncate, lenient,
                        connectTimeout, trace, verbose});
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("append one line per board and command to FILE (time, port, chip, "
@@ -304,7 +310,8 @@ int main(int argc, char** argv) {
         const QString longName = name == QLatin1String("o") ? QStringLiteral("output") : name;
         const bool own = longName == QLatin1String("output") || longName == QLatin1String("chip") ||
                          longName == QLatin1String("no-erase") || longName == QLatin1String("no-verify") ||
-                         longName == QLatin1String("truncate") || longName == QLatin1String("lenient");
+                         longName == QLatin1String("truncate") || longName == QLatin1String("lenient") ||
+                         longName == QLatin1String("format");
         if (own && !entry->options.contains(longName))
             return usage(QStringLiteral("%1: unknown option '--%2'").arg(entry->name, longName));
     }
@@ -353,6 +360,9 @@ int main(int argc, char** argv) {
     o.verify = !parser.isSet(noVerify);
     o.truncate = parser.isSet(truncate);
     o.lenient = parser.isSet(lenient);
+    o.format = parser.value(format);
+    if (parser.isSet(format) && o.format != QLatin1String("hex") && o.format != QLatin1String("bin"))
+        return usage(QStringLiteral("unknown format '%1' (hex or bin)").arg(o.format));
     o.logFile = parser.value(log);
     // several boards: each runs in a child process of its own with one -p (Gang.cpp)
     if (entry->needsBoard && isGang(o)) {
