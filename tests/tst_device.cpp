@@ -201,7 +201,15 @@ void TestDevice::writeShortImage() {
     LinkFixture f;
     importPattern(f, 5); // nSt 0
     QVERIFY(f.connectBoard());
-    QVERIFY(f.window.isCommandEnabled(Command::Write)); // less than a row can be written
+    QVERIFY(!f.window.isCommandEnabled(Command::Write)); // a connection wants a whole row
+    // an import while connected enables Write for any image, and less than a row is written
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("short.hex")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(":05000000030A11181FA4\r\n:00000001FF\r\n");
+    file.close();
+    QVERIFY(f.presenter.importFile(file.fileName()));
+    QVERIFY(f.window.isCommandEnabled(Command::Write));
     QVERIFY(f.presenter.btnWriteClick());
     QCOMPARE(f.window.gaugeProgress, 127);
     QCOMPARE(f.link->board().flash().left(6), patternBytes(0, 5) + char(0xFF));

@@ -176,7 +176,10 @@ void TestWindow::btnEnableRules() {
     QVERIFY(!w.btnWrite->isEnabled());
     QVERIFY(!w.btnVerify->isEnabled());
 
-    w.images().writeEnd = 20;
+    w.images().writeEnd = 15; // less than a row: nSt 0
+    w.btnEnable(true);
+    QVERIFY(!w.btnWrite->isEnabled());
+    w.images().writeEnd = 16;
     w.btnEnable(true);
     QVERIFY(w.btnWrite->isEnabled());
     w.btnVerify->setEnabled(true);
