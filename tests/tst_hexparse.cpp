@@ -246,7 +246,6 @@ void TestHexParse::strictReading_data() {
     QTest::newRow("unknown type") << QStringList{":0000000AF6", eof} << int(Kind::UnknownType) << 1 << 0 << 0;
     // a file cut short: the last line read is named
     QTest::newRow("cut short") << QStringList{":0100000011EE", ":0100010022DC", ""} << int(Kind::NoEnd) << 3 << 0 << 0;
-    QTest::newRow("empty file") << QStringList{} << int(Kind::NoEnd) << 1 << 0 << 0;
     // the second record stores 22 where the first stored FF: both lines are named
     QTest::newRow("overlap that disagrees")
         << QStringList{":0200000011FFEE", ":0100010022DC", eof} << int(Kind::Overlap) << 2 << 1 << 0;

@@ -182,6 +182,7 @@ bool StrictHexReader::addLine(QStringView text) {
              QStringLiteral("checksum %1, expected %2").arg(hexByte(b[bytes->size() - 1]), hexByte(expected))});
     }
     const int address = b[1] * 256 + b[2];
+    ++records_;
     switch (b[3]) {
     case 0x00:
         for (int k = 0; k < count; ++k) {
@@ -222,8 +223,9 @@ bool StrictHexReader::addLine(QStringView text) {
 }
 
 std::optional<StrictProblem> StrictHexReader::finish() {
-    if (!problem_ && !ended_)
-        problem_ = StrictProblem{StrictProblem::Kind::NoEnd, std::max(number_, 1), {}};
+    // a file without any record is not cut short but empty, which its caller says
+    if (!problem_ && !ended_ && records_ > 0)
+        problem_ = StrictProblem{StrictProblem::Kind::NoEnd, number_, {}};
     return problem_;
 }
 

@@ -83,8 +83,8 @@ struct StrictProblem {
 // The command-line tool's reading, one line at a time: every line must be a well-formed record
 // with a checksum that matches; an extended address must be zero (these chips have 64 KB at
 // most); records that store different bytes at one address are refused (the same bytes twice
-// are fine); the end-of-file record carries no data, must be there, and nothing but blank lines
-// and a Ctrl-Z (as old tools leave) may follow it. The image is filled as the window's parse
+// are fine); the end-of-file record carries no data, must follow any record, and nothing but
+// blank lines and a Ctrl-Z (as old tools leave) may follow it. The image is filled as the window's parse
 // fills it.
 class StrictHexReader {
 public:
@@ -101,6 +101,7 @@ private:
 
     Image image_{};
     int number_ = 0; // of the last line read, counted from 1
+    int records_ = 0;
     int reach_ = 0;
     bool ended_ = false;
     std::optional<StrictProblem> problem_;
