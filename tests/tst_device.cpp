@@ -201,7 +201,15 @@ void TestDevice::writeShortImage() {
     LinkFixture f;
     importPattern(f, 5); // nSt 0
     QVERIFY(f.connectBoard());
-    QVERIFY(f.window.isCommandEnabled(Command::Write)); // less than a row can be written
+    QVERIFY(!f.window.isCommandEnabled(Command::Write)); // a connection wants a whole row
+    // an import while connected enables Write for any image, and less than a row is written
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("short.hex")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(":05000000030A11181FA4\r\n:00000001FF\r\n");
+    file.close();
+    QVERIFY(f.presenter.importFile(file.fileName()));
+    QVERIFY(f.window.isCommandEnabled(Command::Write));
     QVERIFY(f.presenter.btnWriteClick());
     QCOMPARE(f.window.gaugeProgress, 127);
     QCOMPARE(f.link->board().flash().left(6), patternBytes(0, 5) + char(0xFF));
@@ -235,7 +243,7 @@ void TestDevice::readRecords() {
     QVERIFY(f.presenter.btnSignClick());
     for (int i = 0; i < f.link->board().flash().size(); ++i)
         f.link->board().flash()[i] = char(i * 13);
-    f.window.setInputLines({QStringLiteral("garbage left by an import")});
+    f.window.setInputLines(QStringList{QStringLiteral("garbage left by an import")});
     f.link->traffic.clear();
     QVERIFY(f.presenter.btnReadClick());
     const QStringList t = f.transcript();
@@ -244,9 +252,9 @@ void TestDevice::readRecords() {
     QCOMPARE(t.count(QStringLiteral(">> +")), rows);
     QCOMPARE(t.last(), QStringLiteral(">> -"));
     QCOMPARE(f.window.input.size(), rows + 1); // the read's own records only
-    QCOMPARE(f.window.input[rows - 1].left(9),
+    QCOMPARE(f.window.input[rows - 1].left(9).toString(),
              QStringLiteral(":10%1000").arg((rows - 1) * 16, 4, 16, QLatin1Char('0')).toUpper());
-    QCOMPARE(f.window.input[rows], QStringLiteral(":00000001FF"));
+    QCOMPARE(f.window.input[rows].toString(), QStringLiteral(":00000001FF"));
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.images.readData.data()), rows * 16), f.link->board().flash());
     QCOMPARE(f.window.dumpLines().size(), rows);
     QVERIFY(f.window.dumpEnabled);

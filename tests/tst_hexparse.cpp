@@ -45,6 +45,7 @@ private slots:
     void conversionErrors();
     void fieldRules();
     void highAddressesStayInsideImages();
+    void extendedBaseIsPastTheChip();
     void strictReading_data();
     void strictReading();
     void markerOrdering_data();
@@ -193,44 +194,85 @@ void TestHexParse::highAddressesStayInsideImages() {
     QCOMPARE(dump[0x100], QStringLiteral(" 1000   BBBB  BBBB  BBFF  FFFF  FFFF  FFFF  FFFF  FFFF"));
 }
 
+// Data under a non-zero extended address belongs above 64 KB: it is not stored at its low
+// address, and the import says the image is too big for the chip.
+void TestHexParse::extendedBaseIsPastTheChip() {
+    Parse p;
+    p.state.sFileName = QStringLiteral("demo.hex");
+    QVERIFY(p.run({QStringLiteral(":0100000011EE"), QStringLiteral(":020000040001F9"), QStringLiteral(":0100000022DD"),
+                   QStringLiteral(":020000040000FA"), QStringLiteral(":0100010033CB"), QStringLiteral(":00000001FF")}));
+    QCOMPARE(p.state.writeData[0], 0x11); // not overwritten by the data under base 1
+    QCOMPARE(p.state.writeData[1], 0x33); // base 0 again: stored
+    QCOMPARE(p.state.writeEnd, 0x10000);
+    QCOMPARE(p.window.statusColour, errCol);
+    QCOMPARE(p.window.statusText,
+             QStringLiteral("File import successful. However, it's big!!\r\nand will be truncated on recording!"));
+    // an extended segment address record the same
+    Image image{};
+    const ParseOutcome r = parseHexLines(
+        QStringList{QStringLiteral(":020000021000EC"), QStringLiteral(":0100000022DD")}, image, Chip::AT89C2051);
+    QCOMPARE(r.end, 0x10000);
+    QCOMPARE(image[0], 0xFF);
+}
+
 void TestHexParse::strictReading_data() {
     using Kind = StrictProblem::Kind;
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<int>("kind"); // -1: read without a problem
     QTest::addColumn<int>("line");
+    QTest::addColumn<int>("other"); // the earlier line a problem names too
     QTest::addColumn<int>("end");
-    QTest::newRow("good, with blank lines and eof")
-        << QStringList{":0100000011EE", "", ":00000001FF", ""} << -1 << 0 << 1;
-    QTest::newRow("zero extended address") << QStringList{":020000040000FA", ":0100000011EE"} << -1 << 0 << 1;
-    QTest::newRow("no colon") << QStringList{":0100000011EE", "0100010022DC"} << int(Kind::NoColon) << 2 << 0;
-    QTest::newRow("bad checksum") << QStringList{":0100000011EF"} << int(Kind::BadChecksum) << 1 << 0;
-    QTest::newRow("count says 2, 1 byte") << QStringList{":0200000011ED"} << int(Kind::CountMismatch) << 1 << 0;
-    QTest::newRow("odd digits") << QStringList{":0100000011E"} << int(Kind::BadDigits) << 1 << 0;
-    QTest::newRow("not hex") << QStringList{":01000000XXEE"} << int(Kind::BadDigits) << 1 << 0;
-    QTest::newRow("type 04 non-zero") << QStringList{":020000040001F9"} << int(Kind::ExtendedAddress) << 1 << 0;
-    QTest::newRow("type 02 non-zero") << QStringList{":020000021000EC"} << int(Kind::ExtendedAddress) << 1 << 0;
-    QTest::newRow("data after eof") << QStringList{":00000001FF", ":0100000011EE"} << int(Kind::DataAfterEnd) << 2 << 0;
-    QTest::newRow("unknown type") << QStringList{":0000000AF6"} << int(Kind::UnknownType) << 1 << 0;
+    const QString eof = QStringLiteral(":00000001FF");
+    QTest::newRow("good, with blank lines and eof") << QStringList{":0100000011EE", "", eof, ""} << -1 << 0 << 0 << 1;
+    QTest::newRow("zero extended address") << QStringList{":020000040000FA", ":0100000011EE", eof} << -1 << 0 << 0 << 1;
+    // what old tools leave after the end
+    QTest::newRow("Ctrl-Z after eof") << QStringList{":0100000011EE", eof, "\x1A"} << -1 << 0 << 0 << 1;
+    QTest::newRow("Ctrl-Z on the eof line, blank lines")
+        << QStringList{":0100000011EE", eof + "\x1A", "", "  "} << -1 << 0 << 0 << 1;
+    QTest::newRow("overlap that agrees") << QStringList{":0200000011FFEE", ":0100000011EE", eof} << -1 << 0 << 0 << 2;
+    QTest::newRow("no colon") << QStringList{":0100000011EE", "0100010022DC", eof} << int(Kind::NoColon) << 2 << 0 << 0;
+    QTest::newRow("bad checksum") << QStringList{":0100000011EF", eof} << int(Kind::BadChecksum) << 1 << 0 << 0;
+    QTest::newRow("count says 2, 1 byte")
+        << QStringList{":0200000011ED", eof} << int(Kind::CountMismatch) << 1 << 0 << 0;
+    QTest::newRow("odd digits") << QStringList{":0100000011E", eof} << int(Kind::BadDigits) << 1 << 0 << 0;
+    QTest::newRow("not hex") << QStringList{":01000000XXEE", eof} << int(Kind::BadDigits) << 1 << 0 << 0;
+    QTest::newRow("type 04 non-zero") << QStringList{":020000040001F9", eof} << int(Kind::ExtendedAddress) << 1 << 0
+                                      << 0;
+    QTest::newRow("type 02 non-zero") << QStringList{":020000021000EC", eof} << int(Kind::ExtendedAddress) << 1 << 0
+                                      << 0;
+    QTest::newRow("data after eof") << QStringList{eof, ":0100000011EE"} << int(Kind::DataAfterEnd) << 2 << 0 << 0;
+    QTest::newRow("Ctrl-Z before eof") << QStringList{":0100000011EE", "\x1A", eof} << int(Kind::NoColon) << 2 << 0
+                                       << 0;
+    QTest::newRow("unknown type") << QStringList{":0000000AF6", eof} << int(Kind::UnknownType) << 1 << 0 << 0;
+    // a file cut short: the last line read is named
+    QTest::newRow("cut short") << QStringList{":0100000011EE", ":0100010022DC", ""} << int(Kind::NoEnd) << 3 << 0 << 0;
+    // the second record stores 22 where the first stored FF: both lines are named
+    QTest::newRow("overlap that disagrees")
+        << QStringList{":0200000011FFEE", ":0100010022DC", eof} << int(Kind::Overlap) << 2 << 1 << 0;
+    QTest::newRow("eof with data") << QStringList{":0100000011EE", ":01000001AA54"} << int(Kind::EndWithData) << 2 << 0
+                                   << 0;
 }
 
 void TestHexParse::strictReading() {
     QFETCH(QStringList, lines);
     QFETCH(int, kind);
     QFETCH(int, line);
+    QFETCH(int, other);
     QFETCH(int, end);
     Image image{};
     image.fill(0x5A);
     int reached = -1;
     const auto problem = parseHexStrict(lines, image, Chip::AT89C2051, reached);
     if (kind < 0) {
-        QVERIFY(!problem);
+        QVERIFY2(!problem, qPrintable(problem ? problem->detail : QString()));
         QCOMPARE(reached, end);
         QCOMPARE(image[0], 0x11);
-        QCOMPARE(image[1], 0xFF);
+        QCOMPARE(image[end], 0xFF);
     } else {
         QVERIFY(problem);
         QCOMPARE(int(problem->kind), kind);
         QCOMPARE(problem->line, line);
+        QCOMPARE(problem->otherLine, other);
         QCOMPARE(image[0], 0x5A); // a file with a problem changes nothing
     }
 }
@@ -264,7 +306,8 @@ void TestHexParse::fixturesMatchReferenceImages_data() {
 
 // The window imports a file with a wrong checksum; the command-line tool names its line.
 void TestHexParse::badChecksumFixture() {
-    const QStringList lines = loadTextFile(testsupport::fixture(QStringLiteral("lut_table_badsum.hex")))->lines;
+    const QStringList lines =
+        loadTextFile(testsupport::fixture(QStringLiteral("lut_table_badsum.hex")))->lines.toStringList();
     Image image{};
     QVERIFY(parseHexLines(lines, image, Chip::AT89C2051).completed());
     int end = 0;
@@ -278,7 +321,7 @@ void TestHexParse::fixturesMatchReferenceImages() {
     QFETCH(QString, stem);
     const auto m = testsupport::meta(stem);
     const Chip chip = m.value(QStringLiteral("chip")) == QLatin1String("4051") ? Chip::AT89C4051 : Chip::AT89C2051;
-    const QStringList lines = loadTextFile(testsupport::fixture(stem + QStringLiteral(".hex")))->lines;
+    const QStringList lines = loadTextFile(testsupport::fixture(stem + QStringLiteral(".hex")))->lines.toStringList();
     const QByteArray ref = testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin")));
     // both readings give the reference image
     Image image{};

@@ -191,7 +191,19 @@ void TestImages::encodingsAndLineEnds_data() {
 
 void TestImages::encodingsAndLineEnds() {
     QFETCH(QByteArray, bytes);
-    QCOMPARE(decodeTextLines(bytes), (QStringList{":0100000011EE", ":0100010022DC"}));
+    const QStringList expected{":0100000011EE", ":0100010022DC"};
+    QCOMPARE(decodeTextLines(bytes), expected);
+    // a file is read in pieces: a line end, a byte-order mark or a character split between two
+    // pieces is read as if whole
+    QStringList lines;
+    LineSplitter split([&lines](QStringView line) {
+        lines.append(line.toString());
+        return true;
+    });
+    for (char c : bytes)
+        split.addBytes(QByteArray(1, c));
+    split.finish();
+    QCOMPARE(lines, expected);
 }
 
 void TestImages::verification() {
@@ -277,7 +289,7 @@ void TestImages::exportImages() {
     // the HEX file parses back to the same image, and its checksums are right
     t.window.saveAnswers.enqueue(SaveChoice{dir.filePath(QStringLiteral("x.hex")), ExportKind::IntelHex});
     t.commands.btnExportClick();
-    const QStringList lines = loadTextFile(dir.filePath(QStringLiteral("x.hex")))->lines;
+    const QStringList lines = loadTextFile(dir.filePath(QStringLiteral("x.hex")))->lines.toStringList();
     QCOMPARE(lines.last(), QStringLiteral(":00000001FF"));
     for (const QString& line : lines) {
         const QByteArray raw = QByteArray::fromHex(line.mid(1).toLatin1());

@@ -219,14 +219,14 @@ void TestLink::unpluggedWhileOpen() {
     const auto r = f.ops.read();
     QCOMPARE(r.error().kind, DeviceErrorKind::PortGone);
     QVERIFY(!f.presenter.btnReadClick());
-    // one clear error; the device commands wait for the next connection
-    QCOMPARE(
-        f.window.errors,
-        QStringList{QStringLiteral(
-            "The board is gone (Simulator: the device was removed). Connect it again and click \"Open ComPort\"")});
+    // the status line says so and the reason stands beside it, without a box; the device
+    // commands stay as they were
+    QVERIFY(f.window.errors.isEmpty());
+    QCOMPARE(f.window.panels[1],
+             QStringLiteral("The board is gone (Simulator: the device was removed). Connect it again and click "
+                            "\"Open ComPort\""));
     QCOMPARE(f.window.statusText, QStringLiteral("Not connected "));
-    QCOMPARE(f.window.statusColour, errCol);
-    QVERIFY(!f.window.isCommandEnabled(Command::Read));
+    QVERIFY(f.window.isCommandEnabled(Command::Read));
     QVERIFY(!f.window.busy);
 }
 

@@ -179,7 +179,10 @@ void TestWindow::btnEnableRules() {
     QVERIFY(!w.btnWrite->isEnabled());
     QVERIFY(!w.btnVerify->isEnabled());
 
-    w.images().writeEnd = 20;
+    w.images().writeEnd = 15; // less than a row: nSt 0
+    w.btnEnable(true);
+    QVERIFY(!w.btnWrite->isEnabled());
+    w.images().writeEnd = 16;
     w.btnEnable(true);
     QVERIFY(w.btnWrite->isEnabled());
     w.btnVerify->setEnabled(true);
@@ -606,6 +609,17 @@ void TestWindow::realDialogs() {
     QVERIFY(!asked);
     QVERIFY(choice);
     QCOMPARE(choice->path, existing);
+
+    // the open dialog: HEX files first, then the compilers' .ihx too, then everything
+    QStringList filters;
+    QTimer::singleShot(0, &w, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        filters = dialog->nameFilters();
+        dialog->reject();
+    });
+    QVERIFY(!w.runOpenDialog());
+    QCOMPARE(filters, (QStringList{"Hex files (*.hex)", "Intel HEX (*.hex *.ihx)", "All files (*)"}));
 }
 
 void TestWindow::textsFitTheirControls_data() {

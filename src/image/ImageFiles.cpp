@@ -4,6 +4,7 @@
 #include "image/ImageFormats.h"
 #include "image/TextFile.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -18,7 +19,8 @@ FileProblem problem(FileProblem::Kind kind, const QString& path, const QString& 
 
 } // namespace
 
-Result<LoadedFile, FileProblem> loadTextFile(const QString& path) {
+Result<FileFacts, FileProblem> readFilePieces(const QString& path,
+                                              const std::function<void(const QByteArray&)>& piece) {
     const QFileInfo info(path);
     if (info.exists() && !info.isFile())
         return problem(FileProblem::Kind::NotRegular, path, QStringLiteral("not a regular file"),
@@ -33,15 +35,44 @@ Result<LoadedFile, FileProblem> loadTextFile(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         return problem(FileProblem::Kind::CannotOpen, path, file.errorString(),
                        QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
-    // read one byte past the limit, so a file that grew after the check is still caught
-    const QByteArray bytes = file.read(kMaxInputFileBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return problem(FileProblem::Kind::CannotOpen, path, file.errorString(),
-                       QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
-    if (bytes.size() > kMaxInputFileBytes)
-        return problem(FileProblem::Kind::TooLarge, path, QStringLiteral("larger than 16 MB"),
-                       QStringLiteral("Cannot open file \"%1\". Files over 16 MB are refused").arg(path));
-    return LoadedFile{info.absoluteFilePath(), info.fileName(), bytes.size(), decodeTextLines(bytes)};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 size = 0;
+    constexpr qint64 kPiece = 1024 * 1024;
+    // up to one byte past the limit, so a file that grew after the check is still caught
+    while (size <= kMaxInputFileBytes) {
+        const QByteArray bytes = file.read(std::min(kPiece, kMaxInputFileBytes + 1 - size));
+        if (file.error() != QFileDevice::NoError)
+            return problem(FileProblem::Kind::CannotOpen, path, file.errorString(),
+                           QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
+        if (bytes.isEmpty())
+            break;
+        size += bytes.size();
+        if (size > kMaxInputFileBytes)
+            return problem(FileProblem::Kind::TooLarge, path, QStringLiteral("larger than 16 MB"),
+                           QStringLiteral("Cannot open file \"%1\". Files over 16 MB are refused").arg(path));
+        hash.addData(bytes);
+        piece(bytes);
+    }
+    return FileFacts{info.absoluteFilePath(), info.fileName(), size, hash.result()};
+}
+
+Result<FileFacts, FileProblem> readTextLines(const QString& path, const std::function<bool(QStringView)>& line) {
+    LineSplitter split(line);
+    auto facts = readFilePieces(path, [&split](const QByteArray& bytes) { split.addBytes(bytes); });
+    if (facts)
+        split.finish();
+    return facts;
+}
+
+Result<LoadedFile, FileProblem> loadTextFile(const QString& path) {
+    TextLines lines;
+    const auto facts = readTextLines(path, [&lines](QStringView line) {
+        lines.append(line);
+        return true;
+    });
+    if (!facts)
+        return facts.error();
+    return LoadedFile{facts->absolutePath, facts->fileName, facts->size, std::move(lines)};
 }
 
 std::optional<Difference> firstDifference(const Image& expected, const Image& actual, int from, int to) {

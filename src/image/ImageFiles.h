@@ -2,8 +2,10 @@
 
 #include "core/Result.h"
 #include "image/Images.h"
+#include "image/TextFile.h"
 
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace tarnwick {
@@ -21,16 +23,31 @@ struct FileProblem {
     QString message; // one sentence naming the path and the reason
 };
 
+// What reading a file learnt of it.
+struct FileFacts {
+    QString absolutePath;
+    QString fileName; // without its folder
+    qint64 size = 0;
+    QByteArray sha256; // of its bytes
+};
+
+// Reads a file piece by piece, handing each piece on as it comes, so reading costs the same
+// little memory whatever the file's size. Only regular files up to kMaxInputFileBytes are read,
+// so a FIFO or a device cannot make the program wait or fill its memory.
+Result<FileFacts, FileProblem> readFilePieces(const QString& path, const std::function<void(const QByteArray&)>& piece);
+
+// Reads a text file line by line (LineSplitter's rules); `line` answering false skips the rest.
+Result<FileFacts, FileProblem> readTextLines(const QString& path, const std::function<bool(QStringView)>& line);
+
 // An Intel HEX file read as text lines.
 struct LoadedFile {
     QString absolutePath;
     QString fileName; // without its folder
     qint64 size = 0;
-    QStringList lines;
+    TextLines lines;
 };
 
-// Reads a HEX file as text. Only regular files up to kMaxInputFileBytes are read, so a FIFO
-// or a device cannot make the program wait or fill its memory.
+// Reads a HEX file as text, whole (readFilePieces' limits).
 Result<LoadedFile, FileProblem> loadTextFile(const QString& path);
 
 // The first address where the two images differ, with the bytes there.

@@ -4,40 +4,109 @@
 
 namespace tarnwick {
 
-namespace {
-
-QString decode(const QByteArray& bytes) {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(bytes.mid(3));
-    if (bytes.startsWith("\xFF\xFE")) {
-        QStringDecoder decoder(QStringDecoder::Utf16LE);
-        return decoder(bytes.mid(2));
-    }
-    if (bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(QStringDecoder::Utf16BE);
-        return decoder(bytes.mid(2));
-    }
-    return QString::fromLatin1(bytes);
+TextLines::TextLines(const QStringList& lines) {
+    for (const QString& line : lines)
+        append(line);
 }
 
-} // namespace
+void TextLines::append(QStringView line) {
+    text_.append(line);
+    starts_.push_back(quint32(text_.size()));
+}
 
-QStringList decodeTextLines(const QByteArray& bytes) {
-    const QString text = decode(bytes);
+QStringList TextLines::toStringList() const {
     QStringList lines;
+    lines.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        lines.append((*this)[i].toString());
+    return lines;
+}
+
+LineSplitter::LineSplitter(std::function<bool(QStringView)> line) : line_(std::move(line)) {}
+
+void LineSplitter::choose() {
+    chosen_ = true;
+    if (head_.startsWith("\xEF\xBB\xBF")) {
+        unicode_.emplace(QStringDecoder::Utf8);
+        head_.remove(0, 3);
+    } else if (head_.startsWith("\xFF\xFE")) {
+        unicode_.emplace(QStringDecoder::Utf16LE);
+        head_.remove(0, 2);
+    } else if (head_.startsWith("\xFE\xFF")) {
+        unicode_.emplace(QStringDecoder::Utf16BE);
+        head_.remove(0, 2);
+    }
+    const QByteArray first = std::exchange(head_, {});
+    decode(first);
+}
+
+void LineSplitter::decode(const QByteArray& bytes) {
+    if (unicode_)
+        addText(QString((*unicode_)(bytes)));
+    else
+        addText(QString::fromLatin1(bytes));
+}
+
+void LineSplitter::addBytes(const QByteArray& bytes) {
+    if (stopped_)
+        return;
+    if (chosen_) {
+        decode(bytes);
+        return;
+    }
+    head_ += bytes;
+    if (head_.size() >= 3)
+        choose();
+}
+
+bool LineSplitter::pass(QStringView piece) {
+    if (partial_.isEmpty()) {
+        stopped_ = !line_(piece);
+    } else {
+        partial_.append(piece);
+        stopped_ = !line_(partial_);
+        partial_.clear();
+    }
+    return !stopped_;
+}
+
+void LineSplitter::addText(QStringView text) {
     qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text.at(i);
-        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+    for (qsizetype i = 0; i < text.size() && !stopped_; ++i) {
+        const char16_t c = text[i].unicode();
+        if (afterCR_) {
+            afterCR_ = false;
+            if (c == u'\n') {
+                start = i + 1;
+                continue;
+            }
+        }
+        if (c != u'\r' && c != u'\n')
             continue;
-        lines.append(text.mid(start, i - start));
-        if (c == QLatin1Char('\r') && i + 1 < n && text.at(i + 1) == QLatin1Char('\n'))
-            ++i;
+        if (!pass(text.mid(start, i - start)))
+            return;
+        afterCR_ = c == u'\r';
         start = i + 1;
     }
-    if (start < n)
-        lines.append(text.mid(start));
+    if (!stopped_)
+        partial_.append(text.mid(start));
+}
+
+void LineSplitter::finish() {
+    if (!chosen_)
+        choose();
+    if (!stopped_ && !partial_.isEmpty())
+        pass(QStringView());
+}
+
+QStringList decodeTextLines(const QByteArray& bytes) {
+    QStringList lines;
+    LineSplitter split([&lines](QStringView line) {
+        lines.append(line.toString());
+        return true;
+    });
+    split.addBytes(bytes);
+    split.finish();
     return lines;
 }
 

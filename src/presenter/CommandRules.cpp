@@ -4,13 +4,12 @@
 
 namespace tarnwick {
 
-void btnEnable(WindowOps& window, int writeEnd, bool b, const QString& portName) {
+void btnEnable(WindowOps& window, int nSt, bool b, const QString& portName) {
     for (Command c : {Command::Read, Command::Erase, Command::Sign, Command::VControl})
         window.setCommandEnabled(c, b);
     if (!b)
         window.setCommandEnabled(Command::Verify, false);
-    // Any imported data can be written, also a program shorter than one row.
-    if (b && writeEnd > 0)
+    if (b && nSt > 0)
         window.setCommandEnabled(Command::Write, true);
 
     window.setStatusText(QStringLiteral("Programmer connected \r\n") + portName + QStringLiteral(" to ") +

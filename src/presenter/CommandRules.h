@@ -4,10 +4,11 @@
 
 namespace tarnwick {
 
-// Switches the device commands and shows the connection state. `writeEnd` is the end of the
-// imported data (Write is enabled only when there is some); `portName` is what the connection
-// message names, with the baud-rate chooser's text.
-void btnEnable(WindowOps& window, int writeEnd, bool b, const QString& portName);
+// Switches the device commands and shows the connection state. `nSt` is the row that holds the
+// end of the imported data: a connection enables Write when the image has a whole row (an import
+// while connected enables it for any image); `portName` is what the connection message names,
+// with the baud-rate chooser's text.
+void btnEnable(WindowOps& window, int nSt, bool b, const QString& portName);
 
 // The error box's text: a full stop is added when the last character sorts after '.'.
 QString errorBoxText(const QString& message);

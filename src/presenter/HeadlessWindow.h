@@ -26,8 +26,8 @@ public:
     void enableDump() override { dumpEnabled = true; }
     void placeDumpCaret() override {}
 
-    void setInputLines(const QStringList& lines) override { input = lines; }
-    QStringList inputLines() const override { return input; }
+    void setInputLines(const TextLines& lines) override { input = lines; }
+    const TextLines& inputLines() const override { return input; }
 
     void setTitle(const QString& t) override { title = t; }
     void setPanelText(int panel, const QString& text) override { panels[panel & 1] = text; }
@@ -47,7 +47,7 @@ public:
     QString powerCaption = QStringLiteral("Power control");
     QStringList dump{QStringLiteral(" ")};
     bool dumpEnabled = false;
-    QStringList input;
+    TextLines input;
     QString title = QStringLiteral("Tarnwick");
     QString panels[2];
     QString baudText = QStringLiteral("9600");

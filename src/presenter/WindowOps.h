@@ -40,8 +40,8 @@ public:
     virtual void placeDumpCaret() = 0;
 
     // hidden buffer of HEX lines
-    virtual void setInputLines(const QStringList& lines) = 0;
-    virtual QStringList inputLines() const = 0;
+    virtual void setInputLines(const TextLines& lines) = 0;
+    virtual const TextLines& inputLines() const = 0;
 
     // title, status bar, choosers, dialogs, error box
     virtual void setTitle(const QString& title) = 0;

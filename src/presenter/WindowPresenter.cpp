@@ -52,7 +52,7 @@ void WindowPresenter::usePort(const QString& portName, qint32 baud) {
 }
 
 void WindowPresenter::btnEnable(bool b) {
-    tarnwick::btnEnable(w_, images_.writeEnd, b, session_.link() ? session_.link()->portName() : QString());
+    tarnwick::btnEnable(w_, images_.nSt(), b, session_.link() ? session_.link()->portName() : QString());
     // the lock is a device command: offered with the others, when the board can do it
     w_.setLockEntry(b && session_.board && session_.board->has(feature::kLock) ? QStringLiteral("Lock chip…")
                                                                                : QString());
@@ -110,7 +110,6 @@ void WindowPresenter::Connect(const QString& portName) {
 
 void WindowPresenter::portGone(const DeviceError& e) {
     w_.setBusy(false);
-    btnEnable(false);
     w_.setBoardTip(QString());
     const SerialLink* link = session_.link();
     QString text = QStringLiteral("The board is gone (%1: %2)")
@@ -124,7 +123,9 @@ void WindowPresenter::portGone(const DeviceError& e) {
                     .arg(e.rows);
     if (e.exchange == Exchange::WriteRow)
         text += QStringLiteral("; the chip may be partly written");
-    w_.showError(text + QStringLiteral(". Connect it again and click \"Open ComPort\""));
+    // the status line says what every failure of the port says; the reason goes beside it
+    w_.setStatusText(QStringLiteral("Not connected "));
+    w_.setPanelText(1, text + QStringLiteral(". Connect it again and click \"Open ComPort\""));
 }
 
 bool WindowPresenter::btnSignClick() {

@@ -70,7 +70,8 @@ private:
     void fail(const QString& text); // the status line in errCol, busy indicator stopped
     // the connection panel's tooltip and the lock entry, for the board of the connection
     void showBoard();
-    // The port went away: one error box, the device commands off until the next connection.
+    // The port went away: "Not connected " and the reason beside it; the commands stay as they
+    // are, and each one tried says the same until the next connection.
     void portGone(const DeviceError& e);
     void reportTransfer(const QString& done);
     void showDump(const Image& image, int end, DumpSource source);

@@ -610,9 +610,10 @@ void TfrmMain::placeDumpCaret() {
     memData->verticalScrollBar()->setValue(0);
 }
 
-void TfrmMain::setInputLines(const QStringList& lines) {
+void TfrmMain::setInputLines(const TextLines& lines) {
+    // The lines stay out of the never-seen text control: a control of millions of lines takes
+    // minutes and gigabytes, and nothing ever reads it back.
     inputLines_ = lines;
-    memInput->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
 void TfrmMain::setPanelText(int panel, const QString& text) {
@@ -624,7 +625,11 @@ void TfrmMain::setPanelText(int panel, const QString& text) {
 std::optional<QString> TfrmMain::runOpenDialog() {
     if (dialogs_.open)
         return dialogs_.open();
-    QFileDialog dialog(this, QString(), QString(), kHexFilter + QStringLiteral(";;All files (*)"));
+    // .ihx is what 8051 C compilers write by default
+    QFileDialog dialog(
+        this, QString(), QString(),
+        QStringList{kHexFilter, QStringLiteral("Intel HEX (*.hex *.ihx)"), QStringLiteral("All files (*)")}.join(
+            QStringLiteral(";;")));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(QStringLiteral("hex"));
     dialog.setFilter(dialog.filter() | QDir::Hidden);

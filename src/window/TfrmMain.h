@@ -57,8 +57,8 @@ public:
     QStringList dumpLines() const override { return dumpLines_; }
     void enableDump() override;
     void placeDumpCaret() override;
-    void setInputLines(const QStringList& lines) override;
-    QStringList inputLines() const override { return inputLines_; }
+    void setInputLines(const TextLines& lines) override;
+    const TextLines& inputLines() const override { return inputLines_; }
     void setTitle(const QString& title) override { setWindowTitle(title); }
     void setPanelText(int panel, const QString& text) override;
     QString baudChooserText() const override { return comBaudRate->currentText(); }
@@ -153,7 +153,7 @@ private:
     QString statusText_;
     quint32 statusColour_ = 0;
     QStringList dumpLines_;
-    QStringList inputLines_;
+    TextLines inputLines_; // the hidden buffer
     bool settingsSaved_ = false;
     bool closePending_ = false;
     // the settings file names a port: it is shown even when the system does not list it

@@ -88,6 +88,14 @@ QString strictReason(const StrictProblem& p) {
         return QStringLiteral("a record after the end-of-file record");
     case Kind::UnknownType:
         return QStringLiteral("an unknown record type %1").arg(p.detail);
+    case Kind::NoEnd:
+        return QStringLiteral("the file ends here without an end-of-file record: it may be cut short");
+    case Kind::Overlap:
+        return QStringLiteral("the record stores other bytes than line %1 at %2 (%3)")
+            .arg(p.otherLine)
+            .arg(hex4(p.address), p.detail);
+    case Kind::EndWithData:
+        return QStringLiteral("the end-of-file record carries data (%1 bytes)").arg(p.detail);
     }
     return {};
 }
@@ -253,16 +261,44 @@ int BoardRun::connect(bool signature) {
 int BoardRun::loadImage() {
     const QString path = o_.args.value(0);
     report_.file = path;
-    const auto file = loadTextFile(path);
+    const bool raw =
+        o_.format == QLatin1String("bin") ||
+        (o_.format.isEmpty() && QFileInfo(path).suffix().compare(QLatin1String("bin"), Qt::CaseInsensitive) == 0);
+    if (raw) {
+        // a raw image, as device programmers take it: the file's bytes from address 0; the end is
+        // the file's size, checked against the chip as a HEX image's end is
+        Image& image = images_.writeData;
+        std::fill(image.begin(), image.begin() + chipSize(Chip::AT89C4051), std::uint8_t(0xFF));
+        qint64 at = 0;
+        const auto file = readFilePieces(path, [&](const QByteArray& bytes) {
+            for (qsizetype i = 0; i < bytes.size() && at + i < kImageCapacity; ++i)
+                image[std::size_t(at + i)] = std::uint8_t(bytes[i]);
+            at += bytes.size();
+        });
+        if (!file)
+            return fail(ExitFile, QStringLiteral("file"), file.error().message);
+        report_.fileSha256 = QString::fromLatin1(file->sha256.toHex());
+        if (file->size == 0)
+            return fail(ExitFile, QStringLiteral("file"),
+                        QStringLiteral("%1 is empty: there is nothing to write or compare").arg(path));
+        imageEnd_ = int(file->size);
+        images_.writeEnd = imageEnd_;
+        images_.flagI = true;
+        images_.sFileName = file->fileName;
+        return ExitOk;
+    }
+    // The file is read line by line as it comes, never whole, so any file the size limit lets
+    // through costs little time and memory. The image is parsed for the larger chip; its size
+    // is checked once the chip is known.
+    HexLineParse lenient(images_.writeData, Chip::AT89C4051);
+    StrictHexReader strict(Chip::AT89C4051);
+    const auto file = readTextLines(
+        path, [&](QStringView line) { return o_.lenient ? lenient.addLine(line) : strict.addLine(line); });
     if (!file)
         return fail(ExitFile, QStringLiteral("file"), file.error().message);
-    QFile raw(path);
-    if (raw.open(QIODevice::ReadOnly))
-        report_.fileSha256 =
-            QString::fromLatin1(QCryptographicHash::hash(raw.readAll(), QCryptographicHash::Sha256).toHex());
-    // the image is parsed for the larger chip; its size is checked once the chip is known
+    report_.fileSha256 = QString::fromLatin1(file->sha256.toHex());
     if (o_.lenient) {
-        const ParseOutcome p = parseHexLines(file->lines, images_.writeData, Chip::AT89C4051);
+        const ParseOutcome p = lenient.outcome();
         if (p.stop == ParseOutcome::Stop::NoMarker)
             return fail(ExitFile, QStringLiteral("file"),
                         QStringLiteral("%1: line %2: no record marker ':'").arg(path).arg(p.line + 1));
@@ -270,9 +306,12 @@ int BoardRun::loadImage() {
             return fail(ExitFile, QStringLiteral("file"),
                         QStringLiteral("%1: line %2: '%3' is not hexadecimal").arg(path).arg(p.line + 1).arg(p.field));
         imageEnd_ = p.end;
-    } else if (const auto problem = parseHexStrict(file->lines, images_.writeData, Chip::AT89C4051, imageEnd_)) {
+    } else if (const auto problem = strict.finish()) {
         return fail(ExitFile, QStringLiteral("file"),
                     QStringLiteral("%1: line %2: %3").arg(path).arg(problem->line).arg(strictReason(*problem)));
+    } else {
+        images_.writeData = strict.image();
+        imageEnd_ = strict.end();
     }
     if (imageEnd_ == 0)
         return fail(ExitFile, QStringLiteral("file"),

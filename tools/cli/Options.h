@@ -15,6 +15,7 @@ struct Options {
     bool force = false;
     bool json = false;
     bool lenient = false;
+    QString format; // write, verify: "hex" or "bin"; empty: a name ending in .bin is raw bytes
     bool truncate = false;
     bool erase = true;
     bool verify = true;

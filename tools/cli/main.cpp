@@ -62,11 +62,13 @@ int dumpFile(const Options& o, Console& console, CommandReport& report) {
         console.error(message);
         return ExitFile;
     };
-    const auto file = loadTextFile(path);
+    Image image{};
+    HexLineParse parse(image, chip);
+    // line by line as the file is read, never whole
+    const auto file = readTextLines(path, [&parse](QStringView line) { return parse.addLine(line); });
     if (!file)
         return fail(file.error().message);
-    Image image{};
-    const ParseOutcome p = parseHexLines(file->lines, image, chip);
+    const ParseOutcome p = parse.outcome();
     if (p.stop == ParseOutcome::Stop::NoMarker)
         return fail(QStringLiteral("%1: line %2: no record marker ':'").arg(path).arg(p.line + 1));
     if (p.stop == ParseOutcome::Stop::BadField)
@@ -154,12 +156,13 @@ const QList<CommandEntry>& commands() {
          true,
          runOnBoard},
         {QStringLiteral("write"),
-         QStringLiteral("FILE [--no-erase] [--no-verify] [--truncate] [--lenient] [--lock 1|2]"),
+         QStringLiteral("FILE [--format hex|bin] [--no-erase] [--no-verify] [--truncate] [--lenient] [--lock 1|2]"),
          QStringLiteral("erase the chip, write an Intel HEX file, read the chip back and compare.\n"
+                        "A FILE ending in .bin (or --format bin) is a raw image: its bytes from address 0.\n"
                         "Flash can only clear bits: without the erase, the chip holds the old and the new\n"
                         "contents ANDed. An image that ends past the chip is refused unless --truncate.\n"
                         "--lock sets the lock bits once the chip verified (see lock)."),
-         {QStringLiteral("no-erase"), QStringLiteral("no-verify"), QStringLiteral("truncate"),
+         {QStringLiteral("format"), QStringLiteral("no-erase"), QStringLiteral("no-verify"), QStringLiteral("truncate"),
           QStringLiteral("lenient"), QStringLiteral("lock")},
          1,
          1,
@@ -184,9 +187,9 @@ const QList<CommandEntry>& commands() {
          true,
          runOnBoard},
         {QStringLiteral("verify"),
-         QStringLiteral("FILE [--truncate] [--lenient]"),
-         QStringLiteral("read the chip and compare it with an Intel HEX file"),
-         {QStringLiteral("truncate"), QStringLiteral("lenient")},
+         QStringLiteral("FILE [--format hex|bin] [--truncate] [--lenient]"),
+         QStringLiteral("read the chip and compare it with an Intel HEX file (or a raw image, as write takes it)"),
+         {QStringLiteral("format"), QStringLiteral("truncate"), QStringLiteral("lenient")},
          1,
          1,
          true,
@@ -316,6 +319,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption noVerify(QStringLiteral("no-verify"), QStringLiteral("write: skip the read-back"));
     const QCommandLineOption truncate(QStringLiteral("truncate"),
                                       QStringLiteral("write, verify: leave out the bytes past the chip's end"));
+    const QCommandLineOption format(
+        QStringLiteral("format"),
+        QStringLiteral("write, verify: the file's format, hex (Intel HEX) or bin (raw bytes from address 0); "
+                       "default: bin for a name ending in .bin, else hex"),
+        QStringLiteral("FORMAT"));
     const QCommandLineOption lenient(
         QStringLiteral("lenient"),
         QStringLiteral("write, verify: read the HEX file as the window does (no checksums, data records only)"));
@@ -335,7 +343,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption classic(QStringLiteral("classic"),
                                      QStringLiteral("write one row at a time with the pause before its bytes, also "
                                                     "to a board that can take the rows streamed"));
-    parser.addOptions({port, baud, quiet, force, json, output, chip, noErase, noVerify, truncate, lenient,
+    parser.addOptions({port, baud, quiet, force, json, output, chip, format, noErase, noVerify, truncate, lenient,
                        connectTimeout, trace, verbose, lockAfter, classic});
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("append one line per board and command to FILE (time, port, chip, "
@@ -386,7 +394,14 @@ int main(int argc, char** argv) {
         const bool own = longName == QLatin1String("output") || longName == QLatin1String("chip") ||
                          longName == QLatin1String("no-erase") || longName == QLatin1String("no-verify") ||
                          longName == QLatin1String("truncate") || longName == QLatin1String("lenient") ||
-                         longName == QLatin1String("lock");
+    const QCommandLineOption lockAfter(QStringLiteral("lock"),
+                                       QStringLiteral("write: set the lock bits (1 or 2) after the chip verified"),
+                                       QStringLiteral("LEVEL"));
+    const QCommandLineOption classic(QStringLiteral("classic"),
+                                     QStringLiteral("write one row at a time with the pause before its bytes, also "
+                                                    "to a board that can take the rows streamed"));
+    parser.addOptions({port, baud, quiet, force, json, output, chip, format, noErase, noVerify, truncate, lenient,
+                       connectTimeout, trace, verbose, lockAfter, classic});
         if (own && !entry->options.contains(longName))
             return usage(QStringLiteral("%1: unknown option '--%2'").arg(entry->name, longName));
     }
@@ -436,6 +451,9 @@ int main(int argc, char** argv) {
     o.verify = !parser.isSet(noVerify);
     o.truncate = parser.isSet(truncate);
     o.lenient = parser.isSet(lenient);
+    o.format = parser.value(format);
+    if (parser.isSet(format) && o.format != QLatin1String("hex") && o.format != QLatin1String("bin"))
+        return usage(QStringLiteral("unknown format '%1' (hex or bin)").arg(o.format));
     o.logFile = parser.value(log);
     o.classic = parser.isSet(classic);
     // lock LEVEL, or write --lock LEVEL

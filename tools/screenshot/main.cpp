@@ -4,6 +4,9 @@
 #include "window/TfrmMain.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -16,7 +19,15 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir config; // never touch the user's own settings
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    const QString hex = QString::fromLocal8Bit(argv[2]);
+    // the status bar shows the file's path: a neutral one, not the folder the picture was taken in
+    const QString folder = QDir::tempPath() + QStringLiteral("/examples");
+    const QString hex = folder + QLatin1Char('/') + QFileInfo(QString::fromLocal8Bit(argv[2])).fileName();
+    QDir().mkpath(folder);
+    QFile::remove(hex);
+    if (!QFile::copy(QString::fromLocal8Bit(argv[2]), hex)) {
+        std::fprintf(stderr, "cannot copy %s to %s\n", argv[2], qPrintable(hex));
+        return 1;
+    }
     tarnwick::TfrmMain::Dialogs dialogs;
     dialogs.open = [hex] { return std::optional<QString>(hex); };
     tarnwick::TfrmMain window(dialogs);
@@ -32,6 +43,8 @@ int main(int argc, char** argv) {
     window.btnVerifyClick();
     QTimer::singleShot(300, &app, [&] {
         const bool ok = window.grab().save(QString::fromLocal8Bit(argv[1]));
+        QFile::remove(hex);
+        QDir().rmdir(folder);
         app.exit(ok ? 0 : 1);
     });
     return QApplication::exec();
