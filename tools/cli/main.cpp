@@ -394,14 +394,7 @@ int main(int argc, char** argv) {
         const bool own = longName == QLatin1String("output") || longName == QLatin1String("chip") ||
                          longName == QLatin1String("no-erase") || longName == QLatin1String("no-verify") ||
                          longName == QLatin1String("truncate") || longName == QLatin1String("lenient") ||
-    const QCommandLineOption lockAfter(QStringLiteral("lock"),
-                                       QStringLiteral("write: set the lock bits (1 or 2) after the chip verified"),
-                                       QStringLiteral("LEVEL"));
-    const QCommandLineOption classic(QStringLiteral("classic"),
-                                     QStringLiteral("write one row at a time with the pause before its bytes, also "
-                                                    "to a board that can take the rows streamed"));
-    parser.addOptions({port, baud, quiet, force, json, output, chip, format, noErase, noVerify, truncate, lenient,
-                       connectTimeout, trace, verbose, lockAfter, classic});
+                         longName == QLatin1String("lock") || longName == QLatin1String("format");
         if (own && !entry->options.contains(longName))
             return usage(QStringLiteral("%1: unknown option '--%2'").arg(entry->name, longName));
     }
