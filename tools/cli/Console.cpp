@@ -49,6 +49,10 @@ void Console::out(const QString& line) {
         outputLost();
 }
 
+bool Console::flushOut() {
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
 void Console::progressBegin(const QString& what, int rows) {
     what_ = what;
     rows_ = rows;

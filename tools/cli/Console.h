@@ -19,6 +19,9 @@ public:
     void status(const QString& line);
     void error(const QString& line);
     void out(const QString& line);
+    // Sends what out() gave on its way; false when it could not be written (a full disk, a
+    // closed pipe).
+    bool flushOut();
 
     void progressBegin(const QString& what, int rows);
     void progress(int row);
