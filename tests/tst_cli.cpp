@@ -555,6 +555,12 @@ void TestCli::outputClosedMidWrite() {
     const Run next = cli({QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200"),
                           QStringLiteral("signature")});
     QVERIFY2(next.exitCode == 0, qPrintable(next.err));
+    // a dump that cannot be written to standard output is no success
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("\"$0\" -p sim read >/dev/full"),
+                                         testsupport::binDir() + QStringLiteral("/tarnwick-cli")});
+    QVERIFY(shell.waitForFinished(60000));
+    QCOMPARE(shell.exitCode(), 3);
+    QVERIFY(shell.readAllStandardError().contains("the dump could not be written to standard output"));
 }
 
 void TestCli::simFlashOnlyRegular_data() {

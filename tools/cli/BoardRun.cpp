@@ -411,6 +411,9 @@ int BoardRun::read() {
     if (o_.output.isEmpty()) {
         for (const QString& line : dumpLines(images_.readData, size))
             console_.out(line);
+        if (!console_.flushOut())
+            return fail(ExitFile, QStringLiteral("file"),
+                        QStringLiteral("the dump could not be written to standard output"));
         return ExitOk;
     }
     const ExportKind kind = exportKindForName(o_.output);

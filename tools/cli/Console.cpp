@@ -56,6 +56,10 @@ void Console::out(const QString& line) {
     checked(stderr);
 }
 
+bool Console::flushOut() {
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
 void Console::progressBegin(const QString& what, int rows) {
     what_ = what;
     rows_ = rows;

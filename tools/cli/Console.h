@@ -26,6 +26,9 @@ public:
     void out(const QString& line);
     // --json: standard output is the JSON objects' alone
     void keepStdoutForJson() { resultsToStderr_ = true; }
+    // Sends what out() gave on its way; false when it could not be written (a full disk, a
+    // closed pipe).
+    bool flushOut();
 
     void progressBegin(const QString& what, int rows);
     void progress(int row);
