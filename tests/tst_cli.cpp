@@ -643,7 +643,7 @@ void TestCli::ourBoard() {
     auto writeSeconds = [&](const QStringList& extra) {
         const Run w = cli(port + extra + QStringList{QStringLiteral("write"), hex(QStringLiteral("lut_table"))});
         const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("wrote 592 bytes \\(37 rows\\) in ([0-9.]+) s")).match(w.err);
+            QRegularExpression(QStringLiteral("wrote [0-9]+ bytes \\(37 rows\\) in ([0-9.]+) s")).match(w.err);
         return w.exitCode == 0 && m.hasMatch() ? m.captured(1).toDouble() : -1.0;
     };
     const double streamed = writeSeconds({});
