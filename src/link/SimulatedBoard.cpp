@@ -11,6 +11,13 @@ void SimulatedBoard::setDeviceCode(int code) {
     flash_ = QByteArray(code == 0x41 ? 4096 : 2048, char(0xFF));
 }
 
+void SimulatedBoard::insertChip() {
+    chipIn_ = true;
+    flash_.fill(char(0xFF));
+    if (onFlashChanged)
+        onFlashChanged();
+}
+
 void SimulatedBoard::reset() {
     mode_ = Mode::Idle;
     commandStarted_ = false;
@@ -23,7 +30,7 @@ void SimulatedBoard::reset() {
 SimulatedBoard::Reply SimulatedBoard::rowAnswer() {
     const int size = int(flash_.size());
     const int base = (row_ * 16) % size; // the chip's address counter wraps at its size
-    QByteArray digits = flash_.mid(base, 16).toHex().toUpper();
+    QByteArray digits = (chipIn_ ? flash_.mid(base, 16) : QByteArray(16, char(0xFF))).toHex().toUpper();
     if (rowsDone_ == faults.garbleReadRow)
         digits[5] = 'G';
     if (rowsDone_ == faults.shortReadRow)
@@ -47,10 +54,12 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
             reply.bytes = "+";
             break;
         case 'S':
-            reply.bytes = "+1E" + QByteArray::number(deviceCode_, 16).toUpper().rightJustified(2, '0');
+            reply.bytes = chipIn_ ? "+1E" + QByteArray::number(deviceCode_, 16).toUpper().rightJustified(2, '0')
+                                  : QByteArray("+FFFF");
             break;
         case 'E':
-            flash_.fill(char(0xFF));
+            if (chipIn_)
+                flash_.fill(char(0xFF));
             reply = {"+", eraseNs};
             if (onFlashChanged)
                 onFlashChanged();
@@ -83,7 +92,7 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
                 break;
             // programming can only clear bits
             const int base = (row_ * 16) % int(flash_.size());
-            for (int k = 0; k < 16; ++k)
+            for (int k = 0; k < 16 && chipIn_; ++k)
                 flash_[base + k] = char(flash_[base + k] & rowBytes_[k]);
             reply = {rowsDone_ == faults.refuseWriteRow ? QByteArray("-") : QByteArray("+"), 16 * programNsPerByte};
             rowAnnounced_ = false;

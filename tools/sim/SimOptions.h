@@ -20,6 +20,7 @@ struct SimOptions {
     SimulatedBoard::Faults faults;
     BoardStartup::Config startup;
     int vanishAfterRows = -1;
+    bool noChip = false; // the socket starts empty
 };
 
 // Reads the command line (the program name first). Without options to run with, it has

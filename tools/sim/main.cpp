@@ -79,6 +79,8 @@ int main(int argc, char** argv) {
     board.programNsPerByte = options->programNsPerByte;
     board.eraseNs = options->eraseNs;
     board.faults = options->faults;
+    if (options->noChip)
+        board.removeChip();
     BoardStartup startup(options->startup);
     PtyServer server(board, startup);
     server.setFixedBaudRate(options->baud);
