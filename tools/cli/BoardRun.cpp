@@ -183,6 +183,12 @@ TransferHooks BoardRun::progressHooks(const QString& what, int rows) {
 }
 
 int BoardRun::connect() {
+    if (const int rc = openBoard())
+        return rc;
+    return identifyChip();
+}
+
+int BoardRun::openBoard() {
     report_.port = port_;
     if (!o_.traceFile.isEmpty() || o_.traceToStderr) {
         QString problem;
@@ -200,6 +206,10 @@ int BoardRun::connect() {
     if (interrupted())
         return fail(interruptSignal() == SIGTERM ? ExitTerminated : ExitInterrupted, QStringLiteral("cancelled"),
                     QStringLiteral("cancelled before the first row; the chip is untouched"));
+    return ExitOk;
+}
+
+int BoardRun::identifyChip() {
     const auto sig = ops_.readSignature();
     if (!sig)
         return deviceFailure(sig.error());

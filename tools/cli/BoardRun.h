@@ -20,9 +20,13 @@ public:
     int run();
 
 private:
+    friend class Batch; // a production run: the same steps, chip after chip on one connection
+
     int connect();
-    int loadImage(); // the HEX file of a write or verify, before the board is touched
-    int checkFits(); // the image against the chip the signature found
+    int openBoard();    // the port and the handshake
+    int identifyChip(); // the signature, and the chip it names
+    int loadImage();    // the HEX file of a write or verify, before the board is touched
+    int checkFits();    // the image against the chip the signature found
     int erase();
     int write();
     int readChip();

@@ -10,13 +10,13 @@ Console::Console(bool quiet, const QString& prefix)
 
 void Console::finishBar() {
     if (barShown_) {
-        std::fputc('\n', stderr);
+        std::fputs(stepsOnly_ ? "\r\x1b[K" : "\n", stderr);
         barShown_ = false;
     }
 }
 
 void Console::status(const QString& line) {
-    if (quiet_)
+    if (quiet_ || stepsOnly_)
         return;
     finishBar();
     std::fprintf(stderr, "%s%s\n", qPrintable(prefix_), qPrintable(line));
@@ -24,12 +24,16 @@ void Console::status(const QString& line) {
 }
 
 void Console::error(const QString& line) {
+    if (stepsOnly_)
+        return;
     finishBar();
     std::fprintf(stderr, "tarnwick-cli: %s%s\n", qPrintable(prefix_), qPrintable(line));
     std::fflush(stderr);
 }
 
 void Console::out(const QString& line) {
+    if (stepsOnly_)
+        return;
     std::fprintf(stdout, "%s\n", qPrintable(line));
 }
 

@@ -20,6 +20,11 @@ public:
     void error(const QString& line);
     void out(const QString& line);
 
+    // A batch says one line per chip itself: while this is set, status lines, errors and results
+    // are left unsaid and a finished progress bar is wiped rather than kept.
+    void setStepsOnly(bool stepsOnly) { stepsOnly_ = stepsOnly; }
+    bool terminal() const { return terminal_; }
+
     void progressBegin(const QString& what, int rows);
     void progress(int row);
     void progressEnd();
@@ -34,6 +39,7 @@ private:
     QString what_;
     int rows_ = 0;
     bool barShown_ = false;
+    bool stepsOnly_ = false;
 };
 
 } // namespace tarnwick::cli

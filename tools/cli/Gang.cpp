@@ -181,10 +181,16 @@ private:
     QString result(const Board& b) const {
         if (b.exit == ExitOk)
             return QStringLiteral("ok");
-        const QString kind = b.report.value(QStringLiteral("error"))
-                                 .toObject()
-                                 .value(QStringLiteral("kind"))
-                                 .toString(QStringLiteral("no report"));
+        QString kind = b.report.value(QStringLiteral("error")).toObject().value(QStringLiteral("kind")).toString();
+        // a batch's last object holds its totals; its failed chips had objects of their own
+        const QJsonObject totals = b.report.value(QStringLiteral("totals")).toObject();
+        if (kind.isEmpty() && !totals.isEmpty())
+            kind = QStringLiteral("%1 of %2 chips failed")
+                       .arg(totals.value(QStringLiteral("failed")).toInt() +
+                            totals.value(QStringLiteral("cancelled")).toInt())
+                       .arg(totals.value(QStringLiteral("chips")).toInt());
+        if (kind.isEmpty())
+            kind = QStringLiteral("no report");
         return QStringLiteral("failed: %1 (exit %2)").arg(kind).arg(b.exit);
     }
 
@@ -206,7 +212,21 @@ private:
             worst = std::max(worst, b->exit);
         }
         display_.summary(rows);
+        sayBatchTotals();
         return worst;
+    }
+
+    // a batch on several boards: the chips of all boards together, said whatever -q asks
+    void sayBatchTotals() const {
+        int passed = 0, failed = 0, batches = 0;
+        for (const auto& b : boards_) {
+            const QJsonObject totals = b->report.value(QStringLiteral("totals")).toObject();
+            batches += !totals.isEmpty();
+            passed += totals.value(QStringLiteral("passed")).toInt();
+            failed += totals.value(QStringLiteral("failed")).toInt();
+        }
+        if (batches > 0)
+            std::fprintf(stderr, "all boards: %d passed, %d failed\n", passed, failed);
     }
 
     const Options& o_;

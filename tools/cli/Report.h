@@ -27,6 +27,7 @@ struct CommandReport {
     int bytesRead = -1;
     int bytesLeftOut = 0; // --truncate: imported bytes past the chip's end
     QString programmingVolts, readingVolts;
+    std::optional<quint64> serial; // batch: the number a chip that passed carries
 
     // a failure
     QString errorKind; // not-open, no-answer, refused, bad-answer, port-gone, cancelled, file, usage, verify, ...

@@ -1,4 +1,5 @@
 // tarnwick-cli: the programmer's operations from scripts and production lines.
+#include "Batch.h"
 #include "BoardRun.h"
 #include "Console.h"
 #include "Gang.h"
@@ -164,6 +165,19 @@ const QList<CommandEntry>& commands() {
          1,
          true,
          runOnBoard},
+        {QStringLiteral("batch"),
+         QStringLiteral("IMAGE [--count N] [--serial ADDR:START[:WIDTH[:le|be]]] [--serial-state FILE] [--auto] "
+                        "[--truncate] [--lenient]"),
+         QStringLiteral("a production run: one connect, then for each chip wait for it, erase, write, read back\n"
+                        "and verify; one line per chip and the totals (\"3 passed, 0 failed\") at the end. The next\n"
+                        "chip is a line on standard input (Enter), or with --auto a chip put in the socket. Ends at\n"
+                        "--count chips passed, at the end of the input, or on SIGINT, SIGTERM or SIGHUP"),
+         {QStringLiteral("count"), QStringLiteral("serial"), QStringLiteral("serial-state"), QStringLiteral("auto"),
+          QStringLiteral("truncate"), QStringLiteral("lenient")},
+         1,
+         1,
+         true,
+         runBatch},
         {QStringLiteral("power"),
          QString(),
          QStringLiteral("print the programming and reading voltages"),
@@ -268,6 +282,22 @@ int main(int argc, char** argv) {
                                                 "command, file, SHA-256, exit status, result, seconds)"),
                                  QStringLiteral("FILE"));
     parser.addOption(log);
+    const QCommandLineOption count(QStringLiteral("count"), QStringLiteral("batch: end once N chips passed"),
+                                   QStringLiteral("N"));
+    const QCommandLineOption serial(
+        QStringLiteral("serial"),
+        QStringLiteral("batch: write each chip's serial number into WIDTH bytes (default 2, le: little-endian, the "
+                       "default, or be) at ADDR, counting up from START; numbers decimal or 0x hexadecimal"),
+        QStringLiteral("ADDR:START[:WIDTH[:le|be]]"));
+    const QCommandLineOption serialState(
+        QStringLiteral("serial-state"),
+        QStringLiteral("batch: keep the next serial number in FILE across runs (START counts only while FILE does "
+                       "not exist)"),
+        QStringLiteral("FILE"));
+    const QCommandLineOption autoWait(
+        QStringLiteral("auto"),
+        QStringLiteral("batch: wait for each chip by asking the socket: taken out, then the next one put in"));
+    parser.addOptions({count, serial, serialState, autoWait});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("what to do (see Commands)"));
     parser.addPositionalArgument(QStringLiteral("args"), QStringLiteral("the command's arguments"),
                                  QStringLiteral("[ARGS...]"));
@@ -302,7 +332,9 @@ int main(int argc, char** argv) {
         const QString longName = name == QLatin1String("o") ? QStringLiteral("output") : name;
         const bool own = longName == QLatin1String("output") || longName == QLatin1String("chip") ||
                          longName == QLatin1String("no-erase") || longName == QLatin1String("no-verify") ||
-                         longName == QLatin1String("truncate") || longName == QLatin1String("lenient");
+                         longName == QLatin1String("truncate") || longName == QLatin1String("lenient") ||
+                         longName == QLatin1String("count") || longName == QLatin1String("serial") ||
+                         longName == QLatin1String("serial-state") || longName == QLatin1String("auto");
         if (own && !entry->options.contains(longName))
             return usage(QStringLiteral("%1: unknown option '--%2'").arg(entry->name, longName));
     }
@@ -352,12 +384,16 @@ int main(int argc, char** argv) {
     o.truncate = parser.isSet(truncate);
     o.lenient = parser.isSet(lenient);
     o.logFile = parser.value(log);
+    o.count = parser.value(count);
+    o.serial = parser.value(serial);
+    o.serialState = parser.value(serialState);
+    o.autoWait = parser.isSet(autoWait);
     // several boards: each runs in a child process of its own with one -p (Gang.cpp)
     if (entry->needsBoard && isGang(o)) {
         const QStringList each = withoutPortOptions(app.arguments().mid(1));
         if (!parser.parse(QStringList{app.arguments().first()} + each) || parser.isSet(port))
             return usage(QStringLiteral("with several boards, give each -p PORT as an argument of its own"));
-        return runGang(o, each);
+        return o.command == QLatin1String("batch") ? runBatchGang(o, each) : runGang(o, each);
     }
     if (entry->needsBoard)
         installInterruptHandlers();
