@@ -448,6 +448,8 @@ void TestBatch::refusedBeforeFirstChip_data() {
         << "batch" << QStringList{"--serial", "0xA4:1:4:be"} << false << 3 << "holds data at 0x00A4";
     QTest::newRow("a state file that is not one")
         << "batch" << QStringList{"--serial", "0xF0:1", "--serial-state", "BAD"} << false << 3 << "is not one: line 1";
+    QTest::newRow("an image that cannot be read")
+        << "batch" << QStringList{"--serial", "0xF0:1"} << false << 3 << "Cannot open file \"/nonexistent.hex\"";
     QTest::newRow("state without serial")
         << "batch" << QStringList{"--serial-state", "x"} << false << 2 << "needs --serial";
     QTest::newRow("bad spec") << "batch" << QStringList{"--serial", "0xF0"} << false << 2 << "needs ADDR:START";
@@ -473,11 +475,13 @@ void TestBatch::refusedBeforeFirstChip() {
     QStringList args{QStringLiteral("-p"), a.port()};
     if (twoBoards)
         args << QStringLiteral("-p") << b.port();
-    args << command << blink();
+    // the one row about the image itself names it in its message
+    args << command
+         << (message.contains(QStringLiteral("/nonexistent.hex")) ? QStringLiteral("/nonexistent.hex") : blink());
     Tool tool(args + options);
     tool.line();
     QCOMPARE(tool.finish(), exitCode);
-    QVERIFY2(tool.err().contains(message), qPrintable(tool.err()));
+    QCOMPARE(tool.err().count(message), 1); // said once
     QVERIFY(!tool.err().contains(QStringLiteral("chip 1:")));
     QCOMPARE(a.chip(), old);
     QCOMPARE(b.chip(), old);

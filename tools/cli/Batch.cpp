@@ -29,11 +29,14 @@ namespace {
 // put in is started within a blink, seldom enough that the board is idle nearly all the time.
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
 
+QString hexDigits(int value, int digits) {
+    return QStringLiteral("0x") + QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
+}
 QString hex4(int value) {
-    return QStringLiteral("0x%1")
-        .arg(value, 4, 16, QLatin1Char('0'))
-        .toUpper()
-        .replace(QLatin1String("0X"), QLatin1String("0x"));
+    return hexDigits(value, 4);
+}
+QString hex2(int value) {
+    return hexDigits(value, 2);
 }
 
 QString signalName(int signal) {
@@ -100,7 +103,7 @@ private:
     Next waitForChip();
     Next waitForLine();
     Next waitForSocket(bool wantChip);
-    // the run's own event loop until `ready` says so, a signal came, or `bound` passed
+    // runs the event loop until `also` is ready, a signal came, or `bound` passed
     void waitFor(QSocketNotifier* also, std::optional<std::chrono::milliseconds> bound);
     Socket classify(const Signature& sig) const;
     bool programChip(); // false: the run cannot go on
@@ -154,9 +157,9 @@ void Batch::runFailure(int exit, const QString& kind, const QString& message) {
 // The image, the serial's place in it, the log and the connection, before any chip.
 bool Batch::prepare() {
     freshReport();
-    if (const int rc = board_.loadImage()) {
+    // before the connect, the board's steps say their own failures
+    if (board_.loadImage()) {
         runError_ = report_;
-        voice_.error(report_.message);
         return false;
     }
     file_ = report_.file;
@@ -168,10 +171,9 @@ bool Batch::prepare() {
         for (int a = s_.serial->address; a < s_.serial->end(); ++a)
             if (base_[std::size_t(a)] != 0xFF) {
                 runFailure(ExitFile, QStringLiteral("serial"),
-                           QStringLiteral("%1 holds data at %2 (0x%3), where the serial number's %4 bytes go; no "
+                           QStringLiteral("%1 holds data at %2 (%3), where the serial number's %4 bytes go; no "
                                           "chip was touched")
-                               .arg(file_, hex4(a))
-                               .arg(base_[std::size_t(a)], 2, 16, QLatin1Char('0'))
+                               .arg(file_, hex4(a), hex2(base_[std::size_t(a)]))
                                .arg(s_.serial->width));
                 return false;
             }
@@ -190,7 +192,6 @@ bool Batch::prepare() {
     }
     if (board_.openBoard()) {
         runError_ = report_;
-        voice_.error(report_.message);
         return false;
     }
     steps_.setStepsOnly(true);
