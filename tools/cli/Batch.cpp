@@ -461,7 +461,10 @@ int Batch::finish() {
     QString totals = QStringLiteral("%1 passed, %2 failed").arg(passed_).arg(failed_);
     if (cancelled_)
         totals += QStringLiteral(", %1 cancelled").arg(cancelled_);
-    totals += QStringLiteral(" (%1 chips in %2 s").arg(chips_).arg(seconds, 0, 'f', 1);
+    totals += QStringLiteral(" (%1 %2 in %3 s")
+                  .arg(chips_)
+                  .arg(chips_ == 1 ? QStringLiteral("chip") : QStringLiteral("chips"))
+                  .arg(seconds, 0, 'f', 1);
     if (chips_ > 0)
         totals += QStringLiteral(", %1 per minute").arg(perMinute, 0, 'f', 1);
     totals += QLatin1Char(')');
