@@ -82,14 +82,13 @@ void TestLink::handshakeLateAnswer() {
 void TestLink::handshakeRefusingBoard_data() {
     QTest::addColumn<QByteArray>("answer");
     QTest::newRow("minus first") << QByteArray("-+");
-    QTest::newRow("plus inside text") << QByteArray("+ready");
     QTest::newRow("noise then plus") << QByteArray("\xff+");
 }
 
 void TestLink::handshakeRefusingBoard() {
     QFETCH(QByteArray, answer);
     LinkFixture f;
-    f.link->board().faults.answerWith = answer; // only the acknowledgement alone counts
+    f.link->board().faults.answerWith = answer; // only an answer that starts with "+" counts
     f.link->open();
     const auto r = f.ops.connect();
     QCOMPARE(r.error().kind, DeviceErrorKind::NoAnswer);

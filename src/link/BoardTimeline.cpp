@@ -15,7 +15,10 @@ void BoardTimeline::hostSent(const QByteArray& bytes, qint64 nowNs) {
         if (reply.bytes.isEmpty())
             continue;
         const SimulatedBoard::Faults& f = board_.faults;
-        qint64 start = arrival + reply.busyNs + qint64(f.lateMs) * 1'000'000;
+        // the chip does one thing at a time: a row that came in while it programmed the one
+        // before (a streamed write) waits for it
+        boardFree_ = std::max(boardFree_, arrival) + reply.busyNs;
+        qint64 start = boardFree_ + qint64(f.lateMs) * 1'000'000;
         QList<QByteArray> pieces{reply.bytes};
         if (f.splitAfter > 0 && reply.bytes.size() > f.splitAfter)
             pieces = {reply.bytes.left(f.splitAfter), reply.bytes.mid(f.splitAfter)};

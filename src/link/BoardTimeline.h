@@ -34,8 +34,9 @@ private:
     SimulatedBoard& board_;
     qint64 byteNs_ = 0;
     std::deque<std::pair<qint64, QByteArray>> toHost_;
-    qint64 inFree_ = 0;  // when the host-to-board line is next free
-    qint64 outFree_ = 0; // when the board-to-host line is next free
+    qint64 inFree_ = 0;    // when the host-to-board line is next free
+    qint64 outFree_ = 0;   // when the board-to-host line is next free
+    qint64 boardFree_ = 0; // when the board has done its last command's work
 };
 
 } // namespace tarnwick

@@ -16,10 +16,13 @@ enum class DeviceErrorKind {
     BadAnswer, // an answer of the wrong form (a read row that is not 32 hexadecimal digits)
     PortGone,  // the port went away (an adapter unplugged)
     Cancelled, // the operator or a signal stopped it
+    // nothing was sent: the board has not said it can do this (lock bits on a classic board), or
+    // the request itself is not one the board knows (a lock level other than 1 and 2)
+    Unsupported,
 };
 
 // Which exchange of an operation failed.
-enum class Exchange { Connect, Signature, Erase, Voltages, WriteMode, WriteRow, ReadMode, ReadRow };
+enum class Exchange { Connect, Signature, Erase, Voltages, WriteMode, WriteRow, ReadMode, ReadRow, Lock };
 
 struct DeviceError {
     DeviceErrorKind kind;

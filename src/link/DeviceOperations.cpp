@@ -30,38 +30,54 @@ bool DeviceOperations::waitForAck(Nanos bound) {
 }
 
 Result<Connection, DeviceError> DeviceOperations::connect(Nanos deadline, const std::function<void(int)>& attemptDone) {
+    s_.board.reset();
     if (!s_.isOpen())
         return error(DeviceErrorKind::NotOpen, Exchange::Connect);
     const Nanos start = s_.clock().now();
     const qint64 bytesBefore = s_.bytesReceived();
     // An answer is only taken once the line has stayed quiet a little after it, so that a "+"
     // at the head of a banner or of noise is not mistaken for the acknowledgement.
-    const Nanos settle = std::max<Nanos>(10ms, 3 * lineTime(s_.link()->baudRate(), 1));
+    const qint32 baud = s_.link()->baudRate();
+    const Nanos settle = std::max<Nanos>(10ms, 3 * lineTime(baud, 1));
+    // a board of ours follows its "+" with its identity and CR LF, at most a line this long
+    const Nanos lineBound = lineTime(baud, kIdentityMaxLength) + settle;
     const QString& Str = s_.Str;
-    auto attempt = [&] {
+    // one exchange: its complete answer when it is an acknowledgement
+    auto attempt = [&]() -> std::optional<QString> {
         s_.purge();
         s_.emptyStr();
         s_.send(kConnect);
-        // only the acknowledgement alone ends an attempt early; noise does not
+        // only an acknowledgement ends an attempt early; noise does not
         const Nanos left = start + deadline - s_.clock().now();
-        s_.waitFor([&] { return Str == kNext; }, std::clamp<Nanos>(left, 20ms, kConnectWait));
-        if (Str != kNext)
-            return false;
-        s_.waitFor([&] { return Str.size() > 1; }, settle);
-        return Str == kNext;
+        s_.waitFor([&] { return isAck(Str); }, std::clamp<Nanos>(left, 20ms, kConnectWait));
+        if (!isAck(Str))
+            return std::nullopt;
+        // complete at the end of its line, or when nothing more came for a while (a bare "+")
+        const Nanos until = s_.clock().now() + lineBound;
+        while (!Str.endsWith(QLatin1Char('\n'))) {
+            const qsizetype had = Str.size();
+            if (!s_.waitFor([&] { return Str.size() > had; }, std::min(settle, until - s_.clock().now())))
+                break;
+        }
+        return Str;
     };
     int attempts = 0;
     while (true) {
-        const bool acknowledged = attempt();
+        const std::optional<QString> answer = attempt();
         ++attempts;
         if (attemptDone)
             attemptDone(attempts - 1);
-        if (acknowledged) {
-            // confirmed by a second, clean exchange
+        if (answer) {
+            // confirmed by a second exchange with the same answer: a banner or noise that
+            // happened to start with "+" is not repeated
             ++attempts;
-            if (attempt()) {
+            if (attempt() == answer) {
                 s_.emptyStr();
-                return Connection{attempts, s_.bytesReceived() - bytesBefore, s_.clock().now() - start};
+                Connection c{attempts, s_.bytesReceived() - bytesBefore, s_.clock().now() - start, answer->toLatin1(),
+                             std::nullopt};
+                c.board = BoardIdentity::parse(c.answer.mid(1));
+                s_.board = c.board;
+                return c;
             }
         }
         if (!s_.isOpen())
@@ -127,6 +143,13 @@ bool DeviceOperations::enterMode(const QString& command) {
     return waitForAck(kModeWait);
 }
 
+QByteArray DeviceOperations::rowBytes(int row) const {
+    QByteArray bytes(kRowBytes, char(0xFF));
+    for (int k = 0; k < kRowBytes; ++k)
+        bytes[k] = char(imageByte(images_.writeData, long(row) * kRowBytes + k));
+    return bytes;
+}
+
 Result<Transfer, DeviceError> DeviceOperations::write(const TransferHooks& hooks) {
     const Nanos start = s_.clock().now();
     if (!enterMode(kWriteMode))
@@ -136,6 +159,8 @@ Result<Transfer, DeviceError> DeviceOperations::write(const TransferHooks& hooks
 
     // Rows past the chip would wrap round in its address counter and overwrite its first rows.
     const int lastRow = std::min(images_.nSt(), chipLastRow(images_.Sign));
+    if (!classic && s_.board && s_.board->has(feature::kStream))
+        return streamRows(hooks, lastRow, start);
     const int rows = lastRow + 1;
     const Nanos bound = rowBound(s_.link()->baudRate(), 1 + kRowBytes + 1);
     // Whatever ends a write early, "-" takes the board back to idle, so the next command finds
@@ -152,15 +177,78 @@ Result<Transfer, DeviceError> DeviceOperations::write(const TransferHooks& hooks
         s_.emptyStr(); // the acknowledgement tested must be this row's
         s_.send(kNext);
         s_.Delay(kRowPause);
-        QByteArray row(kRowBytes, char(0xFF));
-        for (int k = 0; k < kRowBytes; ++k)
-            row[k] = char(imageByte(images_.writeData, long(i) * kRowBytes + k));
-        s_.sendBytes(row);
+        s_.sendBytes(rowBytes(i));
         s_.Frdp = false;
         if (!s_.waitFor([this] { return !s_.Str.isEmpty(); }, bound) || !isAck(s_.Str))
             return stop(silence(), i);
         if (hooks.rowDone)
             hooks.rowDone(i, lastRow);
+    }
+    s_.send(kEnd);
+    return Transfer{rows, rows * kRowBytes, s_.clock().now() - start, {}};
+}
+
+// The board takes each row into a buffer while it programs the one before, so the next row goes
+// out without waiting for the last one's answer, and without the pause: at most kStreamWindow
+// rows are unanswered. Each row is still answered, in order, one character: "+" programmed,
+// anything else refused.
+Result<Transfer, DeviceError> DeviceOperations::streamRows(const TransferHooks& hooks, int lastRow, Nanos start) {
+    const int rows = lastRow + 1;
+    // the oldest row's answer may wait for the row before it to be programmed first
+    const Nanos bound = rowBound(s_.link()->baudRate(), kStreamWindow * (1 + kRowBytes) + 1);
+    const QString& Str = s_.Str;
+    s_.emptyStr(); // from here on, character k is row k's answer
+    int sent = 0;
+    int answered = 0;
+    auto awaitAnswer = [&] { return s_.waitFor([&] { return Str.size() > answered; }, bound); };
+    auto quiet = [&] { return s_.isOpen() ? DeviceErrorKind::NoAnswer : DeviceErrorKind::PortGone; };
+    // takes the answers that have come, in order; the first refused row, or -1
+    auto take = [&] {
+        while (answered < sent && answered < Str.size()) {
+            if (Str.at(answered) != QLatin1Char('+'))
+                return answered;
+            ++answered;
+            if (hooks.rowDone)
+                hooks.rowDone(answered - 1, lastRow);
+        }
+        return -1;
+    };
+    // Ends the write early. After a refusal the board answers each row still in flight with "-"
+    // without programming it; those answers are taken here, so none is left for the next
+    // command. Then "-", where a row's "+" would be, takes the board back to idle.
+    auto stop = [&](DeviceErrorKind kind, int row) {
+        if (kind == DeviceErrorKind::Refused)
+            while (Str.size() < sent) {
+                const qsizetype had = Str.size();
+                if (!s_.waitFor([&] { return Str.size() > had; }, bound))
+                    break;
+            }
+        DeviceError e = error(kind, Exchange::WriteRow, row, rows);
+        e.received = row < Str.size() ? QByteArray(1, Str.at(row).toLatin1()) : QByteArray();
+        if (s_.isOpen())
+            s_.send(kEnd);
+        return e;
+    };
+    while (answered < rows) {
+        while (sent < rows && sent - answered < kStreamWindow) {
+            if (hooks.cancelled && hooks.cancelled()) {
+                // a cancel stops at a row boundary: the rows in flight are programmed and
+                // answered first
+                while (answered < sent) {
+                    if (!awaitAnswer())
+                        return stop(quiet(), answered);
+                    if (const int refused = take(); refused >= 0)
+                        return stop(DeviceErrorKind::Refused, refused);
+                }
+                return stop(DeviceErrorKind::Cancelled, sent);
+            }
+            s_.sendBytes(kNext.toLatin1() + rowBytes(sent));
+            ++sent;
+        }
+        if (!awaitAnswer())
+            return stop(quiet(), answered);
+        if (const int refused = take(); refused >= 0)
+            return stop(DeviceErrorKind::Refused, refused);
     }
     s_.send(kEnd);
     return Transfer{rows, rows * kRowBytes, s_.clock().now() - start, {}};
@@ -214,6 +302,18 @@ Result<Transfer, DeviceError> DeviceOperations::read(const TransferHooks& hooks)
     transfer.bytes = rows * kRowBytes;
     transfer.elapsed = s_.clock().now() - start;
     return transfer;
+}
+
+Result<Done, DeviceError> DeviceOperations::lock(int level) {
+    // a board that has not named the feature may take "GL" for anything, or hang on it
+    if ((level != 1 && level != 2) || !s_.board || !s_.board->has(feature::kLock))
+        return DeviceError{DeviceErrorKind::Unsupported, Exchange::Lock, -1, 0, {}, {}};
+    s_.purge();
+    s_.emptyStr();
+    s_.send(kLock + QString::number(level));
+    if (waitForAck(kLockWait))
+        return Done{};
+    return error(silence(), Exchange::Lock);
 }
 
 } // namespace tarnwick

@@ -25,6 +25,10 @@ struct Connection {
     int attempts = 0;     // "GC" sent, the confirmation included
     qint64 bytesSeen = 0; // everything that arrived, noise and bootloader bytes included
     Nanos elapsed{0};     // from the start of the sequence
+    QByteArray answer;    // the acknowledged answer to "GC", as both exchanges gave it
+    // what the answer says the board is; empty for a classic board (a bare "+") and for an
+    // answer that is not an identity
+    std::optional<BoardIdentity> board;
 };
 
 struct Voltages {
@@ -56,10 +60,12 @@ public:
 
     DeviceOperations(LinkSession& session, Images& images) : s_(session), images_(images) {}
 
-    // The connect sequence on the open port: "GC" every 200 ms until an attempt's answer is the
-    // acknowledgement alone, confirmed by one more "GC", or until `deadline` has passed since the
-    // start. Anything else that arrives (a bootloader's bytes, a banner, a glitch) counts as
-    // silence. `attemptDone` is told after each attempt's wait.
+    // The connect sequence on the open port: "GC" every 200 ms until an attempt's answer is an
+    // acknowledgement ("+" and whatever the board adds, complete when it ends its line or the
+    // line stays quiet), confirmed by one more "GC" whose answer is the same, or until `deadline`
+    // has passed since the start. Anything else that arrives (a bootloader's bytes, a banner, a
+    // glitch, even one that starts with "+" but is not repeated) counts as silence. The session
+    // keeps the identity the answer holds. `attemptDone` is told after each attempt's wait.
     Result<Connection, DeviceError> connect(Nanos deadline = kConnectDeadline,
                                             const std::function<void(int attempt)>& attemptDone = {});
     // Reads the signature; an acknowledged answer sets the chip (Sign).
@@ -73,6 +79,13 @@ public:
     Result<Transfer, DeviceError> write(const TransferHooks& hooks = {});
     // Reads the chip into the read-back image, the bytes past the chip untouched.
     Result<Transfer, DeviceError> read(const TransferHooks& hooks = {});
+    // Programs the chip's lock bits: level 1 LB1 (no further programming), level 2 LB1 and LB2
+    // (no verify or read either). Only a board that names the feature "lock" is asked; any other
+    // is an Unsupported error, and nothing is sent.
+    Result<Done, DeviceError> lock(int level);
+
+    // A write uses the one-row exchange, with its pause, even when the board can stream rows.
+    bool classic = false;
 
 private:
     bool waitForAck(Nanos bound);
@@ -80,6 +93,9 @@ private:
     // the kind of a wait that ended without a complete answer
     DeviceErrorKind silence() const;
     bool enterMode(const QString& command);
+    // the write's rows, two in flight, to a board that streams
+    Result<Transfer, DeviceError> streamRows(const TransferHooks& hooks, int lastRow, Nanos start);
+    QByteArray rowBytes(int row) const;
 
     LinkSession& s_;
     Images& images_;

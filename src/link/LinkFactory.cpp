@@ -7,16 +7,19 @@ namespace tarnwick {
 
 namespace {
 
-// "sim", then any of ":2051", ":4051", ":optiboot", ":oldboot", ":none" in any order.
-bool parseSimulatorName(const QString& name, int* deviceCode, BoardStartup::Config* startup) {
+// "sim", then any of ":2051", ":4051", ":optiboot", ":oldboot", ":none", ":tarnwick" in any order.
+bool parseSimulatorName(const QString& name, int* deviceCode, BoardStartup::Config* startup, bool* ours) {
     const QStringList fields = name.toLower().split(QLatin1Char(':'));
     if (fields.first() != QLatin1String("sim"))
         return name.compare(kSimulatorEntry, Qt::CaseInsensitive) == 0 ||
                name.compare(QLatin1String("Simulator"), Qt::CaseInsensitive) == 0;
     int code = 0x21;
     BoardStartup::Config config;
+    bool tarnwick = false;
     for (const QString& field : fields.mid(1)) {
-        if (field == QLatin1String("2051"))
+        if (field == QLatin1String("tarnwick"))
+            tarnwick = true;
+        else if (field == QLatin1String("2051"))
             code = 0x21;
         else if (field == QLatin1String("4051"))
             code = 0x41;
@@ -27,22 +30,27 @@ bool parseSimulatorName(const QString& name, int* deviceCode, BoardStartup::Conf
         *deviceCode = code;
     if (startup)
         *startup = config;
+    if (ours)
+        *ours = tarnwick;
     return true;
 }
 
 } // namespace
 
 bool isSimulatorName(const QString& name) {
-    return parseSimulatorName(name, nullptr, nullptr);
+    return parseSimulatorName(name, nullptr, nullptr, nullptr);
 }
 
 std::unique_ptr<SerialLink> makeLink(const QString& name, qint32 baud, LinkClock* clock) {
     std::unique_ptr<SerialLink> link;
     int code = 0x21;
     BoardStartup::Config startup;
-    if (parseSimulatorName(name, &code, &startup)) {
+    bool ours = false;
+    if (parseSimulatorName(name, &code, &startup, &ours)) {
         auto sim = std::make_unique<SimLink>(code, clock);
         sim->setStartup(startup);
+        if (ours)
+            sim->board().setIdentity(kSimulatedIdentity);
         link = std::move(sim);
     } else {
         link = std::make_unique<QtSerialLink>();

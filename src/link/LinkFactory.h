@@ -11,8 +11,12 @@ namespace tarnwick {
 // narrow).
 inline const QString kSimulatorEntry = QStringLiteral("sim");
 
+// The identity the built-in simulated board gives as a board of ours ("sim:tarnwick").
+inline const QByteArray kSimulatedIdentity = QByteArrayLiteral("Tarnwick 2.0 autobaud stream lock\r\n");
+
 // Whether a port name means the built-in simulated board: "sim" with any of ":2051", ":4051"
-// (the chip) and ":optiboot", ":oldboot" (it resets like an Arduino when the port opens), or
+// (the chip), ":optiboot", ":oldboot" (it resets like an Arduino when the port opens) and
+// ":tarnwick" (it runs our own firmware, with its identity and features, not a classic one), or
 // "Simulator" (the entry's name in older settings files); any other name, also one that begins
 // with "sim", is a device.
 bool isSimulatorName(const QString& name);

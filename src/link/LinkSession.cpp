@@ -24,6 +24,7 @@ void LinkSession::attach(std::unique_ptr<SerialLink> link) {
         link_->close();
     }
     link_ = std::move(link);
+    board.reset(); // another port, another board
     if (!link_)
         return;
     connect(link_.get(), &SerialLink::rxChar, this, &LinkSession::ArduinoComRxChar);

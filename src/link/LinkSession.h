@@ -1,11 +1,13 @@
 #pragma once
 
+#include "link/BoardIdentity.h"
 #include "link/LinkClock.h"
 #include "link/SerialLink.h"
 
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tarnwick {
 
@@ -32,6 +34,9 @@ public:
     QString Str;
     // Raised by every receive event; the row exchanges lower it.
     bool Frdp = false;
+    // What the board of the current connection said it is; empty for a classic board, and
+    // until a connection is made. Every operation goes by it to know what the board can do.
+    std::optional<BoardIdentity> board;
     // every byte received since the session was made
     qint64 bytesReceived() const { return bytesReceived_; }
 

@@ -18,6 +18,8 @@ inline const QString kWriteMode = QStringLiteral("GW");
 inline const QString kReadMode = QStringLiteral("GR");
 inline const QString kNext = QStringLiteral("+"); // next row; in measurement mode: end it
 inline const QString kEnd = QStringLiteral("-");  // ends write or read mode
+// Only to a board whose identity names the feature "lock": "GL" and the level, "1" or "2".
+inline const QString kLock = QStringLiteral("GL");
 
 // Upper bounds of the waits for an answer; a wait ends as soon as its answer is complete.
 inline constexpr std::chrono::milliseconds kConnectWait = 200ms;
@@ -28,10 +30,15 @@ inline constexpr std::chrono::milliseconds kVoltageWait = 100ms;
 inline constexpr std::chrono::milliseconds kModeWait = 100ms;
 inline constexpr std::chrono::milliseconds kRowPause = 10ms; // between a write row's "+" and its bytes
 inline constexpr std::chrono::milliseconds kRowBaseBound = 500ms;
+inline constexpr std::chrono::milliseconds kLockWait = 500ms;
 
 inline constexpr int kSignatureLength = 5; // "+", maker code, device code
 inline constexpr int kVoltageLength = 9;
 inline constexpr int kRowDigits = 32;
+// The longest answer to "GC" a board of ours sends: "+", its identity, CR LF.
+inline constexpr int kIdentityMaxLength = 48;
+// A streamed write: rows sent and not yet acknowledged, at most.
+inline constexpr int kStreamWindow = 2;
 
 // An answer is an acknowledgement when its first character is "+".
 inline bool isAck(const QString& answer) {

@@ -1,5 +1,9 @@
 #include "link/SimulatedBoard.h"
 
+#include "link/BoardIdentity.h"
+
+#include <algorithm>
+
 namespace tarnwick {
 
 SimulatedBoard::SimulatedBoard(int deviceCode) {
@@ -13,14 +17,24 @@ void SimulatedBoard::setDeviceCode(int code) {
 
 void SimulatedBoard::insertChip() {
     chipIn_ = true;
+    lockLevel_ = 0;
     flash_.fill(char(0xFF));
     if (onFlashChanged)
         onFlashChanged();
 }
 
+void SimulatedBoard::setIdentity(const QByteArray& text) {
+    identity_ = text;
+    const auto id = BoardIdentity::parse(text);
+    streams_ = id && id->has(feature::kStream);
+    locks_ = id && id->has(feature::kLock);
+}
+
 void SimulatedBoard::reset() {
     mode_ = Mode::Idle;
     commandStarted_ = false;
+    lockStarted_ = false;
+    refusing_ = false;
     row_ = 0;
     rowsDone_ = 0;
     rowAnnounced_ = false;
@@ -30,7 +44,11 @@ void SimulatedBoard::reset() {
 SimulatedBoard::Reply SimulatedBoard::rowAnswer() {
     const int size = int(flash_.size());
     const int base = (row_ * 16) % size; // the chip's address counter wraps at its size
-    QByteArray digits = (chipIn_ ? flash_.mid(base, 16) : QByteArray(16, char(0xFF))).toHex().toUpper();
+    // no chip: nothing drives the data lines; LB2: the chip no longer gives its contents
+    QByteArray digits =
+        (!chipIn_ || lockLevel_ >= 2 ? QByteArray(16, chipIn_ ? lockedByte : char(0xFF)) : flash_.mid(base, 16))
+            .toHex()
+            .toUpper();
     if (rowsDone_ == faults.garbleReadRow)
         digits[5] = 'G';
     if (rowsDone_ == faults.shortReadRow)
@@ -44,6 +62,17 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
                               (mode_ == Mode::Write || mode_ == Mode::Read);
     switch (mode_) {
     case Mode::Idle:
+        if (lockStarted_) {
+            lockStarted_ = false;
+            if (byte == '1' || byte == '2') {
+                if (chipIn_)
+                    lockLevel_ = std::max(lockLevel_, byte - '0');
+                reply = {"+", lockNs};
+            } else {
+                reply.bytes = "-";
+            }
+            break;
+        }
         if (!commandStarted_) {
             commandStarted_ = byte == 'G';
             break;
@@ -51,15 +80,17 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
         commandStarted_ = false;
         switch (byte) {
         case 'C':
-            reply.bytes = "+";
+            reply.bytes = "+" + identity_;
             break;
         case 'S':
             reply.bytes = chipIn_ ? "+1E" + QByteArray::number(deviceCode_, 16).toUpper().rightJustified(2, '0')
                                   : QByteArray("+FFFF");
             break;
         case 'E':
-            if (chipIn_)
+            if (chipIn_) {
                 flash_.fill(char(0xFF));
+                lockLevel_ = 0;
+            }
             reply = {"+", eraseNs};
             if (onFlashChanged)
                 onFlashChanged();
@@ -75,6 +106,10 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
             row_ = 0;
             rowsDone_ = 0;
             rowAnnounced_ = false;
+            refusing_ = false;
+            break;
+        case 'L':
+            lockStarted_ = locks_; // a classic board knows no "GL"
             break;
         default:
             commandStarted_ = byte == 'G';
@@ -90,12 +125,18 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
             rowBytes_ += byte;
             if (rowBytes_.size() < 16)
                 break;
-            // programming can only clear bits
-            const int base = (row_ * 16) % int(flash_.size());
-            for (int k = 0; k < 16 && chipIn_; ++k)
-                flash_[base + k] = char(flash_[base + k] & rowBytes_[k]);
-            reply = {rowsDone_ == faults.refuseWriteRow ? QByteArray("-") : QByteArray("+"), 16 * programNsPerByte};
             rowAnnounced_ = false;
+            if (refusing_) {
+                reply.bytes = "-"; // read, not programmed
+                break;
+            }
+            // programming can only clear bits, and LB1 stops it
+            const int base = (row_ * 16) % int(flash_.size());
+            if (lockLevel_ == 0 && chipIn_)
+                for (int k = 0; k < 16; ++k)
+                    flash_[base + k] = char(flash_[base + k] & rowBytes_[k]);
+            reply = {rowsDone_ == faults.refuseWriteRow ? QByteArray("-") : QByteArray("+"), 16 * programNsPerByte};
+            refusing_ = streams_ && reply.bytes == "-";
             ++row_;
             ++rowsDone_;
             if (onRowDone)

@@ -43,6 +43,19 @@ public:
     Faults faults;
     qint64 programNsPerByte = 0;
     qint64 eraseNs = 0;
+    qint64 lockNs = 0;
+
+    // Our own firmware's additions; without them (the default) this is a classic board. The
+    // identity is the text that follows "+" in the answer to "GC" (CR LF included when wanted);
+    // the features it names are what the board does: "stream" (after a refused row it stays in
+    // write mode, reads each further row without programming it and answers "-", until "-"
+    // comes where a row's "+" would), "lock" ("GL1", "GL2" program the lock bits).
+    void setIdentity(const QByteArray& text);
+    const QByteArray& identity() const { return identity_; }
+    // 0 none, 1 LB1 (programming has no effect), 2 LB1 and LB2 (a read also gives lockedByte);
+    // the erase clears them
+    int lockLevel() const { return lockLevel_; }
+    char lockedByte = char(0xFF);
 
     // A byte reaching the board.
     Reply feed(char byte);
@@ -72,6 +85,12 @@ private:
     int rowsDone_ = 0;
     bool rowAnnounced_ = false; // "+" received in write mode, bytes follow
     QByteArray rowBytes_;
+    QByteArray identity_;
+    bool streams_ = false;
+    bool locks_ = false;
+    int lockLevel_ = 0;
+    bool lockStarted_ = false; // "GL" received: the level follows
+    bool refusing_ = false;    // a row was refused: the following rows are only answered "-"
     bool chipIn_ = true;
 };
 

@@ -56,6 +56,8 @@ QString kindName(DeviceErrorKind kind) {
         return QStringLiteral("port-gone");
     case DeviceErrorKind::Cancelled:
         return QStringLiteral("cancelled");
+    case DeviceErrorKind::Unsupported:
+        return QStringLiteral("unsupported");
     }
     return QStringLiteral("unknown");
 }
@@ -117,6 +119,8 @@ QString BoardRun::where(const DeviceError& e) const {
         return QStringLiteral("the write request (\"GW\")");
     case Exchange::ReadMode:
         return QStringLiteral("the read request (\"GR\")");
+    case Exchange::Lock:
+        return QStringLiteral("the lock request (\"GL\")");
     case Exchange::WriteRow:
     case Exchange::ReadRow:
         return QStringLiteral("%1 row %2 of %3 (address %4)")
@@ -169,6 +173,9 @@ int BoardRun::deviceFailure(const DeviceError& e) {
                 .arg(e.rows)
                 .arg(e.exchange == Exchange::WriteRow && e.row > 0 ? QStringLiteral("; the chip is partly written")
                                                                    : QString());
+        break;
+    case DeviceErrorKind::Unsupported:
+        message = QStringLiteral("the board cannot do %1").arg(where(e));
         break;
     }
     return fail(exit, kindName(e.kind), message);

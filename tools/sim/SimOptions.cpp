@@ -35,6 +35,8 @@ const IntOption kIntOptions[] = {
      [](SimOptions& o, int v) { o.programNsPerByte = qint64(v) * 1000; }},
     {"erase-ms", "N", "Erase time, milliseconds (default 0).",
      [](SimOptions& o, int v) { o.eraseNs = qint64(v) * 1'000'000; }},
+    {"lock-ms", "N", "Time to program the lock bits, milliseconds (default 0).",
+     [](SimOptions& o, int v) { o.lockNs = qint64(v) * 1'000'000; }},
     {"late-ms", "N", "Every answer comes N ms late.", [](SimOptions& o, int v) { o.faults.lateMs = v; }},
     {"split", "N", "Answers arrive in two pieces, the first of N bytes.",
      [](SimOptions& o, int v) { o.faults.splitAfter = v; }},
@@ -146,7 +148,14 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
     const QCommandLineOption noChip(QStringLiteral("no-chip"),
                                     QStringLiteral("Start with the socket empty. SIGUSR1 takes the chip out, SIGUSR2 "
                                                    "puts a new, erased one in."));
-    parser.addOptions({chip, device, link, flash, silent, reset, noise, banner, noChip});
+    const QCommandLineOption identity(
+        QStringLiteral("identity"),
+        QStringLiteral("Answer \"GC\" with \"+\", TEXT and CR LF, as a board with Tarnwick's own sketch does "
+                       "(C escapes allowed), e.g. \"Tarnwick 2.0 autobaud stream lock\". The features it names are "
+                       "played: \"stream\" (rows streamed, a refused row's followers answered \"-\"), \"lock\" "
+                       "(\"GL1\", \"GL2\" set the lock bits). Without it, a classic board that answers \"+\"."),
+        QStringLiteral("TEXT"));
+    parser.addOptions({chip, device, link, flash, silent, reset, noise, banner, identity, noChip});
     for (const IntOption& o : kIntOptions)
         parser.addOption(QCommandLineOption(QString::fromLatin1(o.name), QString::fromLatin1(o.help),
                                             QString::fromLatin1(o.valueName)));
@@ -200,7 +209,8 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
             QStringLiteral("unknown reset model '%1' (none, optiboot, oldboot or fixed:MS)").arg(parser.value(reset)));
         return std::nullopt;
     }
-    for (const auto& [option, target] : {std::pair{&noise, &o.startup.noise}, std::pair{&banner, &o.startup.banner}}) {
+    for (const auto& [option, target] : {std::pair{&noise, &o.startup.noise}, std::pair{&banner, &o.startup.banner},
+                                         std::pair{&identity, &o.identity}}) {
         const auto bytes = decodeEscapes(parser.value(*option));
         if (!bytes) {
             exitCode = fail(QStringLiteral("--%1: a backslash starts an unknown escape").arg(option->names().first()));
@@ -208,6 +218,8 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
         }
         *target = *bytes;
     }
+    if (parser.isSet(identity))
+        o.identity += "\r\n";
 
     for (const IntOption& option : kIntOptions) {
         const QString name = QString::fromLatin1(option.name);

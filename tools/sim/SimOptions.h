@@ -21,6 +21,8 @@ struct SimOptions {
     BoardStartup::Config startup;
     int vanishAfterRows = -1;
     bool noChip = false; // the socket starts empty
+    qint64 lockNs = 0;
+    QByteArray identity; // after "+" in the answer to "GC"; empty: a classic board
 };
 
 // Reads the command line (the program name first). Without options to run with, it has

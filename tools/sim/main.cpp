@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
     SimulatedBoard board(options->deviceCode);
     board.programNsPerByte = options->programNsPerByte;
     board.eraseNs = options->eraseNs;
+    board.lockNs = options->lockNs;
+    board.setIdentity(options->identity);
     board.faults = options->faults;
     if (options->noChip)
         board.removeChip();

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tarnwick {
+
+// What a board running our own sketch says about itself after the "+" of its answer to "GC":
+// the firmware's name, its version and the features it adds to the classic command language
+// ("stream", "lock", ...). A classic board says nothing, and has no identity.
+struct BoardIdentity {
+    QString firmware;
+    QString version;
+    QStringList features;
+
+    bool has(const QString& feature) const { return features.contains(feature); }
+    bool operator==(const BoardIdentity&) const = default;
+
+    // The identity in the text after the "+" (its CR LF may be there or not): printable ASCII
+    // words, one space apart, at least a name and a version. Nothing for an empty text (a
+    // classic board) and for any other text, which a board that is not ours may send.
+    static std::optional<BoardIdentity> parse(const QByteArray& afterPlus);
+};
+
+// The features the host uses; a board names them in its identity.
+namespace feature {
+inline const QString kStream = QStringLiteral("stream"); // rows streamed, two in flight
+inline const QString kLock = QStringLiteral("lock");     // "GL1", "GL2" set the lock bits
+} // namespace feature
+
+} // namespace tarnwick

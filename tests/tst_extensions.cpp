@@ -1,0 +1,358 @@
+// What our own board adds to the classic command language, against the simulated board on the
+// virtual clock: the identity in the answer to "GC", the streamed write, the lock bits, and the
+// window's side of them. A classic board must see none of it.
+#include "LinkFixture.h"
+#include "core/Colours.h"
+#include "link/LinkFactory.h"
+#include "link/Protocol.h"
+
+#include <QtTest>
+
+using namespace tarnwick;
+
+namespace {
+
+const QByteArray kOurs = "Tarnwick 2.0 autobaud stream lock\r\n";
+
+// An image of `end` bytes, byte i = (i * 7 + 3) & 0xFF, as the write image.
+void setPattern(LinkFixture& f, int end) {
+    f.images.writeData.fill(0xFF);
+    for (int i = 0; i < end; ++i)
+        f.images.writeData[std::size_t(i)] = std::uint8_t((i * 7 + 3) & 0xFF);
+    f.images.writeEnd = end;
+    f.images.flagI = true;
+}
+
+QByteArray patternBytes(int from, int count) {
+    QByteArray b;
+    for (int i = from; i < from + count; ++i)
+        b += char((i * 7 + 3) & 0xFF);
+    return b;
+}
+
+// A board of ours with the chip's own programming time, connected.
+struct OurBoard : LinkFixture {
+    explicit OurBoard(const QByteArray& identity = kOurs) {
+        link->board().setIdentity(identity);
+        link->board().programNsPerByte = 1'200'000;
+        link->open();
+        ok = ops.connect().ok();
+        link->traffic.clear();
+    }
+    // the most rows sent and not yet answered at any moment of the traffic
+    int mostInFlight() const {
+        int sent = 0, answered = 0, most = 0;
+        bool writing = false;
+        for (const auto& e : link->traffic) {
+            if (e.what == QLatin1String(">>") && e.bytes.size() == 1 + kRowBytes && e.bytes[0] == '+')
+                most = std::max(most, ++sent - answered);
+            if (e.what == QLatin1String("<<") && writing)
+                answered += int(e.bytes.size());
+            if (e.what == QLatin1String("<<"))
+                writing = true; // after the answer to "GW"
+        }
+        return most;
+    }
+    bool ok = false;
+};
+
+} // namespace
+
+class TestExtensions : public QObject {
+    Q_OBJECT
+private slots:
+    void identityParse_data();
+    void identityParse();
+    void connectAnswers_data();
+    void connectAnswers();
+    void bannerStartingWithPlusOnce();
+    void streamedWrite();
+    void streamedWriteSlowHost();
+    void streamedWriteEndsEarly_data();
+    void streamedWriteEndsEarly();
+    void classicForced();
+    void lockBits();
+    void lockNeedsTheFeature_data();
+    void lockNeedsTheFeature();
+};
+
+void TestExtensions::identityParse_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("identity");
+    QTest::addColumn<QString>("firmware");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QStringList>("features");
+    QTest::newRow("ours") << kOurs << true << "Tarnwick"
+                          << "2.0" << QStringList{"autobaud", "stream", "lock"};
+    QTest::newRow("no features, no line end") << QByteArray("Tarnwick 2.1") << true << "Tarnwick"
+                                              << "2.1" << QStringList{};
+    QTest::newRow("LF only") << QByteArray("X 1 lock\n") << true << "X"
+                             << "1" << QStringList{"lock"};
+    QTest::newRow("longest, 48 in all") << QByteArray("T 1 ") + QByteArray(41, 'f') + "\r\n"
+                                        << true << "T"
+                                        << "1" << QStringList{QString(41, QLatin1Char('f'))};
+    const QStringList none;
+    QTest::newRow("classic: nothing") << QByteArray() << false << ""
+                                      << "" << none;
+    QTest::newRow("line end alone") << QByteArray("\r\n") << false << ""
+                                    << "" << none;
+    QTest::newRow("one word") << QByteArray("OK\r\n") << false << ""
+                              << "" << none;
+    QTest::newRow("49 in all") << QByteArray("T 1 ") + QByteArray(42, 'f') + "\r\n"
+                               << false << ""
+                               << "" << none;
+    QTest::newRow("double space") << QByteArray("Tarnwick  2.0\r\n") << false << ""
+                                  << "" << none;
+    QTest::newRow("leading space") << QByteArray(" Tarnwick 2.0") << false << ""
+                                   << "" << none;
+    QTest::newRow("trailing space") << QByteArray("Tarnwick 2.0 \r\n") << false << ""
+                                    << "" << none;
+    QTest::newRow("tab") << QByteArray("Tarnwick\t2.0") << false << ""
+                         << "" << none;
+    QTest::newRow("not ASCII") << QByteArray("Tarnwick 2.0 \xe9t\xe9") << false << ""
+                               << "" << none;
+    QTest::newRow("control byte") << QByteArray("Tarnwick 2.0\x01") << false << ""
+                                  << "" << none;
+    QTest::newRow("two line ends") << QByteArray("Tarnwick 2.0\r\n\r\n") << false << ""
+                                   << "" << none;
+}
+
+void TestExtensions::identityParse() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, identity);
+    QFETCH(QString, firmware);
+    QFETCH(QString, version);
+    QFETCH(QStringList, features);
+    const auto id = BoardIdentity::parse(text);
+    QCOMPARE(id.has_value(), identity);
+    if (!id)
+        return;
+    QCOMPARE(id->firmware, firmware);
+    QCOMPARE(id->version, version);
+    QCOMPARE(id->features, features);
+}
+
+void TestExtensions::connectAnswers_data() {
+    QTest::addColumn<QByteArray>("identity"); // after "+"
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("classic +") << QByteArray() << false;
+    QTest::newRow("ours") << kOurs << true;
+    QTest::newRow("+ and a word") << QByteArray("OK\r\n") << false;
+    QTest::newRow("+ and text, no line end") << QByteArray("ready") << false;
+    QTest::newRow("ours, no line end") << QByteArray("Tarnwick 2.0 stream") << true;
+}
+
+// Any answer that starts with "+" and is repeated by the confirmation connects at once; the
+// identity is kept only when the text is one.
+void TestExtensions::connectAnswers() {
+    QFETCH(QByteArray, identity);
+    QFETCH(bool, ours);
+    for (const qint32 baud : {9600, 115200}) {
+        LinkFixture f(0x21, baud);
+        f.link->board().setIdentity(identity);
+        f.link->open();
+        const auto c = f.ops.connect();
+        QVERIFY(c);
+        QCOMPARE(c->attempts, 2);
+        QCOMPARE(c->answer, "+" + identity);
+        QCOMPARE(c->board.has_value(), ours);
+        QCOMPARE(f.session.board, c->board);
+        QCOMPARE(f.link->sentBytes(), QByteArray("GCGC"));
+        // two exchanges, each complete at the end of its line, or else after 10 ms of quiet
+        const auto line = std::chrono::duration_cast<Millis>(protocol::lineTime(baud, 3 + int(identity.size())));
+        const qint64 quiet = identity.endsWith('\n') ? 0 : 10;
+        QVERIFY2(f.nowMs() <= 2 * (line.count() + quiet + 2), qPrintable(QString::number(f.nowMs())));
+    }
+}
+
+// A sketch that prints a "+"-led banner once, as it starts: the confirmation does not repeat it,
+// so it is taken for silence and the board connects on its own answer.
+void TestExtensions::bannerStartingWithPlusOnce() {
+    LinkFixture f;
+    BoardStartup::Config config;
+    QVERIFY(BoardStartup::parseLoader(QStringLiteral("fixed:100"), config));
+    config.banner = "+Tarnwick sketch v1\r\n";
+    f.link->setStartup(config);
+    f.link->open();
+    const auto c = f.ops.connect();
+    QVERIFY(c);
+    QCOMPARE(c->answer, QByteArray("+"));
+    QVERIFY(!c->board); // the banner reads like an identity, but was said once only
+    QVERIFY(!f.session.board);
+    QVERIFY(c->attempts >= 3);
+}
+
+// Rows go out without the pause and without waiting for the answer of the row before: the
+// write takes the chip's time, never more than two rows are unanswered, and every row is
+// answered and reported in order.
+void TestExtensions::streamedWrite() {
+    OurBoard f;
+    QVERIFY(f.ok);
+    setPattern(f, 2048);
+    QList<int> reported;
+    TransferHooks hooks;
+    hooks.rowDone = [&](int row, int lastRow) {
+        QCOMPARE(lastRow, 127);
+        reported.append(row);
+    };
+    const auto r = f.ops.write(hooks);
+    QVERIFY(r);
+    QCOMPARE(r->rows, 128);
+    QCOMPARE(reported.size(), 128);
+    QCOMPARE(reported.last(), 127);
+    QVERIFY(std::is_sorted(reported.begin(), reported.end()));
+    QCOMPARE(f.link->board().flash(), patternBytes(0, 2048));
+    QCOMPARE(f.mostInFlight(), 2);
+    QByteArray expected = "GW";
+    for (int row = 0; row < 128; ++row)
+        expected += "+" + patternBytes(row * 16, 16);
+    QCOMPARE(f.link->sentBytes(), expected + "-");
+    // the chip's programming time and little more: the rows' line time hides behind it
+    const double chipMs = 2048 * 1.2;
+    const double ms = std::chrono::duration<double, std::milli>(r->elapsed).count();
+    QVERIFY2(ms < chipMs + 10, qPrintable(QString::number(ms)));
+    f.session.Delay(Millis(20));
+    QCOMPARE(f.link->board().mode(), SimulatedBoard::Mode::Idle);
+}
+
+// A host that is slow to look at the answers loses none of them.
+void TestExtensions::streamedWriteSlowHost() {
+    OurBoard f;
+    QVERIFY(f.ok);
+    setPattern(f, 500);
+    TransferHooks hooks;
+    hooks.rowDone = [&](int, int) { f.session.Delay(Millis(45)); };
+    const auto r = f.ops.write(hooks);
+    QVERIFY(r);
+    QCOMPARE(f.link->board().flash().left(500), patternBytes(0, 500));
+    QVERIFY(f.mostInFlight() <= 2);
+}
+
+void TestExtensions::streamedWriteEndsEarly_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<int>("written");   // rows 0 .. written-1 hold the image
+    QTest::addColumn<int>("untouched"); // rows from here on were never programmed
+    // the simulated board programs a refused row (and a silent board the rows it is sent); a
+    // refused row's followers are only read
+    QTest::newRow("refused row") << "refuse" << int(DeviceErrorKind::Refused) << 5 << QByteArray("-") << 5 << 6;
+    QTest::newRow("silent row") << "silent" << int(DeviceErrorKind::NoAnswer) << 5 << QByteArray() << 5 << 7;
+    QTest::newRow("cancel") << "cancel" << int(DeviceErrorKind::Cancelled) << 6 << QByteArray() << 6 << 6;
+}
+
+// A refused or silent row is named and the write ends with "-"; a cancel stops at a row
+// boundary after the rows in flight are answered. The board is idle afterwards, nothing is left
+// on the line for the next command, and no row after the failing one is programmed.
+void TestExtensions::streamedWriteEndsEarly() {
+    QFETCH(QString, how);
+    QFETCH(int, kind);
+    QFETCH(int, row);
+    QFETCH(QByteArray, received);
+    QFETCH(int, written);
+    QFETCH(int, untouched);
+    OurBoard f;
+    QVERIFY(f.ok);
+    setPattern(f, 400);
+    SimulatedBoard& board = f.link->board();
+    TransferHooks hooks;
+    if (how == QLatin1String("refuse"))
+        board.faults.refuseWriteRow = 5;
+    if (how == QLatin1String("silent"))
+        board.faults.silentAfterRows = 5;
+    bool stop = false;
+    hooks.rowDone = [&](int done, int) { stop = done == 4; };
+    hooks.cancelled = [&] { return how == QLatin1String("cancel") && stop; };
+    const qint64 start = f.nowMs();
+    const auto r = f.ops.write(hooks);
+    QVERIFY(!r);
+    QCOMPARE(int(r.error().kind), kind);
+    QCOMPARE(r.error().row, row);
+    QCOMPARE(r.error().rows, f.images.nSt() + 1);
+    QCOMPARE(r.error().received, received);
+    QVERIFY(f.nowMs() - start < 1000);
+    QVERIFY(f.link->sentBytes().endsWith('-'));
+    QVERIFY(f.mostInFlight() <= 2);
+    const qint64 before = f.session.bytesReceived();
+    f.session.Delay(Millis(200));
+    QCOMPARE(f.session.bytesReceived(), before); // every answer was taken
+    QCOMPARE(board.mode(), SimulatedBoard::Mode::Idle);
+    QCOMPARE(board.flash().left(written * 16), patternBytes(0, written * 16));
+    QCOMPARE(board.flash().mid(untouched * 16), QByteArray(2048 - untouched * 16, char(0xFF)));
+    board.faults = {};
+    QVERIFY(f.ops.readSignature());
+    QVERIFY(f.ops.write());
+}
+
+// With `classic` set, a board that streams still gets the one-row exchange with its pause.
+void TestExtensions::classicForced() {
+    OurBoard f;
+    QVERIFY(f.ok);
+    setPattern(f, 40);
+    f.ops.classic = true;
+    QVERIFY(f.ops.write());
+    QStringList expected{"purge", ">> GW", "<< +"};
+    for (int row = 0; row < 3; ++row) {
+        const QByteArray bytes = row < 2 ? patternBytes(row * 16, 16) : patternBytes(32, 8) + QByteArray(8, char(0xFF));
+        expected << ">> +"
+                 << ">> " + QString::fromLatin1(bytes) << "<< +";
+    }
+    expected << ">> -";
+    QCOMPARE(f.transcript(), expected);
+    for (int i = 3; i + 1 < f.link->traffic.size(); i += 3)
+        QVERIFY(f.link->traffic[i + 1].ms - f.link->traffic[i].ms >= 10);
+}
+
+// LB1 keeps the chip from being programmed, LB2 from being read; the erase clears both.
+void TestExtensions::lockBits() {
+    OurBoard f;
+    QVERIFY(f.ok);
+    SimulatedBoard& board = f.link->board();
+    setPattern(f, 64);
+    QVERIFY(f.ops.write());
+    f.link->traffic.clear();
+    QVERIFY(f.ops.lock(1));
+    QCOMPARE(f.transcript(), (QStringList{"purge", ">> GL1", "<< +"}));
+    QCOMPARE(board.lockLevel(), 1);
+    f.images.writeData.fill(0x00);
+    QVERIFY(f.ops.write()); // the board acknowledges, the chip keeps what it had
+    QCOMPARE(board.flash().left(64), patternBytes(0, 64));
+    QVERIFY(f.ops.read());
+    QCOMPARE(f.images.readData[5], quint8(board.flash()[5]));
+    QVERIFY(f.ops.lock(2));
+    QCOMPARE(board.lockLevel(), 2);
+    QVERIFY(f.ops.read());
+    QCOMPARE(f.images.readData[5], quint8(board.lockedByte));
+    QVERIFY(f.ops.erase());
+    QCOMPARE(board.lockLevel(), 0);
+    QVERIFY(f.ops.write());
+    QCOMPARE(board.flash().left(64), QByteArray(64, 0));
+    board.faults.answerWith = "-";
+    QCOMPARE(f.ops.lock(1).error().kind, DeviceErrorKind::Refused);
+}
+
+void TestExtensions::lockNeedsTheFeature_data() {
+    QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<int>("level");
+    QTest::newRow("classic board") << QByteArray() << 1;
+    QTest::newRow("not an identity") << QByteArray("lock\r\n") << 2;
+    QTest::newRow("ours without lock") << QByteArray("Tarnwick 2.0 stream\r\n") << 1;
+    QTest::newRow("level 3") << kOurs << 3;
+    QTest::newRow("level 0") << kOurs << 0;
+}
+
+// Nothing is sent to a board that has not said it can lock, nor for a level it does not know.
+void TestExtensions::lockNeedsTheFeature() {
+    QFETCH(QByteArray, identity);
+    QFETCH(int, level);
+    OurBoard f(identity);
+    QVERIFY(f.ok);
+    const auto r = f.ops.lock(level);
+    QCOMPARE(r.error().kind, DeviceErrorKind::Unsupported);
+    QCOMPARE(r.error().exchange, Exchange::Lock);
+    QVERIFY(f.link->traffic.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestExtensions)
+#include "tst_extensions.moc"
