@@ -137,6 +137,8 @@ private slots:
     void refusedBeforeFirstChip();
     void signalStopsTheRun_data();
     void signalStopsTheRun();
+    void lockBits_data();
+    void lockBits();
 };
 
 void TestBatch::serialSpecs_data() {
@@ -525,6 +527,50 @@ void TestBatch::signalStopsTheRun() {
         testsupport::run(QStringLiteral("tarnwick-cli"), {QStringLiteral("-p"), board.port(), QStringLiteral("-b"),
                                                           QStringLiteral("115200"), QStringLiteral("signature")});
     QVERIFY2(next.exitCode == 0, qPrintable(next.err));
+}
+
+// --lock: each chip locked once it verified, on a board that names the feature; a classic board
+// is refused before the first chip, and is sent no lock command.
+void TestBatch::lockBits_data() {
+    QTest::addColumn<QString>("identity"); // empty: a classic board
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("our board, LB1") << "Tarnwick 2.0 stream lock"
+                                    << "1" << 0 << "chip 2: PASS serial 1001 in ";
+    QTest::newRow("our board, LB1 and LB2") << "Tarnwick 2.0 lock"
+                                            << "2" << 0 << ", locked (LB1 and LB2)";
+    QTest::newRow("classic board") << ""
+                                   << "1" << 1
+                                   << "tarnwick-cli: the board cannot set lock bits: it speaks the classic "
+                                      "protocol only\n0 passed, 0 failed";
+}
+
+void TestBatch::lockBits() {
+    QFETCH(QString, identity);
+    QFETCH(QString, level);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    Board board(identity.isEmpty() ? QStringList{} : QStringList{QStringLiteral("--identity"), identity});
+    const QString trace = board.dir.filePath(QStringLiteral("wire.trace"));
+    Tool tool({QStringLiteral("-p"), board.port(), QStringLiteral("--json"), QStringLiteral("--trace"), trace,
+               QStringLiteral("batch"), blink(), QStringLiteral("--serial"), QStringLiteral("0xF0:1000"),
+               QStringLiteral("--lock"), level});
+    tool.line();
+    tool.line();
+    QCOMPARE(tool.finish(), exitCode);
+    QVERIFY2(tool.err().contains(said), qPrintable(tool.err()));
+    const QList<QJsonObject> json = jsonLines(tool.out());
+    const int chips = exitCode == 0 ? 2 : 0;
+    QCOMPARE(json.size(), chips + 1);
+    for (int i = 0; i < chips; ++i)
+        QCOMPARE(json[i].value(QStringLiteral("lock")).toInt(), level.toInt());
+    QCOMPARE(QString::fromLatin1(testsupport::readAll(trace)).count(QStringLiteral("GL") + level), chips);
+    if (exitCode != 0) {
+        QCOMPARE(json[0].value(QStringLiteral("error")).toObject().value(QStringLiteral("kind")).toString(),
+                 QStringLiteral("unsupported"));
+        QCOMPARE(board.chip(), QByteArray(2048, char(0xFF))); // untouched
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBatch)

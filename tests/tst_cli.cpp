@@ -43,6 +43,9 @@ private slots:
     void flashKeptAcrossRuns();
     void boardSilentMidWrite();
     void roundTripAt115200();
+    void classicBoardHasNoIdentityNorLock();
+    void plusLedAnswerConnects();
+    void ourBoard();
 };
 
 void TestCli::writeEachFixtureToSim_data() {
@@ -256,6 +259,86 @@ void TestCli::roundTripAt115200() {
     for (const QString& stem : stems)
         QCOMPARE(testsupport::readAll(dir.filePath(stem + QStringLiteral(".bin"))),
                  testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin"))));
+}
+
+// A classic board: `board` says so, `lock` refuses without a lock command on the wire.
+void TestCli::classicBoardHasNoIdentityNorLock() {
+    SimProcess sim;
+    QTemporaryDir dir;
+    const QString trace = dir.filePath(QStringLiteral("wire.txt"));
+    const QStringList port{QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200")};
+    Run r = cli(port + QStringList{QStringLiteral("board")});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QByteArray("classic board: it speaks the classic protocol only\n"));
+    r = cli(port + QStringList{QStringLiteral("--json"), QStringLiteral("board")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(R"("board":{"features":[],"firmware":null,"version":null})"), r.out.constData());
+    r = cli(port + QStringList{QStringLiteral("--json"), QStringLiteral("--trace"), trace, QStringLiteral("lock"),
+                               QStringLiteral("1")});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("tarnwick-cli: the board cannot set lock bits: it speaks the classic "
+                                           "protocol only")),
+             qPrintable(r.err));
+    QVERIFY(r.out.contains(R"("kind":"unsupported")"));
+    const QByteArray wire = testsupport::readAll(trace);
+    QVERIFY2(wire.contains(">>  47 53"), wire.constData()); // the signature request went out
+    QVERIFY(!wire.contains(">>  47 4C"));                   // "GL" did not
+    // a write that is to end locked is refused before the chip is touched
+    r = cli(port + QStringList{QStringLiteral("write"), QStringLiteral("--lock"), QStringLiteral("2"),
+                               hex(QStringLiteral("blink"))});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(!r.err.contains(QStringLiteral("erased")));
+}
+
+// A board whose answer to "GC" is "+" and more connects; the text is no identity.
+void TestCli::plusLedAnswerConnects() {
+    SimProcess sim({QStringLiteral("--identity"), QStringLiteral("OK")});
+    const QStringList port{QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200")};
+    Run r = cli(port + QStringList{QStringLiteral("signature")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.out, QByteArray("AT89C2051 (maker 1E, device 21)\n"));
+    r = cli(port + QStringList{QStringLiteral("board")});
+    QCOMPARE(r.out, QByteArray("classic board: it speaks the classic protocol only (it answered '+OK', which names no "
+                               "firmware)\n"));
+}
+
+// A board with our sketch: its identity, a streamed write, the lock bits, the erase that
+// clears them; every JSON object names the board.
+void TestCli::ourBoard() {
+    SimProcess sim({QStringLiteral("--identity"), QStringLiteral("Tarnwick 2.0 autobaud stream lock")});
+    const QStringList port{QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200")};
+    Run r = cli(port + QStringList{QStringLiteral("board")});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QByteArray("Tarnwick 2.0 (features: autobaud, stream, lock)\n"));
+    const QByteArray board =
+        R"("board":{"features":["autobaud","stream","lock"],"firmware":"Tarnwick","version":"2.0"})";
+    // the rows streamed, and one at a time with --classic: the pause before each row shows
+    auto writeSeconds = [&](const QStringList& extra) {
+        const Run w = cli(port + extra + QStringList{QStringLiteral("write"), hex(QStringLiteral("lut_table"))});
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("wrote 592 bytes \\(37 rows\\) in ([0-9.]+) s")).match(w.err);
+        return w.exitCode == 0 && m.hasMatch() ? m.captured(1).toDouble() : -1.0;
+    };
+    const double streamed = writeSeconds({});
+    const double classic = writeSeconds({QStringLiteral("--classic")});
+    QVERIFY2(streamed >= 0 && classic >= 0.37 && streamed < classic / 2,
+             qPrintable(QStringLiteral("%1 s streamed, %2 s classic").arg(streamed).arg(classic)));
+    r = cli(port + QStringList{QStringLiteral("--json"), QStringLiteral("write"), QStringLiteral("--lock"),
+                               QStringLiteral("2"), hex(QStringLiteral("lut_table"))});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(board) && r.out.contains(R"("lock":2)"), r.out.constData());
+    QVERIFY(r.err.contains(QStringLiteral("\nlocked: LB1 and LB2 set")));
+    // a locked chip gives no reading: the verification fails, until an erase clears the bits
+    r = cli(port + QStringList{QStringLiteral("verify"), hex(QStringLiteral("lut_table"))});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(cli(port + QStringList{QStringLiteral("erase")}).exitCode, 0);
+    QCOMPARE(cli(port + QStringList{QStringLiteral("lock"), QStringLiteral("1")}).exitCode, 0);
+    r = cli(port + QStringList{QStringLiteral("--json"), QStringLiteral("write"), QStringLiteral("--no-erase"),
+                               hex(QStringLiteral("blink"))});
+    QCOMPARE(r.exitCode, 1); // LB1: the rows are taken, the chip stays erased
+    QVERIFY2(r.out.contains(board) && r.out.contains(R"("kind":"verify")"), r.out.constData());
+    QCOMPARE(cli(port + QStringList{QStringLiteral("erase")}).exitCode, 0);
+    QCOMPARE(cli(port + QStringList{QStringLiteral("write"), hex(QStringLiteral("blink"))}).exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -126,6 +126,8 @@ private:
     Image base_{};
     int baseEnd_ = 0;
     QString file_, sha_;
+    bool connected_ = false;
+    std::optional<BoardIdentity> identity_;
 
     int chips_ = 0, passed_ = 0, failed_ = 0, cancelled_ = 0;
     QString ended_;
@@ -143,6 +145,9 @@ void Batch::freshReport() {
     report_.command = QStringLiteral("batch");
     report_.file = file_;
     report_.fileSha256 = sha_;
+    // every chip's object names the board of the one connection
+    report_.connected = connected_;
+    report_.board = identity_;
 }
 
 void Batch::runFailure(int exit, const QString& kind, const QString& message) {
@@ -191,6 +196,13 @@ bool Batch::prepare() {
         }
     }
     if (board_.openBoard()) {
+        runError_ = report_;
+        return false;
+    }
+    connected_ = report_.connected;
+    identity_ = report_.board;
+    // a board that cannot lock is found out before the first chip, not after it
+    if (o_.lockLevel > 0 && board_.lockable()) {
         runError_ = report_;
         return false;
     }
@@ -345,7 +357,11 @@ int Batch::chipSteps() {
         return write;
     if (const int read = board_.readChip())
         return read;
-    return board_.verify(QFileInfo(file_).fileName());
+    if (const int verify = board_.verify(QFileInfo(file_).fileName()); verify || o_.lockLevel == 0)
+        return verify;
+    if (interruptSignal())
+        return cancel(QStringLiteral("cancelled before the lock bits; the chip is written and verified, not locked"));
+    return board_.lock();
 }
 
 bool Batch::programChip() {
@@ -419,9 +435,12 @@ void Batch::sayChip(int number, std::optional<quint64> serial) {
     const QString time = QString::number(report_.seconds, 'f', 1) + QStringLiteral(" s");
     QString line;
     if (report_.ok())
-        line = QStringLiteral("chip %1: PASS%2 in %3")
+        line = QStringLiteral("chip %1: PASS%2 in %3%4")
                    .arg(number)
-                   .arg(serial ? QStringLiteral(" serial %1").arg(*serial) : QString(), time);
+                   .arg(serial ? QStringLiteral(" serial %1").arg(*serial) : QString(), time,
+                        report_.lockLevel == 1   ? QStringLiteral(", locked (LB1)")
+                        : report_.lockLevel == 2 ? QStringLiteral(", locked (LB1 and LB2)")
+                                                 : QString());
     else
         line = QStringLiteral("chip %1: %2 in %3: %4")
                    .arg(number)
@@ -480,6 +499,9 @@ int Batch::finish() {
         r.command = QStringLiteral("batch");
         r.file = file_;
         r.fileSha256 = sha_;
+        r.connected = r.connected || connected_;
+        if (connected_)
+            r.board = identity_;
         r.exit = exit;
         r.seconds = seconds;
         QJsonObject j = r.toJson();

@@ -42,6 +42,14 @@ QString printable(const QByteArray& bytes) {
     return s;
 }
 
+// "Tarnwick 2.0 (features: autobaud, stream, lock)"
+QString identityText(const BoardIdentity& id) {
+    return QStringLiteral("%1 %2 (%3)")
+        .arg(id.firmware, id.version,
+             id.features.isEmpty() ? QStringLiteral("no features")
+                                   : QStringLiteral("features: ") + id.features.join(QStringLiteral(", ")));
+}
+
 QString kindName(DeviceErrorKind kind) {
     switch (kind) {
     case DeviceErrorKind::NotOpen:
@@ -90,6 +98,7 @@ QString strictReason(const StrictProblem& p) {
 BoardRun::BoardRun(const Options& options, const QString& port, Console& console, CommandReport& report)
     : o_(options), port_(port), console_(console), report_(report),
       session_(isSimulatorName(port) ? &simulatedTime_ : nullptr) {
+    ops_.classic = o_.classic;
     QObject::connect(&session_, &LinkSession::linkFailed, [this](const QString& reason) { portReason_ = reason; });
 }
 
@@ -189,8 +198,8 @@ TransferHooks BoardRun::progressHooks(const QString& what, int rows) {
     return h;
 }
 
-int BoardRun::connect() {
-    if (const int rc = openBoard())
+int BoardRun::connect(bool signature) {
+    if (const int rc = openBoard(); rc || !signature)
         return rc;
     return identifyChip();
 }
@@ -207,9 +216,16 @@ int BoardRun::openBoard() {
     session_.link()->open();
     if (!session_.isOpen())
         return deviceFailure(DeviceError{DeviceErrorKind::NotOpen, Exchange::Connect, -1, 0, {}, portReason_});
-    if (const auto r = ops_.connect(o_.connectTimeout); !r)
-        return deviceFailure(r.error());
+    const auto c = ops_.connect(o_.connectTimeout);
+    if (!c)
+        return deviceFailure(c.error());
+    report_.connected = true;
+    report_.board = c->board;
+    answer_ = c->answer;
     console_.status(QStringLiteral("connected to the board on %1 at %2 baud").arg(port_, o_.baudName));
+    // a classic board's lines stay as they always were
+    if (c->board)
+        console_.status(QStringLiteral("board: %1").arg(identityText(*c->board)));
     if (interrupted())
         return fail(interruptSignal() == SIGTERM ? ExitTerminated : ExitInterrupted, QStringLiteral("cancelled"),
                     QStringLiteral("cancelled before the first row; the chip is untouched"));
@@ -381,8 +397,50 @@ int BoardRun::power() {
     return ExitOk;
 }
 
+int BoardRun::board() {
+    if (report_.board) {
+        console_.out(identityText(*report_.board));
+        return ExitOk;
+    }
+    QByteArray said = answer_.mid(1);
+    while (said.endsWith('\n') || said.endsWith('\r'))
+        said.chop(1);
+    console_.out(said.isEmpty() ? QStringLiteral("classic board: it speaks the classic protocol only")
+                                : QStringLiteral("classic board: it speaks the classic protocol only (it answered "
+                                                 "'+%1', which names no firmware)")
+                                      .arg(printable(said)));
+    return ExitOk;
+}
+
+int BoardRun::lockable() {
+    if (report_.board && report_.board->has(feature::kLock))
+        return ExitOk;
+    return fail(ExitDevice, QStringLiteral("unsupported"),
+                report_.board ? QStringLiteral("the board cannot set lock bits: %1 %2 does not offer it")
+                                    .arg(report_.board->firmware, report_.board->version)
+                              : QStringLiteral("the board cannot set lock bits: it speaks the classic protocol only"));
+}
+
+int BoardRun::lock() {
+    if (const int rc = lockable())
+        return rc;
+    const auto r = ops_.lock(o_.lockLevel);
+    if (!r)
+        return deviceFailure(r.error());
+    report_.lockLevel = o_.lockLevel;
+    console_.status(o_.lockLevel == 1 ? QStringLiteral("locked: LB1 set, the chip takes no further programming")
+                                      : QStringLiteral("locked: LB1 and LB2 set, the chip takes no further "
+                                                       "programming and gives no verify or read"));
+    return ExitOk;
+}
+
 int BoardRun::run() {
     const QString& c = o_.command;
+    if (c == QLatin1String("board")) {
+        if (const int rc = connect(false))
+            return rc;
+        return board();
+    }
     const bool takesFile = c == QLatin1String("write") || c == QLatin1String("verify");
     if (takesFile)
         if (const int rc = loadImage())
@@ -407,12 +465,17 @@ int BoardRun::run() {
         return read();
     if (c == QLatin1String("power"))
         return power();
+    if (c == QLatin1String("lock"))
+        return lock();
     if (c == QLatin1String("verify")) {
         if (const int rc = readChip())
             return rc;
         return verify(QFileInfo(report_.file).fileName());
     }
-    // write
+    // write; one that is to end locked finds out first whether the board can lock
+    if (o_.lockLevel > 0)
+        if (const int rc = lockable())
+            return rc;
     if (o_.erase)
         if (const int rc = erase())
             return rc;
@@ -422,7 +485,9 @@ int BoardRun::run() {
         return ExitOk;
     if (const int rc = readChip())
         return rc;
-    return verify(QFileInfo(report_.file).fileName());
+    if (const int rc = verify(QFileInfo(report_.file).fileName()))
+        return rc;
+    return o_.lockLevel > 0 ? lock() : ExitOk;
 }
 
 } // namespace tarnwick::cli

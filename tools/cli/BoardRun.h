@@ -22,11 +22,15 @@ public:
 private:
     friend class Batch; // a production run: the same steps, chip after chip on one connection
 
-    int connect();
+    // opens the port, runs the handshake and, unless told not to, reads the signature
+    int connect(bool signature = true);
     int openBoard();    // the port and the handshake
     int identifyChip(); // the signature, and the chip it names
-    int loadImage();    // the HEX file of a write or verify, before the board is touched
-    int checkFits();    // the image against the chip the signature found
+    int board();
+    int lockable(); // whether the board can set lock bits; says why not
+    int lock();
+    int loadImage(); // the HEX file of a write or verify, before the board is touched
+    int checkFits(); // the image against the chip the signature found
     int erase();
     int write();
     int readChip();
@@ -55,6 +59,7 @@ private:
     WireTrace trace_;
     int imageEnd_ = 0;
     bool knownChip_ = false; // the signature named an AT89C2051 or AT89C4051
+    QByteArray answer_;      // the board's answer to the handshake
 };
 
 } // namespace tarnwick::cli

@@ -18,10 +18,12 @@ struct Options {
     bool truncate = false;
     bool erase = true;
     bool verify = true;
-    QString output;    // read -o
-    QString chipName;  // dump --chip
-    QString logFile;   // --log
-    QString traceFile; // --trace
+    bool classic = false; // --classic: the one-row write exchange, also with a board that streams
+    int lockLevel = 0;    // lock LEVEL, write --lock LEVEL: 1 or 2; 0 none
+    QString output;       // read -o
+    QString chipName;     // dump --chip
+    QString logFile;      // --log
+    QString traceFile;    // --trace
     bool traceToStderr = false;
     std::chrono::milliseconds connectTimeout{3000};
     // batch: as given on the command line, read by parseBatchSettings

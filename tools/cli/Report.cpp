@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include <QJsonArray>
+
 namespace tarnwick::cli {
 
 QJsonObject CommandReport::toJson() const {
@@ -15,6 +17,14 @@ QJsonObject CommandReport::toJson() const {
     }
     if (!output.isEmpty())
         o.insert(QStringLiteral("output"), output);
+    if (connected) {
+        // a classic board has no name, version or features
+        QJsonObject b{
+            {QStringLiteral("firmware"), board ? QJsonValue(board->firmware) : QJsonValue()},
+            {QStringLiteral("version"), board ? QJsonValue(board->version) : QJsonValue()},
+            {QStringLiteral("features"), QJsonArray::fromStringList(board ? board->features : QStringList())}};
+        o.insert(QStringLiteral("board"), b);
+    }
     if (chip)
         o.insert(QStringLiteral("chip"), chipName(*chip));
     if (!maker.isEmpty() || !device.isEmpty())
@@ -26,6 +36,8 @@ QJsonObject CommandReport::toJson() const {
         o.insert(QStringLiteral("bytes_read"), bytesRead);
     if (bytesLeftOut > 0)
         o.insert(QStringLiteral("bytes_left_out"), bytesLeftOut);
+    if (lockLevel > 0)
+        o.insert(QStringLiteral("lock"), lockLevel);
     if (!programmingVolts.isEmpty() || !readingVolts.isEmpty()) {
         o.insert(QStringLiteral("programming_volts"), programmingVolts);
         o.insert(QStringLiteral("reading_volts"), readingVolts);

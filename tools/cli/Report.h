@@ -2,6 +2,7 @@
 
 #include "core/Chip.h"
 #include "image/ImageFiles.h"
+#include "link/BoardIdentity.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -21,12 +22,15 @@ struct CommandReport {
     int exit = ExitOk;
     double seconds = 0;
 
+    bool connected = false;             // the board answered the handshake
+    std::optional<BoardIdentity> board; // what it said it is; empty: a classic board
     std::optional<Chip> chip;
     QString maker, device; // the signature's codes
     int bytesWritten = -1;
     int bytesRead = -1;
     int bytesLeftOut = 0; // --truncate: imported bytes past the chip's end
     QString programmingVolts, readingVolts;
+    int lockLevel = 0;             // the lock bits set: 1 LB1, 2 LB1 and LB2
     std::optional<quint64> serial; // batch: the number a chip that passed carries
 
     // a failure

@@ -130,12 +130,13 @@ const QList<CommandEntry>& commands() {
          true,
          runOnBoard},
         {QStringLiteral("write"),
-         QStringLiteral("FILE [--no-erase] [--no-verify] [--truncate] [--lenient]"),
+         QStringLiteral("FILE [--no-erase] [--no-verify] [--truncate] [--lenient] [--lock 1|2]"),
          QStringLiteral("erase the chip, write an Intel HEX file, read the chip back and compare.\n"
                         "Flash can only clear bits: without the erase, the chip holds the old and the new\n"
-                        "contents ANDed. An image that ends past the chip is refused unless --truncate."),
+                        "contents ANDed. An image that ends past the chip is refused unless --truncate.\n"
+                        "--lock sets the lock bits once the chip verified (see lock)."),
          {QStringLiteral("no-erase"), QStringLiteral("no-verify"), QStringLiteral("truncate"),
-          QStringLiteral("lenient")},
+          QStringLiteral("lenient"), QStringLiteral("lock")},
          1,
          1,
          true,
@@ -166,14 +167,14 @@ const QList<CommandEntry>& commands() {
          true,
          runOnBoard},
         {QStringLiteral("batch"),
-         QStringLiteral("IMAGE [--count N] [--serial ADDR:START[:WIDTH[:le|be]]] [--serial-state FILE] [--auto] "
-                        "[--truncate] [--lenient]"),
-         QStringLiteral("a production run: one connect, then for each chip wait for it, erase, write, read back\n"
-                        "and verify; one line per chip and the totals (\"3 passed, 0 failed\") at the end. The next\n"
+         QStringLiteral("IMAGE [--count N] [--serial ADDR:START[:WIDTH[:le|be]]] [--serial-state FILE] [--lock 1|2] "
+                        "[--auto] [--truncate] [--lenient]"),
+         QStringLiteral("a production run: one connect, then for each chip wait for it, erase, write, read back,\n"
+                        "verify (and lock); one line per chip and the totals (\"3 passed, 0 failed\") at the end. The next\n"
                         "chip is a line on standard input (Enter), or with --auto a chip put in the socket. Ends at\n"
                         "--count chips passed, at the end of the input, or on SIGINT, SIGTERM or SIGHUP"),
-         {QStringLiteral("count"), QStringLiteral("serial"), QStringLiteral("serial-state"), QStringLiteral("auto"),
-          QStringLiteral("truncate"), QStringLiteral("lenient")},
+         {QStringLiteral("count"), QStringLiteral("serial"), QStringLiteral("serial-state"), QStringLiteral("lock"),
+          QStringLiteral("auto"), QStringLiteral("truncate"), QStringLiteral("lenient")},
          1,
          1,
          true,
@@ -184,6 +185,24 @@ const QList<CommandEntry>& commands() {
          {},
          0,
          0,
+         true,
+         runOnBoard},
+        {QStringLiteral("board"),
+         QString(),
+         QStringLiteral("print the board's firmware, version and features, or that it speaks the classic\n"
+                        "protocol only (no chip needed)"),
+         {},
+         0,
+         0,
+         true,
+         runOnBoard},
+        {QStringLiteral("lock"),
+         QStringLiteral("1|2"),
+         QStringLiteral("set the chip's lock bits: 1 LB1 (no further programming), 2 LB1 and LB2 (no verify\n"
+                        "or read either). Only an erase clears them. Needs a board with Tarnwick's own sketch."),
+         {},
+         1,
+         1,
          true,
          runOnBoard},
     };
@@ -205,8 +224,8 @@ QString overview() {
                     .arg(head, QString(c.description).replace(QLatin1Char('\n'), QStringLiteral("\n      ")));
     }
     text +=
-        QStringLiteral("\nEvery board command first checks the board (\"GC\") and reads the chip's signature, which\n"
-                       "sets the chip's size.\n"
+        QStringLiteral("\nEvery board command first checks the board (\"GC\") and, except board, reads the chip's\n"
+                       "signature, which sets the chip's size.\n"
                        "\nExit status: 0 success (the chip holds what was asked); 1 the board or the chip failed\n"
                        "(no answer, a refused command, a verification difference, a port that does not open);\n"
                        "2 a usage error; 3 a file that cannot be read, parsed or written, or an image that does not\n"
@@ -275,8 +294,14 @@ int main(int argc, char** argv) {
         QStringLiteral("FILE"));
     const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
                                      QStringLiteral("the same trace on standard error"));
+    const QCommandLineOption lockAfter(
+        QStringLiteral("lock"), QStringLiteral("write, batch: set the lock bits (1 or 2) after the chip verified"),
+        QStringLiteral("LEVEL"));
+    const QCommandLineOption classic(QStringLiteral("classic"),
+                                     QStringLiteral("write one row at a time with the pause before its bytes, also "
+                                                    "to a board that can take the rows streamed"));
     parser.addOptions({port, baud, quiet, force, json, output, chip, noErase, noVerify, truncate, lenient,
-                       connectTimeout, trace, verbose});
+                       connectTimeout, trace, verbose, lockAfter, classic});
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("append one line per board and command to FILE (time, port, chip, "
                                                 "command, file, SHA-256, exit status, result, seconds)"),
@@ -333,8 +358,9 @@ int main(int argc, char** argv) {
         const bool own = longName == QLatin1String("output") || longName == QLatin1String("chip") ||
                          longName == QLatin1String("no-erase") || longName == QLatin1String("no-verify") ||
                          longName == QLatin1String("truncate") || longName == QLatin1String("lenient") ||
-                         longName == QLatin1String("count") || longName == QLatin1String("serial") ||
-                         longName == QLatin1String("serial-state") || longName == QLatin1String("auto");
+                         longName == QLatin1String("lock") || longName == QLatin1String("count") ||
+                         longName == QLatin1String("serial") || longName == QLatin1String("serial-state") ||
+                         longName == QLatin1String("auto");
         if (own && !entry->options.contains(longName))
             return usage(QStringLiteral("%1: unknown option '--%2'").arg(entry->name, longName));
     }
@@ -388,6 +414,17 @@ int main(int argc, char** argv) {
     o.serial = parser.value(serial);
     o.serialState = parser.value(serialState);
     o.autoWait = parser.isSet(autoWait);
+    o.classic = parser.isSet(classic);
+    // lock LEVEL, or write --lock LEVEL
+    const bool lockCommand = entry->name == QLatin1String("lock");
+    if (lockCommand || parser.isSet(lockAfter)) {
+        const QString level = lockCommand ? o.args.value(0) : parser.value(lockAfter);
+        if (level != QLatin1String("1") && level != QLatin1String("2"))
+            return usage(QStringLiteral("the lock level is 1 or 2, not '%1'").arg(level));
+        if (!lockCommand && !o.verify)
+            return usage(QStringLiteral("write: --lock needs the verification; leave out --no-verify"));
+        o.lockLevel = level.toInt();
+    }
     // several boards: each runs in a child process of its own with one -p (Gang.cpp)
     if (entry->needsBoard && isGang(o)) {
         const QStringList each = withoutPortOptions(app.arguments().mid(1));
