@@ -1,7 +1,8 @@
 // Batch benchmark: the time per chip of a production run (`tarnwick-cli batch`, one connect for
 // all chips) against one `tarnwick-cli write` per chip, each a full 2 KB erase, write, read-back
-// and verify on a tarnwick-sim board at 115200 baud. Played twice: a board that answers at once
-// on its port's open, and one that resets as an Uno does (optiboot), which every single run pays.
+// and verify on a tarnwick-sim board at 115200 baud. Played on a classic board that answers at
+// once on its port's open, on one that resets as an Uno does (optiboot), which every single run
+// pays, and on our own board (rows streamed) behind optiboot.
 #include "Figures.h"
 #include "image/HexDump.h"
 #include "image/ImageFiles.h"
@@ -58,9 +59,19 @@ int main(int argc, char** argv) {
     std::printf("full 2 KB erase, write, read-back and verify at 115200 baud, %d chips, tarnwick-sim\n", kChips);
     std::fflush(stdout);
     bool ok = true;
-    for (const QString& reset : {QStringLiteral("none"), QStringLiteral("optiboot")}) {
+    struct Board {
+        const char* name;
+        QStringList simArgs;
+    };
+    const QStringList ours{QStringLiteral("--identity"), QStringLiteral("Tarnwick 2.0 autobaud stream lock")};
+    const Board boards[] = {
+        {"classic, no reset", {QStringLiteral("--reset"), QStringLiteral("none")}},
+        {"classic, optiboot", {QStringLiteral("--reset"), QStringLiteral("optiboot")}},
+        {"ours, optiboot", QStringList{QStringLiteral("--reset"), QStringLiteral("optiboot")} + ours},
+    };
+    for (const Board& board : boards) {
         QProcess sim;
-        sim.start(simPath, {QStringLiteral("--reset"), reset});
+        sim.start(simPath, board.simArgs);
         if (!sim.waitForReadyRead(5000)) {
             std::fprintf(stderr, "tarnwick-sim did not start\n");
             return 1;
@@ -81,9 +92,9 @@ int main(int argc, char** argv) {
         ok = ok && batchMs >= 0;
         const double single = median(singles).wallMs;
         const double perChip = batchMs / kChips;
-        std::printf("board reset on open: %-8s  write per chip %7.1f ms (median)   batch per chip %7.1f ms   "
-                    "saved %6.1f ms a chip (%.0f %%)\n",
-                    qPrintable(reset), single, perChip, single - perChip, 100.0 * (single - perChip) / single);
+        std::printf("%-18s  write per chip %7.1f ms (median)   batch per chip %7.1f ms   saved %6.1f ms a chip "
+                    "(%.0f %%)\n",
+                    board.name, single, perChip, single - perChip, 100.0 * (single - perChip) / single);
         std::fflush(stdout);
         sim.terminate();
         sim.waitForFinished(3000);
