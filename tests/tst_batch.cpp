@@ -493,31 +493,43 @@ void TestBatch::refusedBeforeFirstChip() {
 // the totals said, the board idle for the next command.
 void TestBatch::signalStopsTheRun_data() {
     QTest::addColumn<int>("signal");
-    QTest::addColumn<bool>("duringWrite");
-    QTest::newRow("SIGINT while written") << SIGINT << true;
-    QTest::newRow("SIGHUP while written") << SIGHUP << true;
-    QTest::newRow("SIGTERM while waiting") << SIGTERM << false;
+    QTest::addColumn<bool>("autoWait");
+    QTest::addColumn<QString>("sendWhen"); // the signal goes once this is said
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("totals");
+    QTest::newRow("SIGINT while written") << SIGINT << false << "@rows write 2 16\n"
+                                          << "chip 1: CANCELLED in "
+                                          << "\n0 passed, 0 failed, 1 cancelled";
+    QTest::newRow("SIGHUP while written") << SIGHUP << false << "@rows write 2 16\n"
+                                          << "chip 1: CANCELLED in "
+                                          << "\n0 passed, 0 failed, 1 cancelled";
+    QTest::newRow("SIGTERM waiting for a line") << SIGTERM << false << "chip 1: PASS"
+                                                << "stopped by SIGTERM while waiting for chip 2"
+                                                << "\n1 passed, 0 failed";
+    QTest::newRow("SIGINT polling an empty socket") << SIGINT << true << "waiting for chip 1 in the socket"
+                                                    << "stopped by SIGINT while waiting for chip 1"
+                                                    << "\n0 passed, 0 failed";
 }
 
 void TestBatch::signalStopsTheRun() {
     QFETCH(int, signal);
-    QFETCH(bool, duringWrite);
-    Board board({QStringLiteral("--program-us"), QStringLiteral("2000")});
-    Tool tool({QStringLiteral("-p"), board.port(), QStringLiteral("--json"), QStringLiteral("batch"), blink(),
-               QStringLiteral("--serial"), QStringLiteral("0xF0:1000")},
+    QFETCH(bool, autoWait);
+    QFETCH(QString, sendWhen);
+    QFETCH(QString, said);
+    QFETCH(QString, totals);
+    Board board(QStringList{QStringLiteral("--program-us"), QStringLiteral("2000")} +
+                (autoWait ? QStringList{QStringLiteral("--no-chip")} : QStringList{}));
+    Tool tool(QStringList{QStringLiteral("-p"), board.port(), QStringLiteral("--json"), QStringLiteral("batch"),
+                          blink(), QStringLiteral("--serial"), QStringLiteral("0xF0:1000")} +
+                  (autoWait ? QStringList{QStringLiteral("--auto")} : QStringList{}),
               true);
-    tool.line();
-    QVERIFY(tool.waitFor(duringWrite ? QStringLiteral("@rows write 2 16\n") : QStringLiteral("chip 1: PASS")));
+    if (!autoWait)
+        tool.line();
+    QVERIFY2(tool.waitFor(sendWhen), qPrintable(tool.err()));
     tool.signal(signal);
     QCOMPARE(tool.finish(), 128 + signal);
-    const QString totals =
-        duringWrite ? QStringLiteral("\n0 passed, 0 failed, 1 cancelled") : QStringLiteral("\n1 passed, 0 failed");
+    QVERIFY2(tool.err().contains(said), qPrintable(tool.err()));
     QVERIFY2(tool.err().contains(totals), qPrintable(tool.err()));
-    if (duringWrite)
-        QVERIFY2(tool.err().contains(QStringLiteral("chip 1: CANCELLED in ")), qPrintable(tool.err()));
-    else
-        QVERIFY2(tool.err().contains(QStringLiteral("stopped by SIGTERM while waiting for chip 2")),
-                 qPrintable(tool.err()));
     const QList<QJsonObject> json = jsonLines(tool.out());
     QCOMPARE(json.last().value(QStringLiteral("exit")).toInt(), 128 + signal);
     QCOMPARE(json.last().value(QStringLiteral("error")).toObject().value(QStringLiteral("kind")).toString(),
@@ -525,7 +537,7 @@ void TestBatch::signalStopsTheRun() {
     // the board was left idle: the next command works
     const auto next =
         testsupport::run(QStringLiteral("tarnwick-cli"), {QStringLiteral("-p"), board.port(), QStringLiteral("-b"),
-                                                          QStringLiteral("115200"), QStringLiteral("signature")});
+                                                          QStringLiteral("115200"), QStringLiteral("board")});
     QVERIFY2(next.exitCode == 0, qPrintable(next.err));
 }
 

@@ -103,7 +103,7 @@ private:
     Next waitForChip();
     Next waitForLine();
     Next waitForSocket(bool wantChip);
-    // runs the event loop until `also` is ready, a signal came, or `bound` passed
+    // runs the event loop until `also` is ready, a signal came (the wake-up pipe), or `bound` passed
     void waitFor(QSocketNotifier* also, std::optional<std::chrono::milliseconds> bound);
     Socket classify(const Signature& sig) const;
     bool programChip(); // false: the run cannot go on
@@ -308,7 +308,7 @@ Batch::Next Batch::waitForSocket(bool wantChip) {
                                   .arg(sig->answer));
             strange = socket == Socket::Other ? code : QString();
         }
-        waitFor(wake_.get(), kPollInterval);
+        waitFor(nullptr, kPollInterval); // a signal ends it too
     }
 }
 
