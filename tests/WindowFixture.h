@@ -22,6 +22,9 @@ struct WindowFixture {
         d.open = [this] { return openAnswers.isEmpty() ? std::nullopt : openAnswers.dequeue(); };
         d.save = [this] { return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.dequeue(); };
         d.error = [this](const QString& text) { errors.append(text); };
+        d.ask = [this](const QString&, const QStringList&) {
+            return askAnswers.isEmpty() ? std::nullopt : askAnswers.dequeue();
+        };
         window = std::make_unique<tarnwick::TfrmMain>(d);
         // the half-second pause of an import or a verification shows nothing a test can see
         window->presenter().pause = tarnwick::Millis(0);
@@ -48,5 +51,6 @@ struct WindowFixture {
     QQueue<std::optional<QString>> openAnswers;
     QQueue<std::optional<tarnwick::SaveChoice>> saveAnswers;
     QStringList errors;
+    QQueue<std::optional<int>> askAnswers;
     std::unique_ptr<tarnwick::TfrmMain> window;
 };

@@ -74,6 +74,7 @@ private slots:
     void lockBits();
     void lockNeedsTheFeature_data();
     void lockNeedsTheFeature();
+    void windowIdentityAndLock();
 };
 
 void TestExtensions::identityParse_data() {
@@ -352,6 +353,46 @@ void TestExtensions::lockNeedsTheFeature() {
     QCOMPARE(r.error().kind, DeviceErrorKind::Unsupported);
     QCOMPARE(r.error().exchange, Exchange::Lock);
     QVERIFY(f.link->traffic.isEmpty());
+}
+
+// The window shows what the board is in the connection panel's tooltip and offers the lock in
+// the chip picture's menu only when the board can do it; the lock asks first.
+void TestExtensions::windowIdentityAndLock() {
+    LinkFixture f;
+    QVERIFY(f.connectBoard()); // classic
+    QCOMPARE(f.window.boardTip, QStringLiteral("Board: classic protocol (no name, version or features)"));
+    QCOMPARE(f.window.lockEntry, QString());
+    QString connected = f.window.statusText;
+
+    f.presenter.Connect(QStringLiteral("sim:tarnwick"));
+    QCOMPARE(f.window.statusText, connected.replace(QLatin1String("Simulator"), QLatin1String("sim:tarnwick")));
+    QCOMPARE(f.window.boardTip, QStringLiteral("Board: Tarnwick 2.0\nFeatures: autobaud, stream, lock"));
+    QCOMPARE(f.window.lockEntry, QStringLiteral("Lock chip…"));
+    auto* sim = dynamic_cast<SimLink*>(f.session.link());
+    QVERIFY(sim);
+    sim->recordTraffic = true;
+
+    f.window.askAnswers.enqueue(std::nullopt); // closed: nothing happens
+    QVERIFY(!f.presenter.lockChipClick());
+    QVERIFY(sim->traffic.isEmpty());
+    f.window.askAnswers.enqueue(1); // LB1 and LB2
+    QVERIFY(f.presenter.lockChipClick());
+    QCOMPARE(sim->sentBytes(), QByteArray("GL2"));
+    QCOMPARE(sim->board().lockLevel(), 2);
+    QCOMPARE(f.window.statusColour, luckCol);
+    QVERIFY(!f.window.busy);
+
+    // the measurement mode takes the device commands, and the lock with them
+    f.presenter.btnVControlClick(true);
+    QCOMPARE(f.window.lockEntry, QString());
+    f.presenter.btnVControlClick(false);
+    QCOMPARE(f.window.lockEntry, QStringLiteral("Lock chip…"));
+
+    // a port that fails to connect forgets the board
+    f.link = nullptr;
+    f.presenter.Connect(QStringLiteral("/nonexistent/ttyNOPE"));
+    QCOMPARE(f.window.boardTip, QString());
+    QCOMPARE(f.window.lockEntry, QString());
 }
 
 QTEST_GUILESS_MAIN(TestExtensions)

@@ -4,6 +4,7 @@
 #include "link/BaudRates.h"
 #include "link/LinkFactory.h"
 #include "link/QtSerialLink.h"
+#include "presenter/PortMessages.h"
 #include "presenter/WindowPresenter.h"
 
 #include <QtTest>
@@ -68,7 +69,14 @@ void TestLink::handshakeSilentBoard() {
     QCOMPARE(f.window.statusColour, failCol);
     QCOMPARE(f.window.panels[1],
              QStringLiteral("no board answered on Simulator within 3.0 s: nothing arrived (is the board powered and "
-                            "its sketch loaded?)"));
+                            "its sketch loaded? A board with Tarnwick's own sketch answers at any rate from 1200 to "
+                            "115200; any other board only at its sketch's rate: try another rate than 115200)"));
+    // at a rate our board cannot take, the message says which one it can
+    DeviceError silent{DeviceErrorKind::NoAnswer, Exchange::Connect, -1, 0, {}, {}};
+    silent.waited = std::chrono::seconds(3);
+    QVERIFY(noBoardMessage(QStringLiteral("/dev/ttyUSB0"), silent, 256000)
+                .endsWith(QLatin1String("not even a board with Tarnwick's own sketch answers: it takes 1200 to 115200; "
+                                        "try 115200)")));
     QVERIFY(!f.window.isCommandEnabled(Command::Read));
 }
 

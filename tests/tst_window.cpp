@@ -20,6 +20,7 @@ using namespace tarnwick;
 class TestWindow : public QObject {
     Q_OBJECT
 private slots:
+    void boardTipAndLockMenu();
     void controlsAtStart_data();
     void controlsAtStart();
     void startState();
@@ -453,6 +454,42 @@ void TestWindow::commandRefusedWhileAnotherWaits() {
     QCOMPARE(w.statusText(), QStringLiteral("Erased successfully"));
     QCOMPARE(sim.sentBytes(), QByteArray("GE"));
     QVERIFY(!w.btnVControl->isChecked());
+}
+
+// The connection panel names the board; the chip picture offers the lock only for a board that
+// can set lock bits, and the lock asks before it goes out.
+void TestWindow::boardTipAndLockMenu() {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    const QString connectTip = w.btnConnect->toolTip();
+    WindowFixture::choose(w.comPort, QStringLiteral("sim"));
+    w.btnConnectClick();
+    QVERIFY(w.btnConnect->toolTip().contains(QStringLiteral("Board: classic protocol")));
+    QVERIFY(w.connectionPanel->toolTip().contains(QStringLiteral("Board: classic protocol")));
+    QVERIFY(w.chipMenuEntries().isEmpty());
+
+    w.comPort->setEditText(QStringLiteral("sim:tarnwick"));
+    w.comPortChange();
+    w.btnConnectClick();
+    QCOMPARE(w.statusText(), QStringLiteral("Programmer connected \r\nsim:tarnwick to 9600 baud"));
+    QVERIFY2(w.btnConnect->toolTip().contains(QStringLiteral("Board: Tarnwick 2.0")),
+             qPrintable(w.btnConnect->toolTip()));
+    QCOMPARE(w.chipMenuEntries(), QStringList{QStringLiteral("Lock chip…")});
+    SimLink& sim = WindowFixture::simulator(w);
+    sim.recordTraffic = true;
+    w.lockChipClick(); // no dialog answer: closed, nothing sent
+    QVERIFY(sim.traffic.isEmpty());
+    f.askAnswers.enqueue(0);
+    w.lockChipClick();
+    QCOMPARE(sim.sentBytes(), QByteArray("GL1"));
+    QCOMPARE(sim.board().lockLevel(), 1);
+    QCOMPARE(w.statusText(), QStringLiteral("Chip locked (LB1)"));
+
+    w.comPort->setEditText(QStringLiteral("/nonexistent/ttyNOPE"));
+    w.comPortChange();
+    w.btnConnectClick();
+    QCOMPARE(w.btnConnect->toolTip(), connectTip);
+    QVERIFY(w.chipMenuEntries().isEmpty());
 }
 
 void TestWindow::closeDuringCommand() {

@@ -21,4 +21,9 @@ std::optional<SaveChoice> HeadlessWindow::runSaveDialog() {
     return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.dequeue();
 }
 
+std::optional<int> HeadlessWindow::ask(const QString& title, const QString& question, const QStringList&) {
+    questions.append(title + QLatin1Char('\n') + question);
+    return askAnswers.isEmpty() ? std::nullopt : askAnswers.dequeue();
+}
+
 } // namespace tarnwick

@@ -35,6 +35,9 @@ public:
     std::optional<QString> runOpenDialog() override;
     std::optional<SaveChoice> runSaveDialog() override;
     void showError(const QString& message) override { errors.append(message); }
+    void setBoardTip(const QString& text) override { boardTip = text; }
+    void setLockEntry(const QString& entry) override { lockEntry = entry; }
+    std::optional<int> ask(const QString& title, const QString& question, const QStringList& answers) override;
 
     QString statusText;
     quint32 statusColour = 0;
@@ -49,6 +52,10 @@ public:
     QString panels[2];
     QString baudText = QStringLiteral("9600");
     QStringList errors;
+    QString boardTip;
+    QString lockEntry;
+    QStringList questions; // every question asked, after its title
+    QQueue<std::optional<int>> askAnswers;
     // answers of the next dialogs: a path, or nullopt for a cancel
     QQueue<std::optional<QString>> openAnswers;
     QQueue<std::optional<SaveChoice>> saveAnswers;

@@ -4,6 +4,12 @@
 
 namespace tarnwick {
 
+namespace {
+// the rates a board with our own sketch takes
+constexpr qint32 kOwnBoardSlowest = 1200;
+constexpr qint32 kOwnBoardFastest = 115200;
+} // namespace
+
 QString describePort(const PortListing& p) {
     if (!p.usb())
         return p.path;
@@ -62,8 +68,21 @@ QString openFailureMessage(const QString& portName, const PortFailure& f) {
 QString noBoardMessage(const QString& portName, const DeviceError& e, qint32 baud) {
     const double seconds = std::chrono::duration<double>(e.waited).count();
     QString text = QStringLiteral("no board answered on %1 within %2 s").arg(portName).arg(seconds, 0, 'f', 1);
+    // Our own sketch finds the host's rate by itself, within the rates it can make; a classic
+    // board answers at its sketch's one rate only.
+    if (e.bytesSeen == 0 && (baud < kOwnBoardSlowest || baud > kOwnBoardFastest))
+        return text + QStringLiteral(": nothing arrived (is the board powered and its sketch loaded? At %1 baud "
+                                     "not even a board with Tarnwick's own sketch answers: it takes %2 to %3; try %3)")
+                          .arg(baud)
+                          .arg(kOwnBoardSlowest)
+                          .arg(kOwnBoardFastest);
     if (e.bytesSeen == 0)
-        return text + QStringLiteral(": nothing arrived (is the board powered and its sketch loaded?)");
+        return text + QStringLiteral(": nothing arrived (is the board powered and its sketch loaded? A board with "
+                                     "Tarnwick's own sketch answers at any rate from %1 to %2; any other board only "
+                                     "at its sketch's rate: try another rate than %3)")
+                          .arg(kOwnBoardSlowest)
+                          .arg(kOwnBoardFastest)
+                          .arg(baud);
     text += QStringLiteral(": %1 bytes arrived, none of them the answer \"+\"").arg(e.bytesSeen);
     // a board on another speed answers every command with a burst of garbage
     if (e.bytesSeen > 16)

@@ -51,6 +51,14 @@ public:
     virtual std::optional<SaveChoice> runSaveDialog() = 0;
     virtual void showError(const QString& message) = 0;
 
+    // what the board said it is, for the connection panel's tooltip; empty: no board known
+    virtual void setBoardTip(const QString& text) = 0;
+    // the entry the chip picture's context menu offers; empty: it offers none
+    virtual void setLockEntry(const QString& entry) = 0;
+    // asks `question` with one button per answer; the index of the one chosen, nothing when the
+    // dialog was closed
+    virtual std::optional<int> ask(const QString& title, const QString& question, const QStringList& answers) = 0;
+
     // clears the status line and the gauge's progress
     void LbClear();
 };

@@ -53,11 +53,28 @@ void WindowPresenter::usePort(const QString& portName, qint32 baud) {
 
 void WindowPresenter::btnEnable(bool b) {
     tarnwick::btnEnable(w_, images_.writeEnd, b, session_.link() ? session_.link()->portName() : QString());
+    // the lock is a device command: offered with the others, when the board can do it
+    w_.setLockEntry(b && session_.board && session_.board->has(feature::kLock) ? QStringLiteral("Lock chip…")
+                                                                               : QString());
+}
+
+void WindowPresenter::showBoard() {
+    if (!session_.isOpen()) {
+        w_.setBoardTip(QString());
+        return;
+    }
+    const std::optional<BoardIdentity>& id = session_.board;
+    w_.setBoardTip(
+        id ? QStringLiteral("Board: %1 %2\nFeatures: %3")
+                 .arg(id->firmware, id->version,
+                      id->features.isEmpty() ? QStringLiteral("none") : id->features.join(QStringLiteral(", ")))
+           : QStringLiteral("Board: classic protocol (no name, version or features)"));
 }
 
 void WindowPresenter::Connect(const QString& portName) {
     if (session_.isOpen())
         session_.link()->close();
+    session_.board.reset();
     w_.LbClear();
     usePort(portName, session_.link() ? session_.link()->baudRate() : 9600);
     SerialLink& link = *session_.link();
@@ -66,6 +83,8 @@ void WindowPresenter::Connect(const QString& portName) {
     if (!link.isOpen()) {
         // the port's own report is on the status line; the reason goes beside it
         w_.setPanelText(1, openFailureMessage(portName, link.failure()));
+        w_.setBoardTip(QString());
+        w_.setLockEntry(QString());
         return;
     }
 
@@ -74,8 +93,12 @@ void WindowPresenter::Connect(const QString& portName) {
     const auto r = ops_.connect(DeviceOperations::kConnectDeadline, [this](int) { w_.setBusy(false); });
     if (r) {
         btnEnable(true);
+        showBoard();
         return;
     }
+    // the device commands keep their state, but the board is no longer known
+    w_.setBoardTip(QString());
+    w_.setLockEntry(QString());
     w_.setBusy(false);
     if (r.error().kind == DeviceErrorKind::PortGone) {
         portGone(r.error());
@@ -88,6 +111,7 @@ void WindowPresenter::Connect(const QString& portName) {
 void WindowPresenter::portGone(const DeviceError& e) {
     w_.setBusy(false);
     btnEnable(false);
+    w_.setBoardTip(QString());
     const SerialLink* link = session_.link();
     QString text = QStringLiteral("The board is gone (%1: %2)")
                        .arg(link ? link->portName() : QString(), link && !link->failure().reason.isEmpty()
@@ -260,6 +284,37 @@ bool WindowPresenter::btnReadClick() {
         w_.setCommandEnabled(Command::Verify, true);
     reportTransfer(QStringLiteral("Device successfully read"));
     return true;
+}
+
+bool WindowPresenter::lockChipClick() {
+    if (!session_.board || !session_.board->has(feature::kLock))
+        return false;
+    const std::optional<int> choice =
+        w_.ask(QStringLiteral("Lock chip"),
+               QStringLiteral("Lock bits can be cleared only by erasing the whole chip.\n\n"
+                              "LB1: the chip takes no further programming.\n"
+                              "LB1 and LB2: it can no longer be verified or read either."),
+               {QStringLiteral("Set LB1"), QStringLiteral("Set LB1 and LB2"), QStringLiteral("Cancel")});
+    if (!choice || *choice < 0 || *choice > 1)
+        return false;
+    const int level = *choice + 1;
+    w_.LbClear();
+    w_.setStatusText(QStringLiteral("Lock"));
+    w_.setBusy(true);
+    const auto r = ops_.lock(level);
+    w_.setBusy(false);
+    if (r) {
+        w_.setStatusColour(luckCol);
+        w_.setStatusText(level == 1 ? QStringLiteral("Chip locked (LB1)")
+                                    : QStringLiteral("Chip locked (LB1 and LB2)"));
+        return true;
+    }
+    if (r.error().kind == DeviceErrorKind::PortGone) {
+        portGone(r.error());
+        return false;
+    }
+    w_.setStatusText(QStringLiteral("Failed to lock"));
+    return false;
 }
 
 void WindowPresenter::showDump(const Image& image, int end, DumpSource source) {

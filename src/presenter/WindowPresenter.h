@@ -36,6 +36,9 @@ public:
     void btnVControlClick(bool down);
     bool btnWriteClick();
     bool btnReadClick();
+    // "Lock chip…" from the chip picture: asks which lock bits, then sets them. False when
+    // cancelled or failed.
+    bool lockChipClick();
 
     // Shows the open dialog and imports the chosen file. False when cancelled or failed.
     bool btnImportClick();
@@ -65,6 +68,8 @@ public:
 
 private:
     void fail(const QString& text); // the status line in errCol, busy indicator stopped
+    // the connection panel's tooltip and the lock entry, for the board of the connection
+    void showBoard();
     // The port went away: one error box, the device commands off until the next connection.
     void portGone(const DeviceError& e);
     void reportTransfer(const QString& done);

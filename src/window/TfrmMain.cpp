@@ -21,9 +21,11 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
@@ -114,7 +116,7 @@ void TfrmMain::buildControls() {
     const QFont buttonFont = pixelFont(font(), 12);
 
     bevel(this, 0, 0, 303, 154);
-    bevel(this, 305, 0, 165, 154);
+    connectionPanel = bevel(this, 305, 0, 165, 154);
 
     lbMessage = new QLabel(this);
     lbMessage->setObjectName(QStringLiteral("lbMessage"));
@@ -136,6 +138,14 @@ void TfrmMain::buildControls() {
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(312, 6, 150, 88);
     Image1->setPixmap(svgPixmap(QStringLiteral(":/icons/chip.svg"), {150, 88}));
+    Image1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Image1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (chipMenuEntries().isEmpty())
+            return;
+        QMenu menu(this);
+        menu.addAction(lockEntry_, this, &TfrmMain::lockChipClick);
+        menu.exec(Image1->mapToGlobal(at));
+    });
     bevel(this, 309, 4, 157, 92)->lower();
 
     bevel(this, -1, 156, 471, 303);
@@ -276,7 +286,8 @@ void TfrmMain::explainControls() {
     btnVControl->setToolTip(QStringLiteral("Show the board's programming and reading voltages while pressed in; "
                                            "the other commands wait until it is released.") +
                             connectFirst);
-    btnConnect->setToolTip(QStringLiteral("Open the chosen port and check that the programmer board answers."));
+    connectTip_ = QStringLiteral("Open the chosen port and check that the programmer board answers.");
+    btnConnect->setToolTip(connectTip_);
     const QString portTip = QStringLiteral("The programmer board's serial port. The list is read again each time "
                                            "it opens; a device path such as /dev/serial/by-id/... can be typed. "
                                            "\"sim\" is a simulated board inside the program.");
@@ -634,6 +645,40 @@ std::optional<SaveChoice> TfrmMain::runSaveDialog() {
                             : filter == kBinFilter    ? ExportKind::Binary
                                                       : ExportKind::DumpText;
     return SaveChoice{dialog.selectedFiles().first(), kind};
+}
+
+void TfrmMain::setBoardTip(const QString& text) {
+    connectionPanel->setToolTip(text.isEmpty() ? QString() : plainToolTip(text));
+    btnConnect->setToolTip(text.isEmpty() ? connectTip_ : plainToolTip(connectTip_ + QStringLiteral("\n\n") + text));
+}
+
+void TfrmMain::setLockEntry(const QString& entry) {
+    lockEntry_ = entry;
+}
+
+QStringList TfrmMain::chipMenuEntries() const {
+    // not while another command waits for the board
+    return lockEntry_.isEmpty() || busy_ ? QStringList() : QStringList{lockEntry_};
+}
+
+void TfrmMain::lockChipClick() {
+    runCommand([this] { presenter_.lockChipClick(); });
+}
+
+std::optional<int> TfrmMain::ask(const QString& title, const QString& question, const QStringList& answers) {
+    if (dialogs_.ask)
+        return dialogs_.ask(question, answers);
+    QMessageBox box(QMessageBox::Question, title, question, QMessageBox::NoButton, isVisible() ? this : nullptr);
+    box.setTextFormat(Qt::PlainText);
+    QList<QAbstractButton*> buttons;
+    for (qsizetype i = 0; i < answers.size(); ++i)
+        buttons.append(
+            box.addButton(answers[i], i + 1 == answers.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+    if (!buttons.isEmpty())
+        box.setDefaultButton(qobject_cast<QPushButton*>(buttons.last())); // the safe answer
+    box.exec();
+    const qsizetype chosen = buttons.indexOf(box.clickedButton());
+    return chosen >= 0 ? std::optional<int>(int(chosen)) : std::nullopt;
 }
 
 void TfrmMain::showError(const QString& message) {

@@ -30,6 +30,7 @@ public:
         std::function<std::optional<QString>()> open;
         std::function<std::optional<SaveChoice>()> save;
         std::function<void(const QString&)> error;
+        std::function<std::optional<int>(const QString& question, const QStringList& answers)> ask;
     };
 
     explicit TfrmMain(Dialogs dialogs = {}, QWidget* parent = nullptr);
@@ -64,6 +65,12 @@ public:
     std::optional<QString> runOpenDialog() override;
     std::optional<SaveChoice> runSaveDialog() override;
     void showError(const QString& message) override;
+    void setBoardTip(const QString& text) override;
+    void setLockEntry(const QString& entry) override;
+    std::optional<int> ask(const QString& title, const QString& question, const QStringList& answers) override;
+    // the chip picture's context menu: its entries, none when empty
+    QStringList chipMenuEntries() const;
+    void lockChipClick();
 
     void btnEnable(bool b);
 
@@ -107,6 +114,7 @@ public:
     QPushButton* btnExport;
     QPushButton* btnExit;
     QPushButton* btnVControl;
+    QFrame* connectionPanel; // the frame around the chip picture, the choosers and "Open ComPort"
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -140,6 +148,8 @@ private:
     // a command is running and waits for the board: others are refused until it returns
     bool busy_ = false;
 
+    QString connectTip_; // "Open ComPort"'s own tooltip
+    QString lockEntry_;  // what the chip picture's menu offers
     QString statusText_;
     quint32 statusColour_ = 0;
     QStringList dumpLines_;
