@@ -53,18 +53,18 @@ bool RunLog::open(const QString& path, CommandReport& report, Console& console) 
 }
 QByteArray RunLog::line(const CommandReport& r, const QDateTime& at) {
     const QString file = r.file.isEmpty() ? QString() : QFileInfo(r.file).absoluteFilePath();
-    QStringList fields{at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODate),
-                       field(r.port),
-                       field(r.chip ? chipName(*r.chip) : QString()),
-                       field(r.command),
-                       field(file),
-                       field(r.fileSha256),
-                       QString::number(r.exit),
-                       r.ok() ? QStringLiteral("ok") : field(r.errorKind),
-                       QString::number(r.seconds, 'f', 3)};
-    if (r.command == QLatin1String("batch"))
-        fields.append(r.serial ? QString::number(*r.serial) : QStringLiteral("-"));
-    return fields.join(QLatin1Char('\t')).toUtf8() + '\n';
+    const QStringList fields{at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODate),
+                             field(r.port),
+                             field(r.chip ? chipName(*r.chip) : QString()),
+                             field(r.command),
+                             field(file),
+                             field(r.fileSha256),
+                             QString::number(r.exit),
+                             r.ok() ? QStringLiteral("ok") : field(r.errorKind),
+                             QString::number(r.seconds, 'f', 3)};
+    // a batch's line also carries the chip's serial number
+    const QStringList serial{r.serial ? QString::number(*r.serial) : QStringLiteral("-")};
+    return (r.command == QLatin1String("batch") ? fields + serial : fields).join(QLatin1Char('\t')).toUtf8() + '\n';
 }
 
 void RunLog::append(CommandReport& report, Console& console) {
