@@ -181,16 +181,17 @@ private:
     QString result(const Board& b) const {
         if (b.exit == ExitOk)
             return QStringLiteral("ok");
-        QString kind = b.report.value(QStringLiteral("error")).toObject().value(QStringLiteral("kind")).toString();
         // a batch's last object holds its totals; its failed chips had objects of their own
         const QJsonObject totals = b.report.value(QStringLiteral("totals")).toObject();
-        if (kind.isEmpty() && !totals.isEmpty())
-            kind = QStringLiteral("%1 of %2 chips failed")
-                       .arg(totals.value(QStringLiteral("failed")).toInt() +
-                            totals.value(QStringLiteral("cancelled")).toInt())
-                       .arg(totals.value(QStringLiteral("chips")).toInt());
-        if (kind.isEmpty())
-            kind = QStringLiteral("no report");
+        if (!totals.isEmpty() && !b.report.contains(QStringLiteral("error")))
+            return QStringLiteral("failed: %1 of %2 chips failed (exit %3)")
+                .arg(totals.value(QStringLiteral("failed")).toInt() + totals.value(QStringLiteral("cancelled")).toInt())
+                .arg(totals.value(QStringLiteral("chips")).toInt())
+                .arg(b.exit);
+        const QString kind = b.report.value(QStringLiteral("error"))
+                                 .toObject()
+                                 .value(QStringLiteral("kind"))
+                                 .toString(QStringLiteral("no report"));
         return QStringLiteral("failed: %1 (exit %2)").arg(kind).arg(b.exit);
     }
 
