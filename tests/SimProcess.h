@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QProcess>
+#include <csignal>
 
 class SimProcess {
 public:
@@ -33,6 +34,9 @@ public:
     // waits up to `ms` for it to end by itself
     bool waitForExit(int ms) { return process_.state() == QProcess::NotRunning || process_.waitForFinished(ms); }
     int exitCode() const { return process_.exitCode(); }
+    // the socket: the chip taken out (the signature then reads FF FF), a new erased one put in
+    void takeChipOut() { ::kill(pid_t(process_.processId()), SIGUSR1); }
+    void putChipIn() { ::kill(pid_t(process_.processId()), SIGUSR2); }
     QString errorOutput() { return QString::fromLocal8Bit(process_.readAllStandardError()); }
 
 private:

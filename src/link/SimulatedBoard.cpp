@@ -15,6 +15,14 @@ void SimulatedBoard::setDeviceCode(int code) {
     flash_ = QByteArray(code == 0x41 ? 4096 : 2048, char(0xFF));
 }
 
+void SimulatedBoard::insertChip() {
+    chipIn_ = true;
+    lockLevel_ = 0;
+    flash_.fill(char(0xFF));
+    if (onFlashChanged)
+        onFlashChanged();
+}
+
 void SimulatedBoard::setIdentity(const QByteArray& text) {
     identity_ = text;
     const auto id = BoardIdentity::parse(text);
@@ -36,8 +44,11 @@ void SimulatedBoard::reset() {
 SimulatedBoard::Reply SimulatedBoard::rowAnswer() {
     const int size = int(flash_.size());
     const int base = (row_ * 16) % size; // the chip's address counter wraps at its size
-    // LB2: the chip no longer gives its contents
-    QByteArray digits = (lockLevel_ >= 2 ? QByteArray(16, lockedByte) : flash_.mid(base, 16)).toHex().toUpper();
+    // no chip: nothing drives the data lines; LB2: the chip no longer gives its contents
+    QByteArray digits =
+        (!chipIn_ || lockLevel_ >= 2 ? QByteArray(16, chipIn_ ? lockedByte : char(0xFF)) : flash_.mid(base, 16))
+            .toHex()
+            .toUpper();
     if (rowsDone_ == faults.garbleReadRow)
         digits[5] = 'G';
     if (rowsDone_ == faults.shortReadRow)
@@ -54,7 +65,8 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
         if (lockStarted_) {
             lockStarted_ = false;
             if (byte == '1' || byte == '2') {
-                lockLevel_ = std::max(lockLevel_, byte - '0');
+                if (chipIn_)
+                    lockLevel_ = std::max(lockLevel_, byte - '0');
                 reply = {"+", lockNs};
             } else {
                 reply.bytes = "-";
@@ -71,11 +83,14 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
             reply.bytes = "+" + identity_;
             break;
         case 'S':
-            reply.bytes = "+1E" + QByteArray::number(deviceCode_, 16).toUpper().rightJustified(2, '0');
+            reply.bytes = chipIn_ ? "+1E" + QByteArray::number(deviceCode_, 16).toUpper().rightJustified(2, '0')
+                                  : QByteArray("+FFFF");
             break;
         case 'E':
-            flash_.fill(char(0xFF));
-            lockLevel_ = 0;
+            if (chipIn_) {
+                flash_.fill(char(0xFF));
+                lockLevel_ = 0;
+            }
             reply = {"+", eraseNs};
             if (onFlashChanged)
                 onFlashChanged();
@@ -117,7 +132,7 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
             }
             // programming can only clear bits, and LB1 stops it
             const int base = (row_ * 16) % int(flash_.size());
-            if (lockLevel_ == 0)
+            if (lockLevel_ == 0 && chipIn_)
                 for (int k = 0; k < 16; ++k)
                     flash_[base + k] = char(flash_[base + k] & rowBytes_[k]);
             reply = {rowsDone_ == faults.refuseWriteRow ? QByteArray("-") : QByteArray("+"), 16 * programNsPerByte};

@@ -73,6 +73,12 @@ public:
     // The firmware starts again, as after a reset: idle, any mode forgotten. The flash stays.
     void reset();
 
+    // The socket: a chip taken out leaves nothing on the data lines, so the signature and every
+    // read give FF and nothing is programmed; the chip put in is a new, erased one.
+    void removeChip() { chipIn_ = false; }
+    void insertChip();
+    bool hasChip() const { return chipIn_; }
+
     // Called after the flash changed (an erase, the end of a write mode), e.g. to save it.
     std::function<void()> onFlashChanged;
     // Called after each row of a write or read mode, with the mode and the rows done in it.
@@ -95,6 +101,7 @@ private:
     int lockLevel_ = 0;
     bool lockStarted_ = false; // "GL" received: the level follows
     bool refusing_ = false;    // a row was refused: the following rows are only answered "-"
+    bool chipIn_ = true;
 };
 
 } // namespace tarnwick

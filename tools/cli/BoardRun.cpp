@@ -210,6 +210,12 @@ TransferHooks BoardRun::progressHooks(const QString& what, int rows) {
 }
 
 int BoardRun::connect(bool signature) {
+    if (const int rc = openBoard(); rc || !signature)
+        return rc;
+    return identifyChip();
+}
+
+int BoardRun::openBoard() {
     report_.port = port_;
     if (!o_.traceFile.isEmpty() || o_.traceToStderr) {
         QString problem;
@@ -234,8 +240,10 @@ int BoardRun::connect(bool signature) {
     if (interrupted())
         return fail(interruptExitStatus(), QStringLiteral("cancelled"),
                     QStringLiteral("cancelled before the first row; the chip is untouched"));
-    if (!signature)
-        return ExitOk;
+    return ExitOk;
+}
+
+int BoardRun::identifyChip() {
     const auto sig = ops_.readSignature();
     if (!sig)
         return deviceFailure(sig.error());

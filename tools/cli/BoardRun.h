@@ -23,8 +23,12 @@ public:
     double elapsedSeconds();
 
 private:
+    friend class Batch; // a production run: the same steps, chip after chip on one connection
+
     // opens the port, runs the handshake and, unless told not to, reads the signature
     int connect(bool signature = true);
+    int openBoard();    // the port and the handshake
+    int identifyChip(); // the signature, and the chip it names
     int board();
     int lockable(); // whether the board can set lock bits; says why not
     int lock();

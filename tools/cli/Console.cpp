@@ -24,14 +24,14 @@ Console::Console(bool quiet, const QString& prefix)
 
 void Console::finishBar() {
     if (barShown_) {
-        std::fputc('\n', stderr);
+        std::fputs(stepsOnly_ ? "\r\x1b[K" : "\n", stderr);
         checked(stderr);
         barShown_ = false;
     }
 }
 
 void Console::status(const QString& line) {
-    if (quiet_)
+    if (quiet_ || stepsOnly_)
         return;
     finishBar();
     std::fprintf(stderr, "%s%s\n", qPrintable(prefix_), qPrintable(line));
@@ -39,12 +39,16 @@ void Console::status(const QString& line) {
 }
 
 void Console::error(const QString& line) {
+    if (stepsOnly_)
+        return;
     finishBar();
     std::fprintf(stderr, "tarnwick-cli: %s%s\n", qPrintable(prefix_), qPrintable(line));
     checked(stderr);
 }
 
 void Console::out(const QString& line) {
+    if (stepsOnly_)
+        return;
     if (!resultsToStderr_) {
         std::fprintf(stdout, "%s\n", qPrintable(line));
         if (std::ferror(stdout))

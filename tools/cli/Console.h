@@ -30,6 +30,11 @@ public:
     // closed pipe).
     bool flushOut();
 
+    // A batch says one line per chip itself: while this is set, status lines, errors and results
+    // are left unsaid and a finished progress bar is wiped rather than kept.
+    void setStepsOnly(bool stepsOnly) { stepsOnly_ = stepsOnly; }
+    bool terminal() const { return terminal_; }
+
     void progressBegin(const QString& what, int rows);
     void progress(int row);
     void progressEnd();
@@ -46,6 +51,7 @@ private:
     QString what_;
     int rows_ = 0;
     bool barShown_ = false;
+    bool stepsOnly_ = false;
 };
 
 } // namespace tarnwick::cli

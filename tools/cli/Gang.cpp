@@ -239,6 +239,13 @@ private:
     QString result(const Board& b) const {
         if (b.exit == ExitOk)
             return QStringLiteral("ok");
+        // a batch's last object holds its totals; its failed chips had objects of their own
+        const QJsonObject totals = b.report.value(QStringLiteral("totals")).toObject();
+        if (!totals.isEmpty() && !b.report.contains(QStringLiteral("error")))
+            return QStringLiteral("failed: %1 of %2 chips failed (exit %3)")
+                .arg(totals.value(QStringLiteral("failed")).toInt() + totals.value(QStringLiteral("cancelled")).toInt())
+                .arg(totals.value(QStringLiteral("chips")).toInt())
+                .arg(b.exit);
         const QString kind = b.report.value(QStringLiteral("error"))
                                  .toObject()
                                  .value(QStringLiteral("kind"))
@@ -266,7 +273,21 @@ private:
             worst = std::max(worst, b->exit);
         }
         display_.summary(rows);
+        sayBatchTotals();
         return worst;
+    }
+
+    // a batch on several boards: the chips of all boards together, said whatever -q asks
+    void sayBatchTotals() const {
+        int passed = 0, failed = 0, batches = 0;
+        for (const auto& b : boards_) {
+            const QJsonObject totals = b->report.value(QStringLiteral("totals")).toObject();
+            batches += !totals.isEmpty();
+            passed += totals.value(QStringLiteral("passed")).toInt();
+            failed += totals.value(QStringLiteral("failed")).toInt();
+        }
+        if (batches > 0)
+            std::fprintf(stderr, "all boards: %d passed, %d failed\n", passed, failed);
     }
 
     const Options& o_;

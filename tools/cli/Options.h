@@ -27,6 +27,9 @@ struct Options {
     QString traceFile;    // --trace
     bool traceToStderr = false;
     std::chrono::milliseconds connectTimeout{3000};
+    // batch: as given on the command line, read by parseBatchSettings
+    QString count, serial, serialState;
+    bool autoWait = false;
     QString command;
     QStringList args; // the command's positional arguments
 };

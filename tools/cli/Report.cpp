@@ -45,6 +45,8 @@ QJsonObject CommandReport::toJson() const {
         o.insert(QStringLiteral("programming_volts"), programmingVolts);
         o.insert(QStringLiteral("reading_volts"), readingVolts);
     }
+    if (command == QLatin1String("batch"))
+        o.insert(QStringLiteral("serial"), serial ? QJsonValue(qint64(*serial)) : QJsonValue());
     if (!ok()) {
         QJsonObject e{{QStringLiteral("kind"), errorKind}, {QStringLiteral("message"), message}};
         if (row >= 0)

@@ -30,7 +30,8 @@ struct CommandReport {
     int bytesRead = -1;
     int bytesLeftOut = 0; // --truncate: imported bytes past the chip's end
     QString programmingVolts, readingVolts;
-    int lockLevel = 0; // the lock bits set: 1 LB1, 2 LB1 and LB2
+    int lockLevel = 0;             // the lock bits set: 1 LB1, 2 LB1 and LB2
+    std::optional<quint64> serial; // batch: the number a chip that passed carries
 
     // a failure
     QString errorKind; // not-open, no-answer, refused, bad-answer, port-gone, cancelled, file, usage, verify, ...

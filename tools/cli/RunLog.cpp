@@ -59,7 +59,9 @@ QByteArray RunLog::line(const CommandReport& r, const QDateTime& at) {
                              QString::number(r.exit),
                              r.ok() ? QStringLiteral("ok") : field(r.errorKind),
                              QString::number(r.seconds, 'f', 3)};
-    return fields.join(QLatin1Char('\t')).toUtf8() + '\n';
+    // a batch's line also carries the chip's serial number
+    const QStringList serial{r.serial ? QString::number(*r.serial) : QStringLiteral("-")};
+    return (r.command == QLatin1String("batch") ? fields + serial : fields).join(QLatin1Char('\t')).toUtf8() + '\n';
 }
 
 void RunLog::append(CommandReport& report, Console& console) {

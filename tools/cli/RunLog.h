@@ -11,6 +11,7 @@ namespace tarnwick::cli {
 // write to a file opened for appending, so boards run side by side never mix their lines.
 // Fields, tab-separated: time (ISO 8601 with its offset), port, chip, command, file, its
 // SHA-256, exit status, result ("ok" or the error's kind), seconds; "-" for what does not apply.
+// A batch writes one line per chip with a tenth field, the serial number the chip carries.
 class RunLog {
 public:
     RunLog() = default;

@@ -1,5 +1,6 @@
 // tarnwick-cli: the programmer's operations from scripts and production lines.
 #include "../ToolVoice.h"
+#include "Batch.h"
 #include "BoardRun.h"
 #include "Console.h"
 #include "Gang.h"
@@ -194,6 +195,19 @@ const QList<CommandEntry>& commands() {
          1,
          true,
          runOnBoard},
+        {QStringLiteral("batch"),
+         QStringLiteral("IMAGE [--count N] [--serial ADDR:START[:WIDTH[:le|be]]] [--serial-state FILE] [--lock 1|2] "
+                        "[--auto] [--truncate] [--lenient]"),
+         QStringLiteral("a production run: one connect, then for each chip wait for it, erase, write, read back,\n"
+                        "verify (and lock); one line per chip and the totals (\"3 passed, 0 failed\") at the end. The next\n"
+                        "chip is a line on standard input (Enter), or with --auto a chip put in the socket. Ends at\n"
+                        "--count chips passed, at the end of the input, or on SIGINT, SIGTERM or SIGHUP"),
+         {QStringLiteral("count"), QStringLiteral("serial"), QStringLiteral("serial-state"), QStringLiteral("lock"),
+          QStringLiteral("auto"), QStringLiteral("truncate"), QStringLiteral("lenient")},
+         1,
+         1,
+         true,
+         runBatch},
         {QStringLiteral("power"),
          QString(),
          QStringLiteral("print the programming and reading voltages"),
@@ -337,9 +351,9 @@ int main(int argc, char** argv) {
         QStringLiteral("FILE"));
     const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
                                      QStringLiteral("the same trace on standard error"));
-    const QCommandLineOption lockAfter(QStringLiteral("lock"),
-                                       QStringLiteral("write: set the lock bits (1 or 2) after the chip verified"),
-                                       QStringLiteral("LEVEL"));
+    const QCommandLineOption lockAfter(
+        QStringLiteral("lock"), QStringLiteral("write, batch: set the lock bits (1 or 2) after the chip verified"),
+        QStringLiteral("LEVEL"));
     const QCommandLineOption classic(QStringLiteral("classic"),
                                      QStringLiteral("write one row at a time with the pause before its bytes, also "
                                                     "to a board that can take the rows streamed"));
@@ -350,6 +364,22 @@ int main(int argc, char** argv) {
                                                 "command, file, SHA-256, exit status, result, seconds)"),
                                  QStringLiteral("FILE"));
     parser.addOption(log);
+    const QCommandLineOption count(QStringLiteral("count"), QStringLiteral("batch: end once N chips passed"),
+                                   QStringLiteral("N"));
+    const QCommandLineOption serial(
+        QStringLiteral("serial"),
+        QStringLiteral("batch: write each chip's serial number into WIDTH bytes (default 2, le: little-endian, the "
+                       "default, or be) at ADDR, counting up from START; numbers decimal or 0x hexadecimal"),
+        QStringLiteral("ADDR:START[:WIDTH[:le|be]]"));
+    const QCommandLineOption serialState(
+        QStringLiteral("serial-state"),
+        QStringLiteral("batch: keep the next serial number in FILE across runs (START counts only while FILE does "
+                       "not exist)"),
+        QStringLiteral("FILE"));
+    const QCommandLineOption autoWait(
+        QStringLiteral("auto"),
+        QStringLiteral("batch: wait for each chip by asking the socket: taken out, then the next one put in"));
+    parser.addOptions({count, serial, serialState, autoWait});
 
     if (!parser.parse(app.arguments()))
         return usage(parserProblem(parser.errorText()));
@@ -394,7 +424,9 @@ int main(int argc, char** argv) {
         const bool own = longName == QLatin1String("output") || longName == QLatin1String("chip") ||
                          longName == QLatin1String("no-erase") || longName == QLatin1String("no-verify") ||
                          longName == QLatin1String("truncate") || longName == QLatin1String("lenient") ||
-                         longName == QLatin1String("lock") || longName == QLatin1String("format");
+                         longName == QLatin1String("lock") || longName == QLatin1String("format") ||
+                         longName == QLatin1String("count") || longName == QLatin1String("serial") ||
+                         longName == QLatin1String("serial-state") || longName == QLatin1String("auto");
         if (own && !entry->options.contains(longName))
             return usage(QStringLiteral("%1: unknown option '--%2'").arg(entry->name, longName));
     }
@@ -448,6 +480,10 @@ int main(int argc, char** argv) {
     if (parser.isSet(format) && o.format != QLatin1String("hex") && o.format != QLatin1String("bin"))
         return usage(QStringLiteral("unknown format '%1' (hex or bin)").arg(o.format));
     o.logFile = parser.value(log);
+    o.count = parser.value(count);
+    o.serial = parser.value(serial);
+    o.serialState = parser.value(serialState);
+    o.autoWait = parser.isSet(autoWait);
     o.classic = parser.isSet(classic);
     // lock LEVEL, or write --lock LEVEL
     const bool lockCommand = entry->name == QLatin1String("lock");
@@ -464,7 +500,7 @@ int main(int argc, char** argv) {
         const QStringList each = withoutPortOptions(app.arguments().mid(1));
         if (!parser.parse(QStringList{app.arguments().first()} + each) || parser.isSet(port))
             return usage(QStringLiteral("with several boards, give each -p PORT as an argument of its own"));
-        return runGang(o, each);
+        return o.command == QLatin1String("batch") ? runBatchGang(o, each) : runGang(o, each);
     }
     if (entry->needsBoard)
         installInterruptHandlers();

@@ -24,6 +24,31 @@ void onSignal(int) {
     g_stop = 1;
 }
 
+// the socket's controls: SIGUSR1 takes the chip out, SIGUSR2 puts a new one in
+volatile std::sig_atomic_t g_chipOut = 0;
+volatile std::sig_atomic_t g_chipIn = 0;
+void onChipSignal(int signal) {
+    (signal == SIGUSR1 ? g_chipOut : g_chipIn) = 1;
+}
+
+// A poll that finds the host's bytes ready returns them without taking a signal that came
+// before them; the socket's signals are taken here, so a chip taken out before a command
+// arrives is out for that command.
+void takePendingChipSignals() {
+    sigset_t pending;
+    sigpending(&pending);
+    for (const int signal : {SIGUSR1, SIGUSR2}) {
+        if (!sigismember(&pending, signal))
+            continue;
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal);
+        const timespec now{};
+        if (sigtimedwait(&one, nullptr, &now) == signal)
+            onChipSignal(signal);
+    }
+}
+
 qint64 nowNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -52,13 +77,17 @@ bool PtyServer::open(QString& error) {
     sa.sa_handler = onSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    struct sigaction chip {};
+    chip.sa_handler = onChipSignal;
+    sigaction(SIGUSR1, &chip, nullptr);
+    sigaction(SIGUSR2, &chip, nullptr);
     sigset_t blocked;
     sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
+    for (const int signal : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2})
+        sigaddset(&blocked, signal);
     sigprocmask(SIG_BLOCK, &blocked, &waitMask_);
-    sigdelset(&waitMask_, SIGINT);
-    sigdelset(&waitMask_, SIGTERM);
+    for (const int signal : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2})
+        sigdelset(&waitMask_, signal);
 
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -179,6 +208,15 @@ int PtyServer::run() {
     // A sleeping process wakes some tens of microseconds after its timeout; the loop learns
     // that lateness and aims that much earlier, so answers leave on time on average.
     qint64 wakeLead = 0;
+    const auto applyChipSignals = [this] {
+        // a chip taken out and put in again between two waits is a new chip all the same
+        if (g_chipOut)
+            board_.removeChip();
+        if (g_chipIn)
+            board_.insertChip();
+        g_chipOut = 0;
+        g_chipIn = 0;
+    };
     while (!g_stop) {
         if (vanishing_ && pendingOut_.isEmpty() && !timeline_.nextEventNs()) {
             vanished_ = true;
@@ -201,11 +239,15 @@ int PtyServer::run() {
         }
         const int ready = ppoll(fds, 2, timeoutPtr, &waitMask_);
         if (ready < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
+                applyChipSignals();
                 continue;
+            }
             std::perror("ppoll");
             return 1;
         }
+        takePendingChipSignals();
+        applyChipSignals();
         if (ready == 0 && target >= 0) {
             const qint64 late = nowNs() - target;
             wakeLead = std::clamp<qint64>(wakeLead + (late - wakeLead) / 8, 0, 500'000);

@@ -12,7 +12,8 @@ namespace {
 
 const char* const kDescription =
     "Serves a simulated programmer board on a pseudo-terminal and prints its device path.\n"
-    "Ends cleanly on SIGINT or SIGTERM.\n"
+    "Ends cleanly on SIGINT or SIGTERM. SIGUSR1 takes the chip out of the socket (the\n"
+    "signature then reads FF FF and nothing is programmed), SIGUSR2 puts a new, erased one in.\n"
     "\n"
     "Reset models (--reset), played at each open of the terminal:\n"
     "  none      no reset: the board keeps its state between opens (default)\n"
@@ -149,6 +150,9 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
     const QCommandLineOption banner(
         QStringLiteral("banner"), QStringLiteral("Send TEXT when the sketch starts after a reset (C escapes allowed)."),
         QStringLiteral("TEXT"));
+    const QCommandLineOption noChip(QStringLiteral("no-chip"),
+                                    QStringLiteral("Start with the socket empty. SIGUSR1 takes the chip out, SIGUSR2 "
+                                                   "puts a new, erased one in."));
     const QCommandLineOption identity(
         QStringLiteral("identity"),
         QStringLiteral("Answer \"GC\" with \"+\", TEXT and CR LF, as a board with Tarnwick's own sketch does "
@@ -159,7 +163,7 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
     const QCommandLineOption fast(QStringLiteral("fast"),
                                   QStringLiteral("Programming and erasing take no time (for quick tests); "
                                                  "--program-us and --erase-ms still apply."));
-    parser.addOptions({chip, device, link, flash, silent, reset, noise, banner, fast, identity});
+    parser.addOptions({chip, device, link, flash, silent, reset, noise, banner, fast, identity, noChip});
     for (const IntOption& o : kIntOptions)
         parser.addOption(QCommandLineOption(QString::fromLatin1(o.name), QString::fromLatin1(o.help),
                                             QString::fromLatin1(o.valueName)));
@@ -211,6 +215,7 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
     o.linkPath = parser.value(link);
     o.flashPath = parser.value(flash);
     o.faults.silent = parser.isSet(silent);
+    o.noChip = parser.isSet(noChip);
     if (!BoardStartup::parseLoader(parser.value(reset), o.startup)) {
         exitCode = fail(
             QStringLiteral("unknown reset model '%1' (none, optiboot, oldboot or fixed:MS)").arg(parser.value(reset)));

@@ -20,6 +20,7 @@ struct SimOptions {
     SimulatedBoard::Faults faults;
     BoardStartup::Config startup;
     int vanishAfterRows = -1;
+    bool noChip = false; // the socket starts empty
     qint64 lockNs = 0;
     QByteArray identity; // after "+" in the answer to "GC"; empty: a classic board
 };

@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
     board.lockNs = options->lockNs;
     board.setIdentity(options->identity);
     board.faults = options->faults;
+    if (options->noChip)
+        board.removeChip();
     BoardStartup startup(options->startup);
     PtyServer server(board, startup);
     server.setFixedBaudRate(options->baud);

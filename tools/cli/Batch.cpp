@@ -1,0 +1,609 @@
+#include "Batch.h"
+
+#include "BoardRun.h"
+#include "Console.h"
+#include "Gang.h"
+#include "Interrupt.h"
+#include "Report.h"
+#include "RunLog.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarnwick::cli {
+
+namespace {
+
+// How often an empty or a full socket is asked for its signature: often enough that a chip
+// put in is started within a blink, seldom enough that the board is idle nearly all the time.
+constexpr auto kPollInterval = std::chrono::milliseconds(250);
+
+QString hexDigits(int value, int digits) {
+    return QStringLiteral("0x") + QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
+}
+QString hex4(int value) {
+    return hexDigits(value, 4);
+}
+QString hex2(int value) {
+    return hexDigits(value, 2);
+}
+
+QString signalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    }
+    return QStringLiteral("signal %1").arg(signal);
+}
+
+// A hang-up (the terminal closed, the line's session ended) stops a run as SIGINT does.
+void stopOnHangUp() {
+    struct sigaction action = {};
+    sigaction(SIGINT, nullptr, &action);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+// what the socket holds, by its signature
+enum class Socket { Empty, Chip, Other };
+
+} // namespace
+
+Result<BatchSettings, QString> parseBatchSettings(const Options& o) {
+    BatchSettings s;
+    if (!o.count.isEmpty()) {
+        bool ok = false;
+        s.count = o.count.toInt(&ok);
+        if (!ok || s.count < 1)
+            return QStringLiteral("--count needs a whole number of 1 or more, not '%1'").arg(o.count);
+    }
+    if (!o.serial.isEmpty()) {
+        const auto spec = parseSerialSpec(o.serial);
+        if (!spec)
+            return spec.error();
+        s.serial = *spec;
+    }
+    s.stateFile = o.serialState;
+    if (!s.stateFile.isEmpty() && !s.serial)
+        return QStringLiteral("--serial-state keeps the next serial number: it needs --serial");
+    s.autoWait = o.autoWait;
+    return s;
+}
+
+// One board's production run. It drives a BoardRun step by step, the same erase, write, read
+// and verify as the single commands, and says one line per chip itself.
+class Batch {
+public:
+    Batch(const Options& o, const BatchSettings& s)
+        : o_(o), s_(s), voice_(o.quiet), steps_(o.quiet), board_(o, o.ports.value(0), steps_, report_) {
+        if (s.serial)
+            pool_.emplace(*s.serial, s.stateFile);
+    }
+
+    int run();
+
+private:
+    enum class Next { Chip, EndOfInput, Stopped, BoardFailed };
+
+    bool prepare();
+    Next waitForChip();
+    Next waitForLine();
+    Next waitForSocket(bool wantChip);
+    // runs the event loop until `also` is ready, a signal came (the wake-up pipe), or `bound` passed
+    void waitFor(QSocketNotifier* also, std::optional<std::chrono::milliseconds> bound);
+    Socket classify(const Signature& sig) const;
+    bool programChip(); // false: the run cannot go on
+    int chipSteps();
+    int cancel(const QString& message);
+    void freshReport();
+    void runFailure(int exit, const QString& kind, const QString& message);
+    void sayChip(int number, std::optional<quint64> serial);
+    int finish();
+
+    const Options& o_;
+    BatchSettings s_;
+    Console voice_; // the batch's lines
+    Console steps_; // the board's steps: past the connect, only their progress shows
+    CommandReport report_;
+    BoardRun board_;
+    std::optional<SerialPool> pool_;
+    RunLog log_;
+    QElapsedTimer clock_;
+    Image base_{};
+    int baseEnd_ = 0;
+    QString file_, sha_;
+    bool connected_ = false;
+    std::optional<BoardIdentity> identity_;
+
+    int chips_ = 0, passed_ = 0, failed_ = 0, cancelled_ = 0;
+    QString ended_;
+    std::optional<CommandReport> runError_; // what ended the run, when not a chip
+
+    QEventLoop* loop_ = nullptr;
+    std::unique_ptr<QSocketNotifier> wake_;
+    QByteArray input_;
+    bool inputEnded_ = false;
+};
+
+void Batch::freshReport() {
+    report_ = CommandReport{};
+    report_.port = o_.ports.value(0);
+    report_.command = QStringLiteral("batch");
+    report_.file = file_;
+    report_.fileSha256 = sha_;
+    // every chip's object names the board of the one connection
+    report_.connected = connected_;
+    report_.board = identity_;
+}
+
+void Batch::runFailure(int exit, const QString& kind, const QString& message) {
+    CommandReport r;
+    r.exit = exit;
+    r.errorKind = kind;
+    r.message = message;
+    runError_ = r;
+    voice_.error(message);
+}
+
+// The image, the serial's place in it, the log and the connection, before any chip.
+bool Batch::prepare() {
+    freshReport();
+    // before the connect, the board's steps say their own failures
+    if (board_.loadImage()) {
+        runError_ = report_;
+        return false;
+    }
+    file_ = report_.file;
+    sha_ = report_.fileSha256;
+    base_ = board_.images_.writeData;
+    baseEnd_ = board_.imageEnd_;
+    if (s_.serial) {
+        // the number would overwrite the program's own bytes
+        for (int a = s_.serial->address; a < s_.serial->end(); ++a)
+            if (base_[std::size_t(a)] != 0xFF) {
+                runFailure(ExitFile, QStringLiteral("serial"),
+                           QStringLiteral("%1 holds data at %2 (%3), where the serial number's %4 bytes go; no "
+                                          "chip was touched")
+                               .arg(file_, hex4(a), hex2(base_[std::size_t(a)]))
+                               .arg(s_.serial->width));
+                return false;
+            }
+        // a state file that cannot be read or holds something else stops the run before the first chip
+        if (const auto next = pool_->peek(); !next) {
+            runFailure(ExitFile, QStringLiteral("serial"), next.error());
+            return false;
+        }
+    }
+    {
+        CommandReport r = report_;
+        if (!log_.open(o_.logFile, r, voice_)) {
+            runError_ = r;
+            return false;
+        }
+    }
+    if (board_.openBoard()) {
+        runError_ = report_;
+        return false;
+    }
+    connected_ = report_.connected;
+    identity_ = report_.board;
+    // a board that cannot lock is found out before the first chip, not after it
+    if (o_.lockLevel > 0 && board_.lockable()) {
+        runError_ = report_;
+        return false;
+    }
+    steps_.setStepsOnly(true);
+    return true;
+}
+
+void Batch::waitFor(QSocketNotifier* also, std::optional<std::chrono::milliseconds> bound) {
+    QEventLoop loop;
+    loop_ = &loop;
+    QTimer timer;
+    if (bound) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(*bound);
+    }
+    QMetaObject::Connection c;
+    if (also)
+        c = QObject::connect(also, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    if (!interruptSignal())
+        loop.exec();
+    if (also)
+        QObject::disconnect(c);
+    loop_ = nullptr;
+}
+
+Socket Batch::classify(const Signature& sig) const {
+    if (!sig.wellFormed())
+        return Socket::Other;
+    const QString code = sig.maker + sig.device;
+    // nothing drives the data lines: the board reads its pull-ups (or nothing at all)
+    if (code == QLatin1String("FFFF") || code == QLatin1String("0000"))
+        return Socket::Empty;
+    return sig.knownDevice() || o_.force ? Socket::Chip : Socket::Other;
+}
+
+Batch::Next Batch::waitForLine() {
+    if (!input_.contains('\n') && !inputEnded_ && isatty(STDIN_FILENO))
+        voice_.status(
+            QStringLiteral("put chip %1 in the socket and press Enter (Ctrl-D ends the run)").arg(chips_ + 1));
+    if (fcntl(STDIN_FILENO, F_GETFD) < 0)
+        inputEnded_ = true;
+    std::unique_ptr<QSocketNotifier> readable;
+    for (;;) {
+        if (const qsizetype end = input_.indexOf('\n'); end >= 0) {
+            input_.remove(0, end + 1);
+            return Next::Chip;
+        }
+        if (inputEnded_) {
+            // a last line without its line end is a line still
+            if (input_.isEmpty())
+                return Next::EndOfInput;
+            input_.clear();
+            return Next::Chip;
+        }
+        if (interruptSignal())
+            return Next::Stopped;
+        if (!readable)
+            readable = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        // the operator takes as long as the chip takes to put in: this wait ends with a line,
+        // the end of the input or a signal
+        waitFor(readable.get(), std::nullopt);
+        if (interruptSignal())
+            return Next::Stopped;
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0)
+            input_.append(buffer, n);
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            inputEnded_ = true;
+    }
+}
+
+Batch::Next Batch::waitForSocket(bool wantChip) {
+    bool told = false;
+    QString previous, strange;
+    for (;;) {
+        if (interruptSignal())
+            return Next::Stopped;
+        const auto sig = board_.ops_.readSignature();
+        if (!sig) {
+            board_.deviceFailure(sig.error());
+            runError_ = report_;
+            voice_.error(report_.message);
+            return Next::BoardFailed;
+        }
+        const Socket socket = classify(*sig);
+        const QString code = sig->maker + sig->device;
+        if (!wantChip) {
+            if (socket == Socket::Empty)
+                return Next::Chip;
+            if (!told)
+                voice_.status(QStringLiteral("take the chip out of the socket"));
+            told = true;
+        } else {
+            // the same chip on two polls in a row: it sits in the socket, not half way in
+            if (socket == Socket::Chip && code == previous)
+                return Next::Chip;
+            previous = socket == Socket::Chip ? code : QString();
+            if (socket == Socket::Other && code != strange)
+                voice_.status(QStringLiteral("the socket answers '%1', not a chip this tool knows (--force takes an "
+                                             "unknown device code as an AT89C2051)")
+                                  .arg(sig->answer));
+            strange = socket == Socket::Other ? code : QString();
+        }
+        waitFor(nullptr, kPollInterval); // a signal ends it too
+    }
+}
+
+Batch::Next Batch::waitForChip() {
+    if (!s_.autoWait)
+        return waitForLine();
+    freshReport();
+    if (const Next n = waitForSocket(false); n != Next::Chip)
+        return n;
+    voice_.status(QStringLiteral("waiting for chip %1 in the socket").arg(chips_ + 1));
+    return waitForSocket(true);
+}
+
+int Batch::cancel(const QString& message) {
+    const int signal = interruptSignal();
+    return board_.fail(128 + signal, QStringLiteral("cancelled"), message);
+}
+
+// The steps of one chip; its exit status (the report holds the failure).
+int Batch::chipSteps() {
+    Images& images = board_.images_;
+    const int rc = board_.identifyChip();
+    const QString code = report_.maker + report_.device;
+    if (code == QLatin1String("FFFF") || code == QLatin1String("0000")) {
+        report_.chip.reset();
+        return board_.fail(
+            ExitDevice, QStringLiteral("unknown-chip"),
+            QStringLiteral("no chip in the socket (the signature reads %1 %2)").arg(report_.maker, report_.device));
+    }
+    if (rc)
+        return rc;
+    if (const int fits = board_.checkFits())
+        return fits;
+    const int size = chipSize(images.Sign);
+    if (s_.serial && s_.serial->end() > size)
+        return board_.fail(ExitFile, QStringLiteral("too-large"),
+                           QStringLiteral("the serial number's place %1 is past the %2's last address %3")
+                               .arg(hex4(s_.serial->address), chipName(images.Sign), hex4(size - 1)));
+    if (interruptSignal())
+        return cancel(QStringLiteral("cancelled before the erase; the chip is untouched"));
+    if (const int erase = board_.erase())
+        return erase;
+    if (interruptSignal())
+        return cancel(QStringLiteral("cancelled after the erase; the chip is erased"));
+    if (const int write = board_.write())
+        return write;
+    if (const int read = board_.readChip())
+        return read;
+    if (const int verify = board_.verify(QFileInfo(file_).fileName()); verify || o_.lockLevel == 0)
+        return verify;
+    if (interruptSignal())
+        return cancel(QStringLiteral("cancelled before the lock bits; the chip is written and verified, not locked"));
+    return board_.lock();
+}
+
+bool Batch::programChip() {
+    QElapsedTimer chipClock;
+    chipClock.start();
+    freshReport();
+    std::optional<quint64> number;
+    if (pool_) {
+        const auto taken = pool_->take();
+        if (!taken) {
+            runFailure(ExitFile, QStringLiteral("serial"), taken.error());
+            return false;
+        }
+        number = *taken;
+    }
+    const int chip = ++chips_;
+    Images& images = board_.images_;
+    images.writeData = base_;
+    board_.imageEnd_ = baseEnd_;
+    if (number) {
+        patchSerial(images.writeData, *s_.serial, *number);
+        board_.imageEnd_ = std::max(baseEnd_, s_.serial->end());
+    }
+    images.writeEnd = board_.imageEnd_;
+
+    const int rc = chipSteps();
+    report_.exit = rc;
+    const bool passed = rc == ExitOk;
+    const bool cancelled = report_.errorKind == QLatin1String("cancelled");
+    if (cancelled)
+        report_.exit = 128 + interruptSignal();
+    report_.seconds = double(chipClock.nsecsElapsed()) / 1e9;
+    bool goOn = !cancelled;
+    if (number) {
+        // a number is used up by a chip that passed, and saved before the next chip is taken
+        const auto saved = passed ? pool_->used(*number) : pool_->giveBack(*number);
+        if (passed)
+            report_.serial = number;
+        if (!saved) {
+            runFailure(ExitFile, QStringLiteral("serial"), saved.error());
+            goOn = false;
+        }
+    }
+    passed_ += passed;
+    cancelled_ += cancelled;
+    failed_ += !passed && !cancelled;
+    sayChip(chip, report_.serial);
+    {
+        CommandReport logged = report_;
+        log_.append(logged, voice_);
+        if (logged.exit != report_.exit) {
+            runError_ = logged;
+            goOn = false;
+        }
+    }
+    if (o_.json) {
+        QJsonObject j = report_.toJson();
+        j.insert(QStringLiteral("number"), chip);
+        std::fprintf(stdout, "%s\n", QJsonDocument(j).toJson(QJsonDocument::Compact).constData());
+        std::fflush(stdout);
+    }
+    // a board that is gone takes the run with it
+    if (report_.errorKind == QLatin1String("port-gone") || report_.errorKind == QLatin1String("not-open")) {
+        runError_ = report_;
+        goOn = false;
+    }
+    return goOn;
+}
+
+void Batch::sayChip(int number, std::optional<quint64> serial) {
+    const QString time = QString::number(report_.seconds, 'f', 1) + QStringLiteral(" s");
+    QString line;
+    if (report_.ok())
+        line = QStringLiteral("chip %1: PASS%2 in %3%4")
+                   .arg(number)
+                   .arg(serial ? QStringLiteral(" serial %1").arg(*serial) : QString(), time,
+                        report_.lockLevel == 1   ? QStringLiteral(", locked (LB1)")
+                        : report_.lockLevel == 2 ? QStringLiteral(", locked (LB1 and LB2)")
+                                                 : QString());
+    else
+        line = QStringLiteral("chip %1: %2 in %3: %4")
+                   .arg(number)
+                   .arg(report_.errorKind == QLatin1String("cancelled") ? QStringLiteral("CANCELLED")
+                                                                        : QStringLiteral("FAIL"),
+                        time, report_.message);
+    // on a terminal the running total rides on the chip's line
+    if (voice_.terminal()) {
+        const double minutes = double(clock_.nsecsElapsed()) / 60e9;
+        line += QStringLiteral("   [%1 passed, %2 failed, %3 chips/min]")
+                    .arg(passed_)
+                    .arg(failed_)
+                    .arg(minutes > 0 ? QString::number(chips_ / minutes, 'f', 1) : QStringLiteral("-"));
+    }
+    if (report_.ok() && o_.quiet)
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+    std::fflush(stderr);
+}
+
+int Batch::finish() {
+    const int signal = interruptSignal();
+    int exit = failed_ + cancelled_ > 0 ? ExitDevice : ExitOk;
+    if (runError_)
+        exit = std::max(exit, runError_->exit);
+    if (signal) {
+        exit = 128 + signal;
+        ended_ = signalName(signal);
+    }
+    const double seconds = double(clock_.nsecsElapsed()) / 1e9;
+    const double perMinute = seconds > 0 ? chips_ * 60.0 / seconds : 0;
+    std::optional<quint64> next;
+    if (pool_ && !(runError_ && runError_->errorKind == QLatin1String("serial")))
+        if (const auto peeked = pool_->peek())
+            next = *peeked;
+
+    QString totals = QStringLiteral("%1 passed, %2 failed").arg(passed_).arg(failed_);
+    if (cancelled_)
+        totals += QStringLiteral(", %1 cancelled").arg(cancelled_);
+    totals += QStringLiteral(" (%1 %2 in %3 s")
+                  .arg(chips_)
+                  .arg(chips_ == 1 ? QStringLiteral("chip") : QStringLiteral("chips"))
+                  .arg(seconds, 0, 'f', 1);
+    if (chips_ > 0)
+        totals += QStringLiteral(", %1 per minute").arg(perMinute, 0, 'f', 1);
+    totals += QLatin1Char(')');
+    if (next)
+        totals += QStringLiteral("; next serial %1").arg(*next);
+    // the run's result is said whatever -q asks: a script looks for it
+    std::fprintf(stderr, "%s\n", qPrintable(totals));
+    std::fflush(stderr);
+
+    if (o_.json) {
+        CommandReport r = runError_.value_or(CommandReport{});
+        r.port = o_.ports.value(0);
+        r.command = QStringLiteral("batch");
+        r.file = file_;
+        r.fileSha256 = sha_;
+        r.connected = r.connected || connected_;
+        if (connected_)
+            r.board = identity_;
+        r.exit = exit;
+        r.seconds = seconds;
+        QJsonObject j = r.toJson();
+        j.remove(QStringLiteral("serial"));
+        // chips that failed are in their own objects: the totals carry an error only for what
+        // ended the run
+        if (!runError_ && !signal)
+            j.remove(QStringLiteral("error"));
+        if (signal && !runError_)
+            j.insert(QStringLiteral("error"),
+                     QJsonObject{{QStringLiteral("kind"), QStringLiteral("cancelled")},
+                                 {QStringLiteral("message"), QStringLiteral("stopped by %1").arg(ended_)}});
+        j.insert(QStringLiteral("totals"),
+                 QJsonObject{{QStringLiteral("chips"), chips_},
+                             {QStringLiteral("passed"), passed_},
+                             {QStringLiteral("failed"), failed_},
+                             {QStringLiteral("cancelled"), cancelled_},
+                             {QStringLiteral("chips_per_minute"), qRound(perMinute * 10) / 10.0}});
+        j.insert(QStringLiteral("ended"), ended_);
+        if (next)
+            j.insert(QStringLiteral("next_serial"), qint64(*next));
+        std::fprintf(stdout, "%s\n", QJsonDocument(j).toJson(QJsonDocument::Compact).constData());
+        std::fflush(stdout);
+    }
+    return exit;
+}
+
+int Batch::run() {
+    clock_.start();
+    stopOnHangUp();
+    if (interruptWakeFd() >= 0) {
+        wake_ = std::make_unique<QSocketNotifier>(interruptWakeFd(), QSocketNotifier::Read);
+        QObject::connect(wake_.get(), &QSocketNotifier::activated, [this] {
+            char drained[16];
+            while (::read(interruptWakeFd(), drained, sizeof drained) > 0) {
+            }
+            if (loop_)
+                loop_->quit();
+        });
+    }
+    if (!prepare()) {
+        ended_ = QStringLiteral("error");
+        return finish();
+    }
+    for (;;) {
+        if (s_.count > 0 && passed_ >= s_.count) {
+            ended_ = QStringLiteral("count");
+            break;
+        }
+        const Next next = waitForChip();
+        if (next == Next::EndOfInput) {
+            ended_ = QStringLiteral("end-of-input");
+            break;
+        }
+        if (next == Next::Stopped)
+            break;
+        if (next == Next::BoardFailed || !programChip()) {
+            ended_ = QStringLiteral("error");
+            break;
+        }
+    }
+    if (interruptSignal() && !cancelled_)
+        voice_.status(QStringLiteral("stopped by %1 while waiting for chip %2; the board is idle")
+                          .arg(signalName(interruptSignal()))
+                          .arg(chips_ + 1));
+    return finish();
+}
+
+int runBatch(const Options& o) {
+    const auto settings = parseBatchSettings(o);
+    if (!settings) {
+        std::fprintf(stderr, "tarnwick-cli: %s\nTry 'tarnwick-cli --help' for its usage.\n",
+                     qPrintable(settings.error()));
+        return ExitUsage;
+    }
+    return Batch(o, *settings).run();
+}
+
+int runBatchGang(const Options& o, QStringList arguments) {
+    const auto settings = parseBatchSettings(o);
+    QString problem = settings ? QString() : settings.error();
+    if (settings && !settings->autoWait)
+        problem = QStringLiteral("batch on several boards needs --auto: a line on standard input cannot say "
+                                 "which socket holds the next chip");
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "tarnwick-cli: %s\nTry 'tarnwick-cli --help' for its usage.\n", qPrintable(problem));
+        return ExitUsage;
+    }
+    // every board takes its numbers from one state, under its lock
+    QTemporaryDir shared;
+    if (settings->serial && settings->stateFile.isEmpty()) {
+        if (!shared.isValid()) {
+            std::fprintf(stderr, "tarnwick-cli: cannot make a folder for the serial state: %s\n",
+                         qPrintable(shared.errorString()));
+            return ExitFile;
+        }
+        arguments =
+            QStringList{QStringLiteral("--serial-state"), shared.filePath(QStringLiteral("serial.state"))} + arguments;
+    }
+    installInterruptHandlers();
+    stopOnHangUp();
+    return runGang(o, arguments);
+}
+
+} // namespace tarnwick::cli

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Options.h"
+#include "SerialNumbers.h"
+
+#include <optional>
+
+namespace tarnwick::cli {
+
+// A production run (`batch IMAGE`): one connection, then chip after chip: wait for it, erase,
+// write, read back and verify, each chip with its own serial number when asked.
+struct BatchSettings {
+    int count = 0; // the run ends once this many chips passed; 0: no limit
+    std::optional<SerialSpec> serial;
+    QString stateFile; // --serial-state
+    bool autoWait = false;
+};
+
+// The batch's own options; what is wrong with them in words (a usage error).
+Result<BatchSettings, QString> parseBatchSettings(const Options& o);
+
+// A batch on one board.
+int runBatch(const Options& o);
+
+// A batch on several boards at once, one run per board as any command (Gang), with --auto (a
+// line on standard input cannot say which socket it means). Every board takes its chips'
+// numbers from one state file; without --serial-state this run makes a temporary one.
+int runBatchGang(const Options& o, QStringList arguments);
+
+} // namespace tarnwick::cli
