@@ -1,7 +1,6 @@
 #include "SerialNumbers.h"
 
-#include "core/ConversionError.h"
-#include "image/TextFile.h"
+#include "core/FileWrite.h"
 
 #include <QFile>
 #include <QThread>
@@ -193,11 +192,8 @@ Result<Done, QString> SerialPool::update(const std::function<bool(SerialState&)>
     }
     if (!change(state))
         return Done{};
-    try {
-        writeFileAtomically(file_, state.text());
-    } catch (const FileError& e) {
-        return QStringLiteral("cannot save the serial state: %1").arg(QString::fromLocal8Bit(e.what()));
-    }
+    if (const auto written = writeFileAtomically(file_, state.text()); !written)
+        return QStringLiteral("cannot save the serial state: %1").arg(written.error().reason);
     return Done{};
 }
 
