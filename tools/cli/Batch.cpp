@@ -7,7 +7,6 @@
 #include "Report.h"
 #include "RunLog.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -122,7 +121,11 @@ private:
     BoardRun board_;
     std::optional<SerialPool> pool_;
     RunLog log_;
-    QElapsedTimer clock_;
+    // on the link's clock, as every other command's times: the built-in board's own time
+    double secondsSince(Nanos start) {
+        return std::chrono::duration<double>(board_.session_.clock().now() - start).count();
+    }
+    Nanos runStart_{0};
     Image base_{};
     int baseEnd_ = 0;
     QString file_, sha_;
@@ -365,8 +368,7 @@ int Batch::chipSteps() {
 }
 
 bool Batch::programChip() {
-    QElapsedTimer chipClock;
-    chipClock.start();
+    const Nanos chipStart = board_.session_.clock().now();
     freshReport();
     std::optional<quint64> number;
     if (pool_) {
@@ -393,7 +395,7 @@ bool Batch::programChip() {
     const bool cancelled = report_.errorKind == QLatin1String("cancelled");
     if (cancelled)
         report_.exit = 128 + interruptSignal();
-    report_.seconds = double(chipClock.nsecsElapsed()) / 1e9;
+    report_.seconds = secondsSince(chipStart);
     bool goOn = !cancelled;
     if (number) {
         // a number is used up by a chip that passed, and saved before the next chip is taken
@@ -449,7 +451,7 @@ void Batch::sayChip(int number, std::optional<quint64> serial) {
                         time, report_.message);
     // on a terminal the running total rides on the chip's line
     if (voice_.terminal()) {
-        const double minutes = double(clock_.nsecsElapsed()) / 60e9;
+        const double minutes = secondsSince(runStart_) / 60;
         line += QStringLiteral("   [%1 passed, %2 failed, %3 chips/min]")
                     .arg(passed_)
                     .arg(failed_)
@@ -470,7 +472,7 @@ int Batch::finish() {
         exit = 128 + signal;
         ended_ = signalName(signal);
     }
-    const double seconds = double(clock_.nsecsElapsed()) / 1e9;
+    const double seconds = secondsSince(runStart_);
     const double perMinute = seconds > 0 ? chips_ * 60.0 / seconds : 0;
     std::optional<quint64> next;
     if (pool_ && !(runError_ && runError_->errorKind == QLatin1String("serial")))
@@ -530,7 +532,7 @@ int Batch::finish() {
 }
 
 int Batch::run() {
-    clock_.start();
+    runStart_ = board_.session_.clock().now();
     stopOnHangUp();
     if (interruptWakeFd() >= 0) {
         wake_ = std::make_unique<QSocketNotifier>(interruptWakeFd(), QSocketNotifier::Read);
