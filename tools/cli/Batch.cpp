@@ -50,13 +50,6 @@ QString signalName(int signal) {
     return QStringLiteral("signal %1").arg(signal);
 }
 
-// A hang-up (the terminal closed, the line's session ended) stops a run as SIGINT does.
-void stopOnHangUp() {
-    struct sigaction action = {};
-    sigaction(SIGINT, nullptr, &action);
-    sigaction(SIGHUP, &action, nullptr);
-}
-
 // what the socket holds, by its signature
 enum class Socket { Empty, Chip, Other };
 
@@ -533,7 +526,6 @@ int Batch::finish() {
 
 int Batch::run() {
     runStart_ = board_.session_.clock().now();
-    stopOnHangUp();
     if (interruptWakeFd() >= 0) {
         wake_ = std::make_unique<QSocketNotifier>(interruptWakeFd(), QSocketNotifier::Read);
         QObject::connect(wake_.get(), &QSocketNotifier::activated, [this] {
@@ -604,7 +596,6 @@ int runBatchGang(const Options& o, QStringList arguments) {
             QStringList{QStringLiteral("--serial-state"), shared.filePath(QStringLiteral("serial.state"))} + arguments;
     }
     installInterruptHandlers();
-    stopOnHangUp();
     return runGang(o, arguments);
 }
 
