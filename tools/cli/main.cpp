@@ -198,10 +198,11 @@ const QList<CommandEntry>& commands() {
         {QStringLiteral("batch"),
          QStringLiteral("IMAGE [--count N] [--serial ADDR:START[:WIDTH[:le|be]]] [--serial-state FILE] [--lock 1|2] "
                         "[--auto] [--truncate] [--lenient]"),
-         QStringLiteral("a production run: one connect, then for each chip wait for it, erase, write, read back,\n"
-                        "verify (and lock); one line per chip and the totals (\"3 passed, 0 failed\") at the end. The next\n"
-                        "chip is a line on standard input (Enter), or with --auto a chip put in the socket. Ends at\n"
-                        "--count chips passed, at the end of the input, or on SIGINT, SIGTERM or SIGHUP"),
+         QStringLiteral(
+             "a production run: one connect, then for each chip wait for it, erase, write, read back,\n"
+             "verify (and lock); one line per chip and the totals (\"3 passed, 0 failed\") at the end. The next\n"
+             "chip is a line on standard input (Enter), or with --auto a chip put in the socket. Ends at\n"
+             "--count chips passed, at the end of the input, or on SIGINT, SIGTERM or SIGHUP"),
          {QStringLiteral("count"), QStringLiteral("serial"), QStringLiteral("serial-state"), QStringLiteral("lock"),
           QStringLiteral("auto"), QStringLiteral("truncate"), QStringLiteral("lenient")},
          1,
