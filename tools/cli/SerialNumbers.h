@@ -25,7 +25,7 @@ struct SerialSpec {
 // words when the text is not one.
 Result<SerialSpec, QString> parseSerialSpec(const QString& text);
 
-// Writes `number` into the image at the spec's place.
+// Writes `number` into the image at the place --serial names.
 void patchSerial(Image& image, const SerialSpec& spec, quint64 number);
 
 // What the serial state holds: the next new number, the numbers given back by chips that did
