@@ -3,7 +3,9 @@
 #include "Interrupt.h"
 #include "core/FileWrite.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace tarnwick::cli {
@@ -26,6 +28,7 @@ QString traceLine(double ms, bool toBoard, const QByteArray& bytes) {
 
 bool WireTrace::open(const QString& path, QString& error) {
     toStderr_ = path.isEmpty();
+    path_ = path;
     if (toStderr_)
         return file_.open(stderr, QIODevice::WriteOnly);
     const auto fd = openForAppending(path, AppendTarget::RegularFileOrTerminal);
@@ -50,13 +53,26 @@ void WireTrace::write(LinkSession::Direction direction, const QByteArray& bytes,
     if (origin_ < Nanos::zero())
         origin_ = at;
     const double ms = std::chrono::duration<double, std::milli>(at - origin_).count();
+    if (lost_)
+        return;
+    bool written = true;
     for (qsizetype i = 0; i < bytes.size(); i += 16) {
-        const QString line = prefix_ + traceLine(ms, direction == LinkSession::Direction::ToBoard, bytes.mid(i, 16));
-        file_.write(line.toUtf8() + '\n');
+        const QByteArray line =
+            (prefix_ + traceLine(ms, direction == LinkSession::Direction::ToBoard, bytes.mid(i, 16))).toUtf8() + '\n';
+        written = written && file_.write(line) == line.size();
     }
+    if (written && file_.flush())
+        return;
+    const int error = errno;
     // standard error gone (a closed pipe, a hung-up terminal): nobody hears the tool any more
-    if (!file_.flush() && toStderr_)
+    if (toStderr_) {
         outputLost();
+        return;
+    }
+    // a full disk under the trace file: said once; the command itself goes on, its result untouched
+    lost_ = true;
+    std::fprintf(stderr, "tarnwick-cli: cannot write the trace to %s: %s; tracing stopped\n", qPrintable(path_),
+                 std::strerror(error));
 }
 
 } // namespace tarnwick::cli

@@ -21,6 +21,8 @@ private:
 
     QFile file_;
     bool toStderr_ = false;
+    QString path_;
+    bool lost_ = false; // the trace file could not be written: tracing stopped
     Nanos origin_{-1};
     QString prefix_;
 };
