@@ -122,8 +122,8 @@ struct Board {
 class TestBatch : public QObject {
     Q_OBJECT
 private slots:
-    void serialSpecs_data();
-    void serialSpecs();
+    void serialFields_data();
+    void serialFields();
     void serialState();
     void threeChipsFromInput();
     void endOfRun_data();
@@ -141,9 +141,9 @@ private slots:
     void lockBits();
 };
 
-void TestBatch::serialSpecs_data() {
+void TestBatch::serialFields_data() {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("problem"); // empty: a good spec
+    QTest::addColumn<QString>("problem"); // empty: a good field
     QTest::addColumn<int>("address");
     QTest::addColumn<QByteArray>("patched"); // the bytes START gives
     QTest::newRow("defaults: 2 bytes, little-endian") << "0x7F0:1000"
@@ -170,25 +170,25 @@ void TestBatch::serialSpecs_data() {
                                   << "is not a number" << 0 << QByteArray();
 }
 
-void TestBatch::serialSpecs() {
+void TestBatch::serialFields() {
     QFETCH(QString, text);
     QFETCH(QString, problem);
     QFETCH(int, address);
     QFETCH(QByteArray, patched);
-    const auto spec = parseSerialSpec(text);
+    const auto field = parseSerialField(text);
     if (!problem.isEmpty()) {
-        QVERIFY(!spec);
-        QVERIFY2(spec.error().contains(problem), qPrintable(spec.error()));
+        QVERIFY(!field);
+        QVERIFY2(field.error().contains(problem), qPrintable(field.error()));
         return;
     }
-    QVERIFY2(spec, qPrintable(spec ? QString() : spec.error()));
+    QVERIFY2(field, qPrintable(field ? QString() : field.error()));
     Image image;
     image.fill(0xFF);
-    patchSerial(image, *spec, spec->start);
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(image.data()) + address, spec->width), patched);
+    patchSerial(image, *field, field->start);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(image.data()) + address, field->width), patched);
     // nothing else touched
     QCOMPARE(std::count(image.begin(), image.end(), std::uint8_t(0xFF)),
-             qsizetype(image.size()) - spec->width + patched.count(char(0xFF)));
+             qsizetype(image.size()) - field->width + patched.count(char(0xFF)));
 }
 
 // The state file: numbers handed out and held, given back, used up; a second pool (another run)
@@ -196,16 +196,16 @@ void TestBatch::serialSpecs() {
 void TestBatch::serialState() {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("serial.state"));
-    SerialSpec spec;
-    spec.start = 1000;
-    SerialPool a(spec, file);
+    SerialField field;
+    field.start = 1000;
+    SerialPool a(field, file);
     QCOMPARE(*a.take(), quint64(1000));
     QCOMPARE(*a.take(), quint64(1001));
     QVERIFY(a.giveBack(1000));
     QVERIFY(a.used(1001));
     QCOMPARE(testsupport::readAll(file), QByteArray("next 1002\nfree 1000\n"));
-    spec.start = 5000; // the file says where to go on
-    SerialPool b(spec, file);
+    field.start = 5000; // the file says where to go on
+    SerialPool b(field, file);
     QCOMPARE(*b.peek(), quint64(1000));
     QCOMPARE(*b.take(), quint64(1000));
     QCOMPARE(*b.take(), quint64(1002));
@@ -219,9 +219,9 @@ void TestBatch::serialState() {
     QVERIFY(!b.take());
     QVERIFY(b.take().error().contains(QStringLiteral("line 1 is not")));
 
-    spec.width = 1;
-    spec.start = 255;
-    SerialPool narrow(spec, QString());
+    field.width = 1;
+    field.start = 255;
+    SerialPool narrow(field, QString());
     QCOMPARE(*narrow.take(), quint64(255));
     QVERIFY(!narrow.take()); // 256 does not fit in a byte
 }
@@ -313,11 +313,11 @@ void TestBatch::endOfRun() {
 void TestBatch::stateCarriedToNextRun() {
     Board board;
     const QString state = board.dir.filePath(QStringLiteral("serial.state"));
-    const auto runWith = [&](const QString& spec, const QByteArray& input) {
+    const auto runWith = [&](const QString& field, const QByteArray& input) {
         QProcess p;
         p.start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"),
                 {QStringLiteral("-p"), board.port(), QStringLiteral("-b"), QStringLiteral("115200"),
-                 QStringLiteral("batch"), blink(), QStringLiteral("--serial"), spec, QStringLiteral("--serial-state"),
+                 QStringLiteral("batch"), blink(), QStringLiteral("--serial"), field, QStringLiteral("--serial-state"),
                  state});
         p.write(input);
         p.closeWriteChannel();
@@ -454,7 +454,7 @@ void TestBatch::refusedBeforeFirstChip_data() {
         << "batch" << QStringList{"--serial", "0xF0:1"} << false << 3 << "Cannot open file \"/nonexistent.hex\"";
     QTest::newRow("state without serial")
         << "batch" << QStringList{"--serial-state", "x"} << false << 2 << "needs --serial";
-    QTest::newRow("bad spec") << "batch" << QStringList{"--serial", "0xF0"} << false << 2 << "needs ADDR:START";
+    QTest::newRow("bad field") << "batch" << QStringList{"--serial", "0xF0"} << false << 2 << "needs ADDR:START";
     QTest::newRow("count 0") << "batch" << QStringList{"--count", "0"} << false << 2 << "--count needs a whole number";
     QTest::newRow("two boards from standard input")
         << "batch" << QStringList{"--serial", "0xF0:1"} << true << 2 << "batch on several boards needs --auto";

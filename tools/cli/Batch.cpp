@@ -64,10 +64,10 @@ Result<BatchSettings, QString> parseBatchSettings(const Options& o) {
             return QStringLiteral("--count needs a whole number of 1 or more, not '%1'").arg(o.count);
     }
     if (!o.serial.isEmpty()) {
-        const auto spec = parseSerialSpec(o.serial);
-        if (!spec)
-            return spec.error();
-        s.serial = *spec;
+        const auto field = parseSerialField(o.serial);
+        if (!field)
+            return field.error();
+        s.serial = *field;
     }
     s.stateFile = o.serialState;
     if (!s.stateFile.isEmpty() && !s.serial)

@@ -11,7 +11,7 @@ namespace tarnwick::cli {
 // write, read back and verify, each chip with its own serial number when asked.
 struct BatchSettings {
     int count = 0; // the run ends once this many chips passed; 0: no limit
-    std::optional<SerialSpec> serial;
+    std::optional<SerialField> serial;
     QString stateFile; // --serial-state
     bool autoWait = false;
 };

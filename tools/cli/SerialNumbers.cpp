@@ -77,11 +77,11 @@ private:
 
 } // namespace
 
-Result<SerialSpec, QString> parseSerialSpec(const QString& text) {
+Result<SerialField, QString> parseSerialField(const QString& text) {
     const QStringList f = text.split(QLatin1Char(':'));
     if (f.size() < 2 || f.size() > 4)
         return QStringLiteral("--serial needs ADDR:START[:WIDTH[:le|be]], not '%1'").arg(text);
-    SerialSpec s;
+    SerialField s;
     const auto address = number(f[0]);
     const auto start = number(f[1]);
     const auto width = f.size() > 2 ? number(f[2]) : std::optional<quint64>(2);
@@ -108,10 +108,10 @@ Result<SerialSpec, QString> parseSerialSpec(const QString& text) {
     return s;
 }
 
-void patchSerial(Image& image, const SerialSpec& spec, quint64 number) {
-    for (int k = 0; k < spec.width; ++k) {
-        const int shift = 8 * (spec.bigEndian ? spec.width - 1 - k : k);
-        image[std::size_t(spec.address + k)] = std::uint8_t(number >> shift);
+void patchSerial(Image& image, const SerialField& field, quint64 number) {
+    for (int k = 0; k < field.width; ++k) {
+        const int shift = 8 * (field.bigEndian ? field.width - 1 - k : k);
+        image[std::size_t(field.address + k)] = std::uint8_t(number >> shift);
     }
 }
 
@@ -158,8 +158,8 @@ Result<SerialState, QString> SerialState::parse(const QByteArray& text) {
     return s;
 }
 
-SerialPool::SerialPool(const SerialSpec& spec, const QString& stateFile) : spec_(spec), file_(stateFile) {
-    memory_.next = spec.start;
+SerialPool::SerialPool(const SerialField& field, const QString& stateFile) : field_(field), file_(stateFile) {
+    memory_.next = field.start;
 }
 
 Result<Done, QString> SerialPool::update(const std::function<bool(SerialState&)>& change) {
@@ -171,7 +171,7 @@ Result<Done, QString> SerialPool::update(const std::function<bool(SerialState&)>
     if (!lock.problem().isEmpty())
         return lock.problem();
     SerialState state;
-    state.next = spec_.start; // a file that does not exist yet starts at START
+    state.next = field_.start; // a file that does not exist yet starts at START
     QFile f(file_);
     if (f.exists()) {
         if (!f.open(QIODevice::ReadOnly))
@@ -204,7 +204,7 @@ Result<quint64, QString> SerialPool::take() {
             taken = *s.free.begin();
             s.free.erase(s.free.begin());
         } else {
-            if (s.next > spec_.largest())
+            if (s.next > field_.largest())
                 return false;
             taken = s.next++;
         }
@@ -214,7 +214,7 @@ Result<quint64, QString> SerialPool::take() {
     if (!r)
         return r.error();
     if (!taken)
-        return QStringLiteral("the next serial number does not fit in %1 bytes").arg(spec_.width);
+        return QStringLiteral("the next serial number does not fit in %1 bytes").arg(field_.width);
     return *taken;
 }
 

@@ -11,7 +11,7 @@
 namespace tarnwick::cli {
 
 // Where each chip of a batch carries its own number: WIDTH bytes at ADDR, counting up from START.
-struct SerialSpec {
+struct SerialField {
     int address = 0;
     quint64 start = 0;
     int width = 2;          // bytes, 1 to 4
@@ -23,10 +23,10 @@ struct SerialSpec {
 
 // "ADDR:START[:WIDTH[:le|be]]", numbers in decimal or with 0x in hexadecimal; the problem in
 // words when the text is not one.
-Result<SerialSpec, QString> parseSerialSpec(const QString& text);
+Result<SerialField, QString> parseSerialField(const QString& text);
 
 // Writes `number` into the image at the place --serial names.
-void patchSerial(Image& image, const SerialSpec& spec, quint64 number);
+void patchSerial(Image& image, const SerialField& field, quint64 number);
 
 // What the serial state holds: the next new number, the numbers given back by chips that did
 // not pass (handed out again first, smallest first), and the numbers chips are being programmed
@@ -48,7 +48,7 @@ struct SerialState {
 // free again, so only a chip that passed ever uses a number up.
 class SerialPool {
 public:
-    SerialPool(const SerialSpec& spec, const QString& stateFile);
+    SerialPool(const SerialField& field, const QString& stateFile);
 
     // The number for the next chip, held until used() or giveBack().
     Result<quint64, QString> take();
@@ -65,7 +65,7 @@ private:
     // runs `change` on the state under the lock, then saves it when it returns true
     Result<Done, QString> update(const std::function<bool(SerialState&)>& change);
 
-    SerialSpec spec_;
+    SerialField field_;
     QString file_;
     SerialState memory_; // without a file
 };
