@@ -4,12 +4,10 @@
 // once on its port's open, on one that resets as an Uno does (optiboot), which every single run
 // pays, and on our own board (rows streamed) behind optiboot.
 #include "Figures.h"
-#include "image/HexDump.h"
-#include "image/ImageFiles.h"
+#include "ToolPaths.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -40,21 +38,12 @@ double runTool(const QString& cli, const QStringList& args, const QByteArray& in
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString dir = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absoluteFilePath();
-    const QString cli = argc > 1 ? QString::fromLocal8Bit(argv[1]) : dir + QStringLiteral("/tarnwick-cli");
-    const QString simPath = argc > 2 ? QString::fromLocal8Bit(argv[2]) : dir + QStringLiteral("/tarnwick-sim");
-
+    const auto [cli, simPath] = toolPaths(argc, argv);
     QTemporaryDir temp;
-    const QString image = temp.filePath(QStringLiteral("full2k.hex"));
-    Image bytes{};
-    for (int i = 0; i < 2048; ++i)
-        bytes[std::size_t(i)] = std::uint8_t(i * 7 + 1);
     // the last two bytes stay erased: the serial number goes there
-    bytes[2046] = bytes[2047] = 0xFF;
-    if (!exportImage(image, ExportKind::IntelHex, bytes, 2048, {})) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(image));
+    const QString image = fullImage(temp, 2);
+    if (image.isEmpty())
         return 1;
-    }
 
     std::printf("full 2 KB erase, write, read-back and verify at 115200 baud, %d chips, tarnwick-sim\n", kChips);
     std::fflush(stdout);

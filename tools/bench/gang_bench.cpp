@@ -2,12 +2,10 @@
 // one tarnwick-sim board, then on four at once, at 115200 baud. Prints both wall times, their
 // ratio, and the tool's processor time (its board processes included) per wall time.
 #include "Figures.h"
-#include "image/HexDump.h"
-#include "image/ImageFiles.h"
+#include "ToolPaths.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -47,19 +45,11 @@ Figure runTool(const QString& cli, const QStringList& args) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString dir = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absoluteFilePath();
-    const QString cli = argc > 1 ? QString::fromLocal8Bit(argv[1]) : dir + QStringLiteral("/tarnwick-cli");
-    const QString simPath = argc > 2 ? QString::fromLocal8Bit(argv[2]) : dir + QStringLiteral("/tarnwick-sim");
-
+    const auto [cli, simPath] = toolPaths(argc, argv);
     QTemporaryDir temp;
-    const QString image = temp.filePath(QStringLiteral("full2k.hex"));
-    Image bytes{};
-    for (int i = 0; i < 2048; ++i)
-        bytes[std::size_t(i)] = std::uint8_t(i * 7 + 1);
-    if (!exportImage(image, ExportKind::IntelHex, bytes, 2048, {})) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(image));
+    const QString image = fullImage(temp);
+    if (image.isEmpty())
         return 1;
-    }
 
     std::vector<std::unique_ptr<QProcess>> sims;
     QStringList ports;
