@@ -57,16 +57,23 @@ int16_t voltages() {
     }
 }
 
+// Within write or read mode: waits for the host's next "+"; false when "-" ends the mode or the
+// host went quiet.
+bool nextRow() {
+    for (;;) {
+        const int16_t c = serial::readWithin(kModeIdleMs);
+        if (c < 0 || c == '-')
+            return false;
+        if (c == '+')
+            return true;
+    }
+}
+
 // After a refused row the host may still have rows on the way (a streaming host keeps up to
 // two unacknowledged): each framed row is read and refused, not programmed, until "-" comes
 // where a row's "+" would.
 void drainRows() {
-    for (;;) {
-        const int16_t c = serial::readWithin(kModeIdleMs);
-        if (c < 0 || c == '-')
-            return;
-        if (c != '+')
-            continue;
+    while (nextRow()) {
         for (uint8_t i = 0; i < kRowBytes; ++i)
             if (serial::readWithin(kRowByteMs) < 0)
                 break;
@@ -74,33 +81,32 @@ void drainRows() {
     }
 }
 
+// A row that did not come whole or did not program: the socket made safe, the row refused,
+// and whatever the host still sends of this mode refused too.
+void refuseRow() {
+    target::safeState();
+    serial::write('-');
+    drainRows();
+}
+
 // Write mode: each "+" brings a row of 16 raw bytes for the next 16 addresses. The next row
 // may come in while this one is programmed; the receive buffer holds it.
 void write() {
     serial::write('+');
     target::begin(target::Mode::ReadCode);
-    for (;;) {
-        const int16_t c = serial::readWithin(kModeIdleMs);
-        if (c < 0 || c == '-')
-            return;
-        if (c != '+')
-            continue;
+    while (nextRow()) {
         uint8_t row[kRowBytes];
         for (uint8_t i = 0; i < kRowBytes; ++i) {
             const int16_t b = serial::readWithin(kRowByteMs);
             if (b < 0) {
-                target::safeState();
-                serial::write('-');
-                drainRows();
+                refuseRow();
                 return;
             }
             row[i] = uint8_t(b);
         }
         for (uint8_t i = 0; i < kRowBytes; ++i) {
             if (!target::write(row[i])) {
-                target::safeState();
-                serial::write('-');
-                drainRows();
+                refuseRow();
                 return;
             }
             target::advance();
@@ -113,12 +119,7 @@ void write() {
 void read() {
     serial::write('+');
     target::begin(target::Mode::ReadCode);
-    for (;;) {
-        const int16_t c = serial::readWithin(kModeIdleMs);
-        if (c < 0 || c == '-')
-            return;
-        if (c != '+')
-            continue;
+    while (nextRow()) {
         char answer[2 * kRowBytes];
         for (uint8_t i = 0; i < kRowBytes; ++i) {
             hex(target::read(), answer + 2 * i);

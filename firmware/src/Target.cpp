@@ -65,18 +65,25 @@ bool waitReady() {
     return false;
 }
 
-// One lock bit: its mode, 12 V, a PROG pulse as for a byte, then the self-timed write.
-bool lockBit(Mode mode) {
-    begin(mode);
-    _delay_us(kEnableToVppUs);
+// 12 V on RST, one PROG pulse, then the self-timed write; the 12 V stays on for the caller.
+bool programPulse() {
     vpp(true);
     _delay_us(kVppSetupUs);
     prog(false);
     _delay_us(kProgPulseUs);
     prog(true);
+    // RDY/BSY falls 50 ns after PROG rises and comes back when the self-timed write is done
     _delay_us(1);
     const bool done = waitReady();
     _delay_us(kVppHoldUs);
+    return done;
+}
+
+// One lock bit: its mode, then a pulse as for a byte.
+bool lockBit(Mode mode) {
+    begin(mode);
+    _delay_us(kEnableToVppUs);
+    const bool done = programPulse();
     safeState();
     return done;
 }
@@ -128,15 +135,7 @@ bool write(uint8_t data) {
     setMode(Mode::WriteCode);
     pins::driveData(data);
     _delay_us(kDataSetupUs); // also covers tEHSH: P3.4 went high in setMode
-    vpp(true);
-    _delay_us(kVppSetupUs);
-    prog(false);
-    _delay_us(kProgPulseUs);
-    prog(true);
-    // RDY/BSY falls 50 ns after PROG rises and comes back when the self-timed write is done
-    _delay_us(1);
-    const bool done = waitReady();
-    _delay_us(kVppHoldUs);
+    const bool done = programPulse();
     vpp(false);
     _delay_us(kReadyToIncrementUs);
     wdt_reset();
