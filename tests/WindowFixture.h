@@ -41,8 +41,14 @@ struct WindowFixture {
         return dynamic_cast<tarnwick::SimLink&>(w.ArduinoCom());
     }
 
-    // picks an entry of a chooser as the operator does
+    // picks an entry of a chooser as the operator does, or types the port's name when the list
+    // has no such entry ("sim")
     static void choose(QComboBox* combo, const QString& text) {
+        if (auto* ports = qobject_cast<tarnwick::PortChooser*>(combo); ports && combo->findText(text) < 0) {
+            ports->setEditText(text);
+            emit ports->typed();
+            return;
+        }
         combo->setCurrentIndex(combo->findText(text));
         emit combo->activated(combo->currentIndex());
     }

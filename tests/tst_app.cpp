@@ -61,6 +61,7 @@ void TestApp::printsWithoutDisplay() {
     QCOMPARE(p.exitCode(), 0);
     const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
     QVERIFY2(out.contains(expected), qPrintable(out));
+    QVERIFY2(!out.contains(QStringLiteral("--help-all")), qPrintable(out));
 }
 
 void TestApp::endOfSessionSavesSettings_data() {

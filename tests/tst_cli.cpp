@@ -101,6 +101,12 @@ void TestCli::signatureAndPower() {
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, QByteArray("programming 12.05 V, reading 5.01 V\n"));
     QCOMPARE(r.err, QString()); // quiet: nothing but errors
+    // with --json the result is the object's; quiet still says nothing but errors
+    r = cli({QStringLiteral("-q"), QStringLiteral("--json"), QStringLiteral("-p"), QStringLiteral("sim"),
+             QStringLiteral("power")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.out.startsWith("{"));
+    QCOMPARE(r.err, QString());
 }
 
 void TestCli::failures_data() {

@@ -46,6 +46,7 @@ private slots:
     void writeTruncatedAtChip();
     void writeShortImage();
     void writeGaugeAfterLargeRead();
+    void smallReadAfterLargeRead();
     void readRecords_data();
     void readRecords();
     void writeReadVerify();
@@ -182,8 +183,17 @@ void TestDevice::writeRefusedRow() {
     f.link->board().faults.refuseWriteRow = 1;
     f.presenter.btnWriteClick();
     QCOMPARE(f.window.statusText, QStringLiteral("Write"));
+    QCOMPARE(f.window.statusColour, failCol);
     QCOMPARE(f.window.gaugeProgress, 0);
     QVERIFY(!f.window.busy);
+    // the status line keeps its word; its tooltip says why, and what the chip now holds
+    QVERIFY2(f.window.statusTip.startsWith(
+                 QStringLiteral("The board refused write row 1 of 6 (address 0010): it answered \"-\".")),
+             qPrintable(f.window.statusTip));
+    QVERIFY(f.window.statusTip.endsWith(QStringLiteral("Rows 0 to 0 are written: the chip is partly written.")));
+    // the next command that succeeds leaves no reason behind
+    QVERIFY(f.presenter.btnEraseClick());
+    QVERIFY(f.window.statusTip.isEmpty());
 }
 
 void TestDevice::writeTruncatedAtChip() {
@@ -226,6 +236,21 @@ void TestDevice::writeGaugeAfterLargeRead() {
     importPattern(f, 5); // nSt 0
     QVERIFY(f.presenter.btnWriteClick());
     QCOMPARE(f.window.gaugeProgress, f.window.gaugeMax);
+}
+
+// The gauge keeps the range a read of the 4 KB chip gave it: a read of the 2 KB chip after it
+// ends at half the gauge.
+void TestDevice::smallReadAfterLargeRead() {
+    LinkFixture f(0x41);
+    QVERIFY(f.connectBoard());
+    QVERIFY(f.presenter.btnSignClick());
+    QVERIFY(f.presenter.btnReadClick());
+    QCOMPARE(f.window.gaugeMax, 255);
+    f.link->board().setDeviceCode(0x21);
+    QVERIFY(f.presenter.btnSignClick());
+    QVERIFY(f.presenter.btnReadClick());
+    QCOMPARE(f.window.gaugeMax, 255);
+    QCOMPARE(f.window.gaugeProgress, 127);
 }
 
 void TestDevice::readRecords_data() {
@@ -332,6 +357,8 @@ void TestDevice::badReadRows() {
     QVERIFY(!f.presenter.btnReadClick());
     QCOMPARE(f.window.statusText, QStringLiteral("Bad answer from programmer\r\nin row 17"));
     QCOMPARE(f.window.statusColour, errCol);
+    QVERIFY2(f.window.statusTip.startsWith(QStringLiteral("Bad answer to read row 17 of 128 (address 0110): \"")),
+             qPrintable(f.window.statusTip));
     QCOMPARE(f.window.dumpLines(), dumpBefore);
     QCOMPARE(f.images.readData[0], 0x5A);
     QVERIFY(f.link->sentBytes().endsWith('-'));

@@ -87,11 +87,11 @@ void TestExtensions::identityParse_data() {
                           << "2.0" << QStringList{"autobaud", "stream", "lock"};
     QTest::newRow("no features, no line end") << QByteArray("Tarnwick 2.1") << true << "Tarnwick"
                                               << "2.1" << QStringList{};
-    QTest::newRow("LF only") << QByteArray("X 1 lock\n") << true << "X"
+    QTest::newRow("LF only") << QByteArray("Tarnwick 1 lock\n") << true << "Tarnwick"
                              << "1" << QStringList{"lock"};
-    QTest::newRow("longest, 48 in all") << QByteArray("T 1 ") + QByteArray(41, 'f') + "\r\n"
-                                        << true << "T"
-                                        << "1" << QStringList{QString(41, QLatin1Char('f'))};
+    QTest::newRow("longest, 48 in all") << QByteArray("Tarnwick 1 ") + QByteArray(34, 'f') + "\r\n"
+                                        << true << "Tarnwick"
+                                        << "1" << QStringList{QString(34, QLatin1Char('f'))};
     const QStringList none;
     QTest::newRow("classic: nothing") << QByteArray() << false << ""
                                       << "" << none;
@@ -99,7 +99,13 @@ void TestExtensions::identityParse_data() {
                                     << "" << none;
     QTest::newRow("one word") << QByteArray("OK\r\n") << false << ""
                               << "" << none;
-    QTest::newRow("49 in all") << QByteArray("T 1 ") + QByteArray(42, 'f') + "\r\n"
+    QTest::newRow("another firmware's words") << QByteArray("OK 2 stream lock\r\n") << false << ""
+                                              << "" << none;
+    QTest::newRow("our name as a prefix") << QByteArray("TarnwickX 2.0 stream lock") << false << ""
+                                          << "" << none;
+    QTest::newRow("our name, lower case") << QByteArray("tarnwick 2.0 stream lock") << false << ""
+                                          << "" << none;
+    QTest::newRow("49 in all") << QByteArray("Tarnwick 1 ") + QByteArray(35, 'f') + "\r\n"
                                << false << ""
                                << "" << none;
     QTest::newRow("double space") << QByteArray("Tarnwick  2.0\r\n") << false << ""
@@ -143,8 +149,8 @@ void TestExtensions::connectAnswers_data() {
     QTest::newRow("ours, no line end") << QByteArray("Tarnwick 2.0 stream") << true;
 }
 
-// Any answer that starts with "+" and is repeated by the confirmation connects at once; the
-// identity is kept only when the text is one.
+// Any answer that starts with "+", confirmed by a second one, connects at once; the identity is
+// kept only when the text is one of ours.
 void TestExtensions::connectAnswers() {
     QFETCH(QByteArray, identity);
     QFETCH(bool, ours);
@@ -161,26 +167,28 @@ void TestExtensions::connectAnswers() {
         QCOMPARE(f.link->sentBytes(), QByteArray("GCGC"));
         // two exchanges, each complete at the end of its line, or else after 10 ms of quiet
         const auto line = std::chrono::duration_cast<Millis>(protocol::lineTime(baud, 3 + int(identity.size())));
-        const qint64 quiet = identity.endsWith('\n') ? 0 : 10;
+        const qint64 quiet = identity.endsWith('\n') ? 0 : protocol::kConnectSettle.count();
         QVERIFY2(f.nowMs() <= 2 * (line.count() + quiet + 2), qPrintable(QString::number(f.nowMs())));
     }
 }
 
-// A sketch that prints a "+"-led banner once, as it starts: the confirmation does not repeat it,
-// so it is taken for silence and the board connects on its own answer.
+// A sketch that prints a "+"-led banner as it starts: the banner is the first answer and the
+// board's own "+" confirms it, so it connects at once; words that do not name our firmware give
+// no identity, and the classic commands are all the board sees.
 void TestExtensions::bannerStartingWithPlusOnce() {
     LinkFixture f;
     BoardStartup::Config config;
     QVERIFY(BoardStartup::parseLoader(QStringLiteral("fixed:100"), config));
-    config.banner = "+Tarnwick sketch v1\r\n";
+    config.banner = "+ready, sketch v1 stream lock\r\n";
     f.link->setStartup(config);
     f.link->open();
     const auto c = f.ops.connect();
     QVERIFY(c);
-    QCOMPARE(c->answer, QByteArray("+"));
-    QVERIFY(!c->board); // the banner reads like an identity, but was said once only
+    QCOMPARE(c->answer, config.banner);
+    QVERIFY(!c->board);
     QVERIFY(!f.session.board);
-    QVERIFY(c->attempts >= 3);
+    QCOMPARE(c->attempts, 2);
+    QCOMPARE(f.ops.lock(1).error().kind, DeviceErrorKind::Unsupported);
 }
 
 // Rows go out without the pause and without waiting for the answer of the row before: the

@@ -19,6 +19,9 @@ private slots:
     void handshakeLateAnswer();
     void handshakeRefusingBoard_data();
     void handshakeRefusingBoard();
+    void handshakeAnyPlusAnswer_data();
+    void handshakeAnyPlusAnswer();
+    void handshakePlusNotConfirmed();
     void portThatDoesNotOpen();
     void simulatedResets_data();
     void simulatedResets();
@@ -67,7 +70,8 @@ void TestLink::handshakeSilentBoard() {
         QCOMPARE(sendTimes[i] - sendTimes[i - 1], 200);
     QCOMPARE(f.window.statusText, QStringLiteral("Programmer not responding"));
     QCOMPARE(f.window.statusColour, failCol);
-    QCOMPARE(f.window.panels[1],
+    QVERIFY(f.window.panels[1].isEmpty()); // the status bar is the import's
+    QCOMPARE(f.window.statusTip,
              QStringLiteral("no board answered on Simulator within 3.0 s: nothing arrived (is the board powered and "
                             "its sketch loaded? A board with Tarnwick's own sketch answers at any rate from 1200 to "
                             "115200; any other board only at its sketch's rate: try another rate than 115200)"));
@@ -103,6 +107,87 @@ void TestLink::handshakeRefusingBoard() {
     QCOMPARE(r.error().bytesSeen, 15 * answer.size());
     QCOMPARE(f.link->sentBytes(), QByteArray("GC").repeated(15));
     QCOMPARE(f.nowMs(), 3000);
+    const QString message = noBoardMessage(QStringLiteral("Simulator"), r.error(), 115200);
+    QVERIFY2(message.contains(QStringLiteral("no answer started with \"+\"")), qPrintable(message));
+    QVERIFY(message.contains(QStringLiteral("wrong baud rate"))); // 30 or 45 bytes of it
+}
+
+namespace {
+
+// When each "GC" went out, in ms on the virtual clock.
+QList<qint64> connectTimes(const SimLink& link) {
+    QList<qint64> times;
+    for (const auto& e : link.traffic)
+        if (e.what == QLatin1String(">>") && e.bytes == "GC")
+            times.append(e.ms);
+    return times;
+}
+
+} // namespace
+
+void TestLink::handshakeAnyPlusAnswer_data() {
+    QTest::addColumn<qint32>("baud");
+    QTest::addColumn<QByteArray>("answer"); // "%1" stands for a counter, one up at each "GC"
+    const QByteArray seventy = "+" + QByteArray(67, 'x') + "\r\n";
+    QTest::newRow("+OK and a counter") << 115200 << QByteArray("+OK %1\r\n");
+    QTest::newRow("+OK and a counter, 9600") << 9600 << QByteArray("+OK %1\r\n");
+    QTest::newRow("70 characters at 9600") << 9600 << seventy;
+    QTest::newRow("70 characters at 9600, no line end") << 9600 << seventy.chopped(2);
+    QTest::newRow("+BOARD, no line end") << 115200 << QByteArray("+BOARD");
+    QTest::newRow("+BOARD, no line end, 9600") << 9600 << QByteArray("+BOARD");
+    QTest::newRow("200 characters at 1200") << 1200 << "+" + QByteArray(199, 'y');
+}
+
+// Whatever follows its "+", an answer connects at the first attempt and its confirmation, which
+// waits until the answer is whole; nothing of it is left to spoil the next command.
+void TestLink::handshakeAnyPlusAnswer() {
+    QFETCH(qint32, baud);
+    QFETCH(QByteArray, answer);
+    LinkFixture f(0x21, baud);
+    int count = 0;
+    f.link->board().connectAnswer = [&] {
+        QByteArray a = answer;
+        return a.replace("%1", QByteArray::number(++count));
+    };
+    f.link->open();
+    const auto c = f.ops.connect();
+    QVERIFY(c);
+    QCOMPARE(f.link->sentBytes(), QByteArray("GCGC"));
+    QCOMPARE(c->answer, QByteArray(answer).replace("%1", "1")); // the first answer, whole
+    QVERIFY(!c->board);
+    // the first answer had come whole before the confirming "GC" went out
+    qsizetype before = 0;
+    int sent = 0;
+    for (const auto& e : f.link->traffic) {
+        if (e.what == QLatin1String(">>") && ++sent == 2)
+            break;
+        if (e.what == QLatin1String("<<"))
+            before += e.bytes.size();
+    }
+    QCOMPARE(before, c->answer.size());
+    const auto sig = f.ops.readSignature();
+    QVERIFY(sig && sig->wellFormed());
+}
+
+// An answer that starts with "+" once and is never confirmed: the next attempt waits its 200 ms
+// like any other, and the failure says what came.
+void TestLink::handshakePlusNotConfirmed() {
+    LinkFixture f(0x21, 9600);
+    int count = 0;
+    f.link->board().connectAnswer = [&] { return ++count == 1 ? QByteArray("+ready\r\n") : QByteArray(); };
+    f.link->open();
+    const auto r = f.ops.connect();
+    QVERIFY(!r);
+    QCOMPARE(r.error().unconfirmed, 1);
+    const QList<qint64> times = connectTimes(*f.link);
+    QVERIFY(times.size() <= 16);
+    for (int i = 2; i < times.size(); ++i) // the second is the confirmation
+        QVERIFY2(times[i] - times[i - 1] >= 200, qPrintable(QString::number(times[i] - times[i - 1])));
+    const QString message = noBoardMessage(QStringLiteral("Simulator"), r.error(), 9600);
+    QVERIFY2(message.contains(QStringLiteral(": 8 bytes arrived; 1 answer(s) started with \"+\"")),
+             qPrintable(message));
+    QVERIFY(message.contains(QStringLiteral("\"+ready\\x0d\\x0a\"")));
+    QVERIFY(!message.contains(QStringLiteral("baud rate")));
 }
 
 void TestLink::simulatedResets_data() {
@@ -222,9 +307,10 @@ void TestLink::unpluggedWhileOpen() {
     // the status line says so and the reason stands beside it, without a box; the device
     // commands stay as they were
     QVERIFY(f.window.errors.isEmpty());
-    QCOMPARE(f.window.panels[1],
-             QStringLiteral("The board is gone (Simulator: the device was removed). Connect it again and click "
-                            "\"Open ComPort\""));
+    QVERIFY(f.window.panels[1].isEmpty());
+    QCOMPARE(f.window.statusTip,
+             QStringLiteral("The board is gone (Simulator: the device was removed) during the read request (\"GR\"). "
+                            "Connect it again and click \"Open ComPort\"."));
     QCOMPARE(f.window.statusText, QStringLiteral("Not connected "));
     QVERIFY(f.window.isCommandEnabled(Command::Read));
     QVERIFY(!f.window.busy);

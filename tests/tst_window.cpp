@@ -51,8 +51,10 @@ private slots:
     void captionsFitTheirButtons();
     void minimisedCloseSavesFramePosition();
     void positionOffEveryScreen();
-    void positionKeptWhereTitleBarCanBeGrabbed_data();
-    void positionKeptWhereTitleBarCanBeGrabbed();
+    void positionKeptWhereWindowCanBeGrabbed_data();
+    void positionKeptWhereWindowCanBeGrabbed();
+    void failedConnectKeepsTheFileShown_data();
+    void failedConnectKeepsTheFileShown();
     void customRateNamedAsItself();
     void portChooser();
     void controlsExplainThemselves();
@@ -143,8 +145,8 @@ void TestWindow::startState() {
     QVERIFY(w.ActivityIndicator1->isHidden());
     QCOMPARE(w.comBaudRate->count(), 16);
     QCOMPARE(w.comBaudRate->currentText(), QStringLiteral("9600"));
-    QCOMPARE(w.comPort->itemText(w.comPort->count() - 1), QStringLiteral("sim"));
-    QCOMPARE(w.comPort->currentText(), QString()); // no port saved, none chosen
+    QCOMPARE(w.comPort->findText(QStringLiteral("sim")), -1); // the system's ports alone; "sim" is typed
+    QCOMPARE(w.comPort->currentText(), QString());            // no port saved, none chosen
     QCOMPARE(w.ArduinoCom().portName(), QStringLiteral("Com1"));
     QCOMPARE(w.ArduinoCom().baudRate(), 9600);
     QVERIFY(w.memData->isReadOnly());
@@ -349,7 +351,7 @@ void TestWindow::settingsAtLoad_data() {
                          << "abc";
     QTest::newRow("port case kept") << QByteArray("[connect]\ncomport=simulator\n") << QPoint(100, 100) << 9600
                                     << "9600"
-                                    << "sim"
+                                    << "simulator"
                                     << "simulator"
                                     << "9600";
     QTest::newRow("unlisted port shown") << QByteArray("[Connect]\nComPort=/dev/serial/by-id/usb-1a86_x-port0\n")
@@ -424,7 +426,7 @@ void TestWindow::badPositionKeepsOtherSettings() {
     QCOMPARE(f.errors, QStringList{QStringLiteral("'1 2' is not a valid integer value.")});
     QCOMPARE(f.window->pos(), QPoint(30, 100));
     QCOMPARE(f.window->settingsPort(), QStringLiteral("Simulator"));
-    QCOMPARE(f.window->comPort->currentText(), QStringLiteral("sim")); // the saved name of earlier versions
+    QCOMPARE(f.window->comPort->currentText(), QStringLiteral("Simulator")); // the saved name of earlier versions
     QCOMPARE(f.window->ArduinoCom().baudRate(), 115200);
     f.window->close();
     QVERIFY(f.iniText().contains(QStringLiteral("ComPort=Simulator")));
@@ -610,7 +612,9 @@ void TestWindow::realDialogs() {
     QVERIFY(choice);
     QCOMPARE(choice->path, existing);
 
-    // the open dialog: HEX files first, then the compilers' .ihx too, then everything
+    QCOMPARE(choice->kind, ExportKind::DumpText);
+
+    // the open dialog: HEX files first, then everything
     QStringList filters;
     QTimer::singleShot(0, &w, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -619,7 +623,7 @@ void TestWindow::realDialogs() {
         dialog->reject();
     });
     QVERIFY(!w.runOpenDialog());
-    QCOMPARE(filters, (QStringList{"Hex files (*.hex)", "Intel HEX (*.hex *.ihx)", "All files (*)"}));
+    QCOMPARE(filters, (QStringList{"Hex files (*.hex)", "All files (*)"}));
 }
 
 void TestWindow::textsFitTheirControls_data() {
@@ -725,27 +729,71 @@ void TestWindow::positionOffEveryScreen() {
     QVERIFY(f.iniText().contains(QStringLiteral("Left=150\n")));
 }
 
-void TestWindow::positionKeptWhereTitleBarCanBeGrabbed_data() {
+void TestWindow::positionKeptWhereWindowCanBeGrabbed_data() {
     QTest::addColumn<QPoint>("saved");
     QTest::addColumn<bool>("kept");
     const QRect s = QGuiApplication::primaryScreen()->geometry();
     const QPoint end = s.topLeft() + QPoint(s.width(), s.height()); // just past the bottom right
+    const QPoint size(470, 484);                                    // the window, before it has a frame
     QTest::newRow("a 5x4 corner at the bottom right") << end - QPoint(5, 4) << false;
-    QTest::newRow("64x20 of the top edge at the bottom right") << end - QPoint(64, 20) << true;
+    QTest::newRow("64x20 of it at the bottom right") << end - QPoint(64, 20) << true;
     QTest::newRow("63 pixels of it") << end - QPoint(63, 20) << false;
     QTest::newRow("19 pixels high") << end - QPoint(64, 19) << false;
-    QTest::newRow("title bar above the screen") << s.topLeft() + QPoint(100, -20) << false;
+    QTest::newRow("64x20 of its bottom right corner at the top left") << s.topLeft() - size + QPoint(64, 20) << true;
+    QTest::newRow("19 pixels of it") << s.topLeft() - size + QPoint(64, 19) << false;
+    QTest::newRow("Top=-20, Left=100: title bar above the screen") << s.topLeft() + QPoint(100, -20) << true;
+    QTest::newRow("Top=-20, partly past the right edge") << s.topLeft() + QPoint(s.width() - 200, -20) << true;
     QTest::newRow("left part off, the right part on") << s.topLeft() + QPoint(-400, 10) << true;
 }
 
-// A window whose title bar cannot be grabbed could not be dragged back: it starts where a
-// first start puts it.
-void TestWindow::positionKeptWhereTitleBarCanBeGrabbed() {
+// The saved position holds wherever a screen shows enough of the window to see it and drag it;
+// only a window no screen shows starts where a first start puts it.
+void TestWindow::positionKeptWhereWindowCanBeGrabbed() {
     QFETCH(QPoint, saved);
     QFETCH(bool, kept);
     WindowFixture f(QStringLiteral("[Main]\nTop=%1\nLeft=%2\n").arg(saved.y()).arg(saved.x()).toLatin1().constData());
     const QPoint firstStart = QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(100, 100);
     QCOMPARE(f.window->pos(), kept ? saved : firstStart);
+    f.window->close();
+    QVERIFY(f.iniText().contains(QStringLiteral("Top=%1\n").arg(f.window->pos().y())));
+}
+
+void TestWindow::failedConnectKeepsTheFileShown_data() {
+    QTest::addColumn<QByteArray>("port"); // the saved ComPort line, none: the first start's "Com1"
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no such device") << QByteArray("ComPort=/dev/tarnwick-no-such-port\n")
+                                    << "no such device /dev/tarnwick-no-such-port; ";
+    QTest::newRow("first start's Com1") << QByteArray()
+                                        << "Com1 is a Windows port name: Linux names serial ports /dev/ttyUSB0, "
+                                           "/dev/ttyACM0 and so on; ";
+}
+
+// The status bar belongs to the import: a failed connect leaves the file's path there and gives
+// its reason in the status line's tooltip, which the next success clears.
+void TestWindow::failedConnectKeepsTheFileShown() {
+    QFETCH(QByteArray, port);
+    QFETCH(QString, reason);
+    WindowFixture f("[Main]\nTop=-20\nLeft=100\n[Connect]\n" + port);
+    TfrmMain& w = *f.window;
+    QCOMPARE(w.pos(), QPoint(100, -20)); // most of the window is on the screen: it stays there
+    const QString path = testsupport::fixture(QStringLiteral("blink.hex"));
+    f.openAnswers.enqueue(path);
+    w.btnImportClick();
+    const QString panels[2] = {w.StatusPanel[0]->text(), w.StatusPanel[1]->text()};
+    QVERIFY(!panels[1].isEmpty());
+    w.btnConnectClick();
+    QCOMPARE(w.statusText(), QStringLiteral("Not connected "));
+    QCOMPARE(w.StatusPanel[0]->text(), panels[0]);
+    QCOMPARE(w.StatusPanel[1]->text(), panels[1]);
+    QVERIFY2(w.statusTip().startsWith(reason), qPrintable(w.statusTip()));
+    QVERIFY(w.lbMessage->toolTip().contains(reason.toHtmlEscaped()));
+    // a later success clears it
+    WindowFixture::choose(w.comPort, QStringLiteral("sim"));
+    w.btnConnectClick();
+    QVERIFY(w.statusText().startsWith(QStringLiteral("Programmer connected")));
+    QVERIFY(w.statusTip().isEmpty());
+    QVERIFY(w.lbMessage->toolTip().isEmpty());
+    QCOMPARE(w.StatusPanel[1]->text(), panels[1]);
 }
 
 void TestWindow::customRateNamedAsItself() {
@@ -766,7 +814,7 @@ void TestWindow::portChooser() {
     QList<ListedPort> ports{{QStringLiteral("ttyS0"), QString()}};
     chooser.setLister([&ports] { return ports; });
     QCOMPARE(chooser.currentText(), QStringLiteral("/dev/pts/7")); // saved, not listed, shown
-    QCOMPARE(chooser.count(), 2);                                  // ttyS0, sim
+    QCOMPARE(chooser.count(), 1);                                  // ttyS0
 
     // a board plugged in after start appears when the list opens
     ports.append({QStringLiteral("ttyUSB0"), QStringLiteral("USB Serial (1a86:7523)")});
@@ -784,7 +832,7 @@ void TestWindow::portChooser() {
     QTest::keyClicks(chooser.lineEdit(), QStringLiteral("sim:4051"));
     QTest::keyClick(chooser.lineEdit(), Qt::Key_Return);
     QCOMPARE(w.settingsPort(), QStringLiteral("sim:4051"));
-    QCOMPARE(chooser.count(), 3); // typing adds nothing to the system's list
+    QCOMPARE(chooser.count(), 2); // typing adds nothing to the system's list
     w.btnConnectClick();
     QCOMPARE(w.statusText(), QStringLiteral("Programmer connected \r\nsim:4051 to 9600 baud"));
     w.btnSignClick();

@@ -9,12 +9,25 @@
 
 namespace {
 
+QCommandLineOption helpOption() {
+    return QCommandLineOption({QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")},
+                              QStringLiteral("Displays help on commandline options."));
+}
+
+// --help prints the options and ends the program; the parser has processed the arguments
+void showHelpIfAsked(QCommandLineParser& parser) {
+    if (parser.isSet(helpOption()))
+        parser.showHelp(0);
+}
+
 void describeOptions(QCommandLineParser& parser) {
     parser.setApplicationDescription(
         QStringLiteral("Programs the flash of AT89C2051 and AT89C4051 microcontrollers through an Arduino-based "
                        "programmer board on a serial port. The settings live in $XDG_CONFIG_HOME/Tarnwick.ini "
                        "(default ~/.config/Tarnwick.ini)."));
-    parser.addHelpOption();
+    // not Qt's help option: its --help-all promises the toolkit's options, which a help printed
+    // before the window system is reached cannot list
+    parser.addOption(helpOption());
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("An Intel HEX file to import at start."),
                                  QStringLiteral("[FILE]"));
@@ -44,12 +57,14 @@ int main(int argc, char** argv) {
         QCommandLineParser parser;
         describeOptions(parser);
         parser.process(core); // prints and exits
+        showHelpIfAsked(parser);
     }
     QApplication app(argc, argv);
     QApplication::setDesktopFileName(QStringLiteral("tarnwick"));
     QCommandLineParser parser;
     describeOptions(parser);
     parser.process(app);
+    showHelpIfAsked(parser);
     if (parser.positionalArguments().size() > 1)
         parser.showHelp(2);
 

@@ -14,7 +14,8 @@ std::optional<BoardIdentity> BoardIdentity::parse(const QByteArray& afterPlus) {
     if (text.isEmpty() || text.size() + 3 > protocol::kIdentityMaxLength)
         return std::nullopt;
     const QList<QByteArray> words = text.split(' ');
-    if (words.size() < 2)
+    // another board's "+OK 2" or "+ready v1" is no identity of ours
+    if (words.size() < 2 || words[0] != protocol::kFirmwareName)
         return std::nullopt;
     for (const QByteArray& word : words) {
         // an empty word is a doubled, leading or trailing space

@@ -18,8 +18,9 @@ struct BoardIdentity {
     bool operator==(const BoardIdentity&) const = default;
 
     // The identity in the text after the "+" (its CR LF may be there or not): printable ASCII
-    // words, one space apart, at least a name and a version. Nothing for an empty text (a
-    // classic board) and for any other text, which a board that is not ours may send.
+    // words, one space apart, our firmware's name ("Tarnwick") first, then a version. Nothing
+    // for an empty text (a classic board) and for any other text, which a board that is not ours
+    // may send.
     static std::optional<BoardIdentity> parse(const QByteArray& afterPlus);
 };
 

@@ -33,6 +33,7 @@ struct DeviceError {
     QString reason;       // the port's own words, when it gave some
     qint64 bytesSeen = 0; // the connect sequence: everything that arrived before it gave up
     Nanos waited{0};      // the connect sequence: how long it tried
+    int unconfirmed = 0;  // the connect sequence: answers starting with "+" that no second one followed
 };
 
 } // namespace tarnwick

@@ -35,43 +35,56 @@ Result<Connection, DeviceError> DeviceOperations::connect(Nanos deadline, const 
         return error(DeviceErrorKind::NotOpen, Exchange::Connect);
     const Nanos start = s_.clock().now();
     const qint64 bytesBefore = s_.bytesReceived();
-    // An answer is only taken once the line has stayed quiet a little after it, so that a "+"
-    // at the head of a banner or of noise is not mistaken for the acknowledgement.
     const qint32 baud = s_.link()->baudRate();
-    const Nanos settle = std::max<Nanos>(10ms, 3 * lineTime(baud, 1));
-    // a board of ours follows its "+" with its identity and CR LF, at most a line this long
-    const Nanos lineBound = lineTime(baud, kIdentityMaxLength) + settle;
+    // An answer is complete at its line end, or when the line has stayed quiet this long: a USB
+    // adapter hands on a partly filled packet only when its latency timer (16 ms) runs out, so a
+    // shorter gap is no end.
+    const Nanos settle = std::max<Nanos>(kConnectSettle, 3 * lineTime(baud, 1));
+    // however long the answer, it is taken whole within its line time
+    const Nanos lineBound = lineTime(baud, kConnectAnswerMax) + settle;
     const QString& Str = s_.Str;
-    // one exchange: its complete answer when it is an acknowledgement
-    auto attempt = [&]() -> std::optional<QString> {
+    QByteArray lastAnswer; // the last thing that came, for the failure's report
+    int unconfirmed = 0;   // answers that started with "+" without a second one after them
+    Nanos nextAttempt = start;
+    // one exchange: its complete answer, when it starts with "+"
+    auto exchange = [&]() -> std::optional<QString> {
         s_.purge();
         s_.emptyStr();
         s_.send(kConnect);
-        // only an acknowledgement ends an attempt early; noise does not
-        const Nanos left = start + deadline - s_.clock().now();
-        s_.waitFor([&] { return isAck(Str); }, std::clamp<Nanos>(left, 20ms, kConnectWait));
+        // noise does not end the wait early: the next "GC" goes no sooner than 200 ms after this
+        s_.waitFor([&] { return isAck(Str); }, kConnectWait);
+        if (!Str.isEmpty())
+            lastAnswer = Str.toLatin1().left(kConnectAnswerMax);
         if (!isAck(Str))
             return std::nullopt;
-        // complete at the end of its line, or when nothing more came for a while (a bare "+")
         const Nanos until = s_.clock().now() + lineBound;
-        while (!Str.endsWith(QLatin1Char('\n'))) {
+        while (!Str.contains(QLatin1Char('\n')) && s_.clock().now() < until) {
             const qsizetype had = Str.size();
             if (!s_.waitFor([&] { return Str.size() > had; }, std::min(settle, until - s_.clock().now())))
                 break;
         }
+        lastAnswer = Str.toLatin1().left(kConnectAnswerMax);
         return Str;
     };
     int attempts = 0;
     while (true) {
-        const std::optional<QString> answer = attempt();
+        if (!s_.isOpen())
+            return error(DeviceErrorKind::PortGone, Exchange::Connect);
+        if (nextAttempt - start >= deadline)
+            break;
+        // never more than one attempt in any 200 ms, whatever ended the one before
+        s_.Delay(nextAttempt - s_.clock().now());
+        nextAttempt = s_.clock().now() + kConnectWait;
         ++attempts;
+        const std::optional<QString> answer = exchange();
         if (attemptDone)
             attemptDone(attempts - 1);
         if (answer) {
-            // confirmed by a second exchange with the same answer: a banner or noise that
-            // happened to start with "+" is not repeated
+            // A second "GC" confirms it: a stray "+" at the head of a bootloader's bytes or of
+            // noise is not followed by another.
             ++attempts;
-            if (attempt() == answer) {
+            nextAttempt = s_.clock().now() + kConnectWait;
+            if (exchange()) {
                 s_.emptyStr();
                 Connection c{attempts, s_.bytesReceived() - bytesBefore, s_.clock().now() - start, answer->toLatin1(),
                              std::nullopt};
@@ -79,16 +92,15 @@ Result<Connection, DeviceError> DeviceOperations::connect(Nanos deadline, const 
                 s_.board = c.board;
                 return c;
             }
-        }
-        if (!s_.isOpen())
-            return error(DeviceErrorKind::PortGone, Exchange::Connect);
-        if (s_.clock().now() - start >= deadline) {
-            DeviceError e = error(DeviceErrorKind::NoAnswer, Exchange::Connect);
-            e.bytesSeen = s_.bytesReceived() - bytesBefore;
-            e.waited = s_.clock().now() - start;
-            return e;
+            ++unconfirmed;
         }
     }
+    DeviceError e = error(DeviceErrorKind::NoAnswer, Exchange::Connect);
+    e.received = lastAnswer;
+    e.bytesSeen = s_.bytesReceived() - bytesBefore;
+    e.waited = s_.clock().now() - start;
+    e.unconfirmed = unconfirmed;
+    return e;
 }
 
 Result<Signature, DeviceError> DeviceOperations::readSignature() {

@@ -25,9 +25,9 @@ struct Connection {
     int attempts = 0;     // "GC" sent, the confirmation included
     qint64 bytesSeen = 0; // everything that arrived, noise and bootloader bytes included
     Nanos elapsed{0};     // from the start of the sequence
-    QByteArray answer;    // the acknowledged answer to "GC", as both exchanges gave it
-    // what the answer says the board is; empty for a classic board (a bare "+") and for an
-    // answer that is not an identity
+    QByteArray answer;    // the first acknowledged answer to "GC", taken whole
+    // what that answer says the board is; empty for a classic board (a bare "+") and for any
+    // answer that is not the identity of a board of ours
     std::optional<BoardIdentity> board;
 };
 
@@ -60,12 +60,11 @@ public:
 
     DeviceOperations(LinkSession& session, Images& images) : s_(session), images_(images) {}
 
-    // The connect sequence on the open port: "GC" every 200 ms until an attempt's answer is an
-    // acknowledgement ("+" and whatever the board adds, complete when it ends its line or the
-    // line stays quiet), confirmed by one more "GC" whose answer is the same, or until `deadline`
-    // has passed since the start. Anything else that arrives (a bootloader's bytes, a banner, a
-    // glitch, even one that starts with "+" but is not repeated) counts as silence. The session
-    // keeps the identity the answer holds. `attemptDone` is told after each attempt's wait.
+    // The connect sequence on the open port: "GC" at most once in any 200 ms until an answer
+    // that starts with "+" (whatever follows it; taken whole: up to its line end, or until the
+    // line stays quiet) is confirmed by one more "GC" whose answer also starts with "+", or until
+    // `deadline` has passed since the start. The session keeps the identity the first answer
+    // holds. `attemptDone` is told after each attempt's first exchange.
     Result<Connection, DeviceError> connect(Nanos deadline = kConnectDeadline,
                                             const std::function<void(int attempt)>& attemptDone = {});
     // Reads the signature; an acknowledged answer sets the chip (Sign).

@@ -37,6 +37,12 @@ inline constexpr int kVoltageLength = 9;
 inline constexpr int kRowDigits = 32;
 // The longest answer to "GC" a board of ours sends: "+", its identity, CR LF.
 inline constexpr int kIdentityMaxLength = 48;
+// The longest answer to "GC" the connect sequence takes whole, whatever board sends it.
+inline constexpr int kConnectAnswerMax = 200;
+// A line quiet this long has ended an answer to "GC" that has no line end.
+inline constexpr std::chrono::milliseconds kConnectSettle = 20ms;
+// The name a board of ours gives first in its identity.
+inline constexpr char kFirmwareName[] = "Tarnwick";
 // A streamed write: rows sent and not yet acknowledged, at most.
 inline constexpr int kStreamWindow = 2;
 

@@ -128,9 +128,12 @@ void QtSerialLink::open() {
         fail(QStringLiteral("Unable to apply the port settings"));
         return;
     }
-    // DTR and RTS stay as the open left them (raised). Lowering them cannot undo the reset the
-    // open gave an Arduino, and while DTR is low another program opening the port would reset
-    // it again, in the middle of our work.
+    // DTR and RTS held inactive while the port is open. A pseudo-terminal or a bare UART may have
+    // no modem lines; that is no reason to fail.
+    settingModemLines_ = true;
+    port_.setDataTerminalReady(false);
+    port_.setRequestToSend(false);
+    settingModemLines_ = false;
     askForLowLatency(port_.handle());
     port_.clearError();
     presence_.start();
@@ -169,6 +172,10 @@ void QtSerialLink::purge() {
 void QtSerialLink::onError(QSerialPort::SerialPortError error) {
     if (error == QSerialPort::NoError)
         return;
+    if (settingModemLines_) {
+        port_.clearError();
+        return;
+    }
     if (opening_)
         return; // open() classifies and reports its own failure
     const QString what = port_.errorString();

@@ -8,8 +8,8 @@
 
 namespace tarnwick {
 
-// The real serial port: 8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS as the
-// system raises them on open. A name that starts with "/" is opened as that device.
+// The real serial port: 8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS held
+// inactive while it is open. A name that starts with "/" is opened as that device.
 class QtSerialLink : public SerialLink {
     Q_OBJECT
 public:
@@ -44,6 +44,7 @@ private:
     QString name_ = QStringLiteral("COM1");
     qint32 baud_ = 9600;
     bool opening_ = false;
+    bool settingModemLines_ = false;
 };
 
 // Port names sorted as text without regard to case (so COM10 comes before COM2).

@@ -80,7 +80,7 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
         commandStarted_ = false;
         switch (byte) {
         case 'C':
-            reply.bytes = "+" + identity_;
+            reply.bytes = connectAnswer ? connectAnswer() : "+" + identity_;
             break;
         case 'S':
             reply.bytes = chipIn_ ? "+1E" + QByteArray::number(deviceCode_, 16).toUpper().rightJustified(2, '0')

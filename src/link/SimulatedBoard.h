@@ -50,6 +50,9 @@ public:
     }
 
     QByteArray voltages = "12.055.01";
+    // When set, the whole answer to each "GC" (another firmware's own words), in place of "+"
+    // and the identity.
+    std::function<QByteArray()> connectAnswer;
     Faults faults;
     qint64 programNsPerByte = 0;
     qint64 eraseNs = 0;

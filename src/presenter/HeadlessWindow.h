@@ -16,6 +16,7 @@ public:
     void setGaugeProgress(int progress) override;
     void setGaugeMax(int maximum) override;
     void setBusy(bool animate) override { busy = animate; }
+    void setStatusTip(const QString& text) override { statusTip = text; }
 
     void setCommandEnabled(Command command, bool enabled) override { enabled_[command] = enabled; }
     bool isCommandEnabled(Command command) const override { return enabled_.value(command, false); }
@@ -40,6 +41,7 @@ public:
     std::optional<int> ask(const QString& title, const QString& question, const QStringList& answers) override;
 
     QString statusText;
+    QString statusTip;
     quint32 statusColour = 0;
     int gaugeProgress = 0;
     int gaugeMax = 127;

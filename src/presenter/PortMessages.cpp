@@ -2,13 +2,32 @@
 
 #include "link/KnownAdapters.h"
 
+#include <QRegularExpression>
+
 namespace tarnwick {
 
 namespace {
 // the rates a board with our own sketch takes
 constexpr qint32 kOwnBoardSlowest = 1200;
 constexpr qint32 kOwnBoardFastest = 115200;
+// at most this many of a board's bytes are quoted
+constexpr int kQuotedBytes = 40;
 } // namespace
+
+bool isWindowsPortName(const QString& name) {
+    static const QRegularExpression com(QStringLiteral("^COM[0-9]+$"), QRegularExpression::CaseInsensitiveOption);
+    return com.match(name).hasMatch();
+}
+
+QString printableBytes(const QByteArray& bytes) {
+    QString s;
+    for (char c : bytes.left(kQuotedBytes)) {
+        const auto u = static_cast<unsigned char>(c);
+        s += (u >= 0x20 && u < 0x7F && c != '\\') ? QString(QLatin1Char(c))
+                                                  : QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return bytes.size() > kQuotedBytes ? s + QStringLiteral("…") : s;
+}
 
 QString describePort(const PortListing& p) {
     if (!p.usb())
@@ -49,9 +68,14 @@ QString openFailureMessage(const QString& portName, const PortFailure& f) {
         if (portName.isEmpty())
             return QStringLiteral("no port name given");
         const QStringList ports = portCandidates();
-        return QStringLiteral("no such device %1; %2")
-            .arg(path, ports.isEmpty() ? QStringLiteral("the system lists no serial ports")
-                                       : QStringLiteral("ports found: ") + ports.join(QStringLiteral(", ")));
+        const QString found = ports.isEmpty() ? QStringLiteral("the system lists no serial ports")
+                                              : QStringLiteral("ports found: ") + ports.join(QStringLiteral(", "));
+        // the first start's "Com1", or a name brought over from Windows
+        if (isWindowsPortName(portName))
+            return QStringLiteral("%1 is a Windows port name: Linux names serial ports /dev/ttyUSB0, /dev/ttyACM0 "
+                                  "and so on; %2")
+                .arg(portName, found);
+        return QStringLiteral("no such device %1; %2").arg(path, found);
     }
     case Kind::NotASerialPort:
         return QStringLiteral("%1 is not a serial port (%2)").arg(path, f.reason);
@@ -83,7 +107,13 @@ QString noBoardMessage(const QString& portName, const DeviceError& e, qint32 bau
                           .arg(kOwnBoardSlowest)
                           .arg(kOwnBoardFastest)
                           .arg(baud);
-    text += QStringLiteral(": %1 bytes arrived, none of them the answer \"+\"").arg(e.bytesSeen);
+    text += QStringLiteral(": %1 bytes arrived").arg(e.bytesSeen);
+    if (e.unconfirmed > 0)
+        return text + QStringLiteral("; %1 answer(s) started with \"+\", but the \"GC\" sent to confirm each brought "
+                                     "no answer starting with \"+\" (the last bytes: \"%2\")")
+                          .arg(e.unconfirmed)
+                          .arg(printableBytes(e.received));
+    text += QStringLiteral(", and no answer started with \"+\" (the last: \"%1\")").arg(printableBytes(e.received));
     // a board on another speed answers every command with a burst of garbage
     if (e.bytesSeen > 16)
         text += QStringLiteral("; that much noise suggests a wrong baud rate (now %1)").arg(baud);

@@ -13,6 +13,12 @@ QString openFailureMessage(const QString& portName, const PortFailure& failure);
 // No board answered the connect sequence: how long it tried and what came instead.
 QString noBoardMessage(const QString& portName, const DeviceError& error, qint32 baud);
 
+// "COM1", "com3": what Windows calls its serial ports, no device on this system.
+bool isWindowsPortName(const QString& name);
+
+// A board's bytes as they can be shown: control bytes and the backslash as \xNN, the first 40.
+QString printableBytes(const QByteArray& bytes);
+
 // A port with its adapter: "/dev/ttyUSB0 (CH340 1a86:7523)"; the path alone when not on USB.
 QString describePort(const PortListing& port);
 

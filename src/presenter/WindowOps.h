@@ -27,6 +27,8 @@ public:
     virtual void setGaugeProgress(int progress) = 0;
     virtual void setGaugeMax(int maximum) = 0;
     virtual void setBusy(bool animate) = 0;
+    // the status line's tooltip: why the last command failed; empty: no tooltip
+    virtual void setStatusTip(const QString& text) = 0;
 
     // commands
     virtual void setCommandEnabled(Command command, bool enabled) = 0;
@@ -59,7 +61,7 @@ public:
     // dialog was closed
     virtual std::optional<int> ask(const QString& title, const QString& question, const QStringList& answers) = 0;
 
-    // clears the status line and the gauge's progress
+    // clears the status line (its tooltip too) and the gauge's progress
     void LbClear();
 };
 

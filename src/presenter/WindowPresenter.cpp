@@ -6,6 +6,7 @@
 #include "image/HexParser.h"
 #include "link/LinkFactory.h"
 #include "presenter/CommandRules.h"
+#include "presenter/FailureTips.h"
 #include "presenter/PortMessages.h"
 
 #include <QFileInfo>
@@ -25,7 +26,16 @@ struct BusyGuard {
 WindowPresenter::WindowPresenter(WindowOps& window, LinkSession& session, Images& images, QObject* parent)
     : QObject(parent), w_(window), session_(session), images_(images), ops_(session, images) {
     // every failure the port reports is shown the same way, in the colour the line has
-    connect(&session_, &LinkSession::linkFailed, this, [this] { w_.setStatusText(QStringLiteral("Not connected ")); });
+    connect(&session_, &LinkSession::linkFailed, this, [this](const QString& reason) {
+        w_.setStatusText(QStringLiteral("Not connected "));
+        w_.setStatusTip(reason);
+    });
+}
+
+void WindowPresenter::explain(const DeviceError& e) {
+    const SerialLink* link = session_.link();
+    w_.setStatusTip(failureTip(e, PortContext{link ? link->portName() : QString(), link ? link->baudRate() : 0,
+                                              link ? link->failure() : PortFailure{}}));
 }
 
 QString WindowPresenter::elapsedFigure(qint64 ms) {
@@ -81,8 +91,8 @@ void WindowPresenter::Connect(const QString& portName) {
     link.setPortName(portName);
     link.open();
     if (!link.isOpen()) {
-        // the port's own report is on the status line; the reason goes beside it
-        w_.setPanelText(1, openFailureMessage(portName, link.failure()));
+        // the port's own report is on the status line; the reason is its tooltip
+        explain(DeviceError{DeviceErrorKind::NotOpen, Exchange::Connect, -1, 0, {}, {}});
         w_.setBoardTip(QString());
         w_.setLockEntry(QString());
         return;
@@ -105,27 +115,15 @@ void WindowPresenter::Connect(const QString& portName) {
         return;
     }
     w_.setStatusText(QStringLiteral("Programmer not responding"));
-    w_.setPanelText(1, noBoardMessage(portName, r.error(), link.baudRate()));
+    explain(r.error());
 }
 
 void WindowPresenter::portGone(const DeviceError& e) {
     w_.setBusy(false);
     w_.setBoardTip(QString());
-    const SerialLink* link = session_.link();
-    QString text = QStringLiteral("The board is gone (%1: %2)")
-                       .arg(link ? link->portName() : QString(), link && !link->failure().reason.isEmpty()
-                                                                     ? link->failure().reason
-                                                                     : QStringLiteral("the device was removed"));
-    if (e.row >= 0)
-        text += QStringLiteral(" during %1 row %2 of %3")
-                    .arg(e.exchange == Exchange::WriteRow ? QStringLiteral("write") : QStringLiteral("read"))
-                    .arg(e.row)
-                    .arg(e.rows);
-    if (e.exchange == Exchange::WriteRow)
-        text += QStringLiteral("; the chip may be partly written");
-    // the status line says what every failure of the port says; the reason goes beside it
+    // the status line says what every failure of the port says; the reason is its tooltip
     w_.setStatusText(QStringLiteral("Not connected "));
-    w_.setPanelText(1, text + QStringLiteral(". Connect it again and click \"Open ComPort\""));
+    explain(e);
 }
 
 bool WindowPresenter::btnSignClick() {
@@ -139,6 +137,7 @@ bool WindowPresenter::btnSignClick() {
     }
     if (!r) {
         w_.setStatusText(QStringLiteral("Failed to read"));
+        explain(r.error());
         w_.setBusy(false);
         return false;
     }
@@ -175,6 +174,7 @@ bool WindowPresenter::btnEraseClick() {
         return false;
     }
     w_.setStatusText(QStringLiteral("Failed to erase"));
+    explain(r.error());
     return false;
 }
 
@@ -192,6 +192,8 @@ void WindowPresenter::btnVControlClick(bool down) {
         w_.setStatusColour(luckCol);
         w_.setStatusText(QStringLiteral("Programming voltage : ") + answer.left(5) + QStringLiteral("V\r\n") +
                          QStringLiteral("Reading voltage : ") + answer.mid(5, 4) + QStringLiteral("V"));
+        if (!r)
+            explain(r.error());
         // the busy indicator runs for as long as the toggle stays down
         return;
     }
@@ -219,6 +221,8 @@ TransferHooks WindowPresenter::hooks(const std::function<void(int, int)>& rowDon
 
 // Shows how a write or read ended early; false for the caller to return.
 bool WindowPresenter::transferFailed(const DeviceError& e) {
+    // whatever the status line keeps, the reason is its tooltip
+    explain(e);
     switch (e.kind) {
     case DeviceErrorKind::PortGone:
         portGone(e);
@@ -315,6 +319,7 @@ bool WindowPresenter::lockChipClick() {
         return false;
     }
     w_.setStatusText(QStringLiteral("Failed to lock"));
+    explain(r.error());
     return false;
 }
 

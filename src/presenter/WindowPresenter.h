@@ -68,9 +68,11 @@ public:
 
 private:
     void fail(const QString& text); // the status line in errCol, busy indicator stopped
+    // the status line's tooltip says why `e` ended the command
+    void explain(const DeviceError& e);
     // the connection panel's tooltip and the lock entry, for the board of the connection
     void showBoard();
-    // The port went away: "Not connected " and the reason beside it; the commands stay as they
+    // The port went away: "Not connected ", the reason in its tooltip; the commands stay as they
     // are, and each one tried says the same until the next connection.
     void portGone(const DeviceError& e);
     void reportTransfer(const QString& done);

@@ -1,9 +1,7 @@
 #include "window/PortChooser.h"
 
-#include "link/LinkFactory.h"
 #include "window/TextFit.h"
 
-#include "window/TextFit.h"
 #include <QAbstractItemView>
 #include <QLineEdit>
 #include <QSerialPortInfo>
@@ -56,10 +54,6 @@ void PortChooser::fill() {
         if (!port.adapter.isEmpty()) // an adapter's name is no markup
             setItemData(count() - 1, plainToolTip(port.adapter), Qt::ToolTipRole);
     }
-    addItem(kSimulatorEntry); // try the program without a board
-    setItemData(count() - 1,
-                QStringLiteral("A simulated programmer board with an erased AT89C2051, inside the program"),
-                Qt::ToolTipRole);
 }
 
 void PortChooser::refresh() {
@@ -71,9 +65,7 @@ void PortChooser::refresh() {
 }
 
 void PortChooser::showPort(const QString& name, bool evenUnlisted) {
-    int index = findText(name, Qt::MatchFixedString);
-    if (index < 0 && isSimulatorName(name) && !name.contains(QLatin1Char(':')))
-        index = findText(kSimulatorEntry); // "Simulator", as earlier versions saved it
+    const int index = findText(name, Qt::MatchFixedString);
     setCurrentIndex(index);
     if (index < 0)
         setEditText(evenUnlisted ? name : QString());

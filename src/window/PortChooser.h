@@ -16,8 +16,9 @@ struct ListedPort {
 QList<ListedPort> systemPorts();
 
 // The port chooser: the system's ports, read again each time the list opens so that a board
-// plugged in after start appears, then the built-in simulated board. A device path that the
-// system does not list (a pseudo-terminal, a /dev/serial/by-id name) can be typed in.
+// plugged in after start appears. A device path that the system does not list (a
+// pseudo-terminal, a /dev/serial/by-id name) can be typed in, and so can "sim", the built-in
+// simulated board.
 class PortChooser : public QComboBox {
     Q_OBJECT
 public:
@@ -29,8 +30,8 @@ public:
     void setLister(Lister lister);
     // Reads the ports again, keeping the text shown.
     void refresh();
-    // Shows `name`: its entry when listed (a saved "Simulator" is the simulator's entry), else,
-    // when `evenUnlisted`, the name itself; else nothing.
+    // Shows `name`: its entry when listed, else, when `evenUnlisted`, the name itself; else
+    // nothing.
     void showPort(const QString& name, bool evenUnlisted);
 
     void showPopup() override;

@@ -75,27 +75,25 @@ QFrame* line(QWidget* parent, int x, int y, int w, int h, const QColor& colour) 
 
 const QString kHexFilter = QStringLiteral("Hex files (*.hex)");
 const QString kTxtFilter = QStringLiteral("txt Files (*.txt)");
-const QString kIntelHexFilter = QStringLiteral("Intel HEX files (*.hex)");
-const QString kBinFilter = QStringLiteral("Binary files (*.bin)");
 
 // The smallest sizes a text may shrink to before it is shortened instead.
 constexpr int kSmallestMessagePixels = 10;
 constexpr int kSmallestPanelPixels = 9;
 
-// How much of a window's top edge must lie on one screen for the operator to grab its title bar
-// and drag it: a corner of a few pixels is no handle.
+// How much of a window must lie on one screen for the operator to see it and drag it back: a
+// corner of a few pixels is no handle.
 constexpr int kGrabWidth = 64;
 constexpr int kGrabHeight = 20;
 
-// Whether one screen shows at least kGrabWidth x kGrabHeight pixels of the top edge of a window
-// `width` wide at `left`, `top` (64-bit: a saved edge may be anything a 32-bit integer holds).
-bool titleBarOnSomeScreen(qint64 left, qint64 top, int width) {
+// Whether one screen shows at least kGrabWidth x kGrabHeight pixels of a window of `size` at
+// `left`, `top` (64-bit: a saved edge may be anything a 32-bit integer holds).
+bool shownOnSomeScreen(qint64 left, qint64 top, QSize size) {
     for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect g = screen->geometry();
         const qint64 shownWidth =
-            std::min<qint64>(left + width, qint64(g.x()) + g.width()) - std::max<qint64>(left, g.x());
+            std::min<qint64>(left + size.width(), qint64(g.x()) + g.width()) - std::max<qint64>(left, g.x());
         const qint64 shownHeight =
-            std::min<qint64>(top + kGrabHeight, qint64(g.y()) + g.height()) - std::max<qint64>(top, g.y());
+            std::min<qint64>(top + size.height(), qint64(g.y()) + g.height()) - std::max<qint64>(top, g.y());
         if (shownWidth >= kGrabWidth && shownHeight >= kGrabHeight)
             return true;
     }
@@ -281,7 +279,7 @@ void TfrmMain::buildControls() {
 void TfrmMain::explainControls() {
     const QString connectFirst = QStringLiteral(" Connect to the board first (Open ComPort).");
     btnImport->setToolTip(QStringLiteral("Import an Intel HEX file as the image to write (Ctrl+O)."));
-    btnExport->setToolTip(QStringLiteral("Save the dump shown below as text, Intel HEX or binary (Ctrl+S)."));
+    btnExport->setToolTip(QStringLiteral("Save the dump shown below as a text file (Ctrl+S)."));
     btnExit->setToolTip(QStringLiteral("Save the settings and quit (Ctrl+Q)."));
     btnWrite->setToolTip(QStringLiteral("Write the imported image into the chip (Esc stops it).") + connectFirst +
                          QStringLiteral(" Needs an imported HEX file."));
@@ -299,7 +297,7 @@ void TfrmMain::explainControls() {
     btnConnect->setToolTip(connectTip_);
     const QString portTip = QStringLiteral("The programmer board's serial port. The list is read again each time "
                                            "it opens; a device path such as /dev/serial/by-id/... can be typed. "
-                                           "\"sim\" is a simulated board inside the program.");
+                                           "Type \"sim\" for a simulated board inside the program.");
     // the box is narrow: the tooltip also names the port in full
     auto showPortTip = [this, portTip](const QString& port) {
         comPort->setToolTip(plainToolTip(port.isEmpty() ? portTip : portTip + QStringLiteral("\nNow: ") + port));
@@ -367,11 +365,11 @@ void TfrmMain::loadSettings() {
     UpdateSettings();
 }
 
-// A position whose title bar no screen shows well enough to grab (a monitor unplugged since, a
-// corner of a few pixels left) is replaced by the first start's place on the primary screen;
-// the file keeps the saved one until the next close.
+// The saved position, unless no screen shows enough of the window to see it and drag it (a
+// monitor unplugged since): then the first start's place on the primary screen. The file keeps
+// the saved one until the next close.
 void TfrmMain::placeOnScreen(int left, int top) {
-    if (titleBarOnSomeScreen(left, top, frameGeometry().width()) || !QGuiApplication::primaryScreen()) {
+    if (shownOnSomeScreen(left, top, frameGeometry().size()) || !QGuiApplication::primaryScreen()) {
         move(left, top);
         return;
     }
@@ -543,6 +541,24 @@ void TfrmMain::setStatusText(const QString& text) {
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     showFitted(*lbMessage, messageFont_, shown, kSmallestMessagePixels);
+    showStatusTip();
+}
+
+void TfrmMain::showStatusTip() {
+    // a text shortened to fit is shown whole in the tooltip, above the reason of a failure
+    QString shown = statusText_;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QStringList parts;
+    if (lbMessage->text() != shown)
+        parts.append(shown);
+    if (!statusTip_.isEmpty())
+        parts.append(statusTip_);
+    lbMessage->setToolTip(parts.isEmpty() ? QString() : plainToolTip(parts.join(QStringLiteral("\n\n"))));
+}
+
+void TfrmMain::setStatusTip(const QString& text) {
+    statusTip_ = text;
+    showStatusTip();
 }
 
 void TfrmMain::setStatusColour(quint32 bbggrr) {
@@ -625,11 +641,8 @@ void TfrmMain::setPanelText(int panel, const QString& text) {
 std::optional<QString> TfrmMain::runOpenDialog() {
     if (dialogs_.open)
         return dialogs_.open();
-    // .ihx is what 8051 C compilers write by default
-    QFileDialog dialog(
-        this, QString(), QString(),
-        QStringList{kHexFilter, QStringLiteral("Intel HEX (*.hex *.ihx)"), QStringLiteral("All files (*)")}.join(
-            QStringLiteral(";;")));
+    QFileDialog dialog(this, QString(), QString(),
+                       QStringList{kHexFilter, QStringLiteral("All files (*)")}.join(QStringLiteral(";;")));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(QStringLiteral("hex"));
     dialog.setFilter(dialog.filter() | QDir::Hidden);
@@ -642,24 +655,14 @@ std::optional<SaveChoice> TfrmMain::runSaveDialog() {
     if (dialogs_.save)
         return dialogs_.save();
     QFileDialog dialog(this, QString(), QString(),
-                       QStringList{kTxtFilter, kIntelHexFilter, kBinFilter, QStringLiteral("All Files (*)")}.join(
-                           QStringLiteral(";;")));
+                       QStringList{kTxtFilter, QStringLiteral("All Files (*)")}.join(QStringLiteral(";;")));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontConfirmOverwrite); // an export replaces a file without asking
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     dialog.selectFile(QStringLiteral("dump"));
-    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
-        dialog.setDefaultSuffix(filter == kIntelHexFilter ? QStringLiteral("hex")
-                                : filter == kBinFilter    ? QStringLiteral("bin")
-                                                          : QStringLiteral("txt"));
-    });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    const QString filter = dialog.selectedNameFilter();
-    const ExportKind kind = filter == kIntelHexFilter ? ExportKind::IntelHex
-                            : filter == kBinFilter    ? ExportKind::Binary
-                                                      : ExportKind::DumpText;
-    return SaveChoice{dialog.selectedFiles().first(), kind};
+    return SaveChoice{dialog.selectedFiles().first(), ExportKind::DumpText};
 }
 
 void TfrmMain::setBoardTip(const QString& text) {

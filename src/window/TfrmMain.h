@@ -42,6 +42,8 @@ public:
     SerialLink& ArduinoCom() { return *session_.link(); }
     bool busy() const { return busy_; }
     QString statusText() const { return statusText_; }
+    // why the last command failed, as the status line's tooltip shows it
+    QString statusTip() const { return statusTip_; }
     quint32 statusColour() const { return statusColour_; }
 
     // window operations
@@ -50,6 +52,7 @@ public:
     void setGaugeProgress(int progress) override;
     void setGaugeMax(int maximum) override;
     void setBusy(bool animate) override;
+    void setStatusTip(const QString& text) override;
     void setCommandEnabled(Command command, bool enabled) override;
     bool isCommandEnabled(Command command) const override;
     void setPowerCaption(const QString& caption) override;
@@ -125,6 +128,7 @@ protected:
 
 private:
     void buildControls();
+    void showStatusTip();
     void explainControls();
     void addShortcuts();
     void placeOnScreen(int left, int top);
@@ -151,6 +155,7 @@ private:
     QString connectTip_; // "Open ComPort"'s own tooltip
     QString lockEntry_;  // what the chip picture's menu offers
     QString statusText_;
+    QString statusTip_;
     quint32 statusColour_ = 0;
     QStringList dumpLines_;
     TextLines inputLines_; // the hidden buffer

@@ -55,6 +55,9 @@ void Console::out(const QString& line) {
             outputLost();
         return;
     }
+    // -q keeps only errors on standard error; the JSON holds the results
+    if (quiet_ && !markResults_)
+        return;
     finishBar();
     std::fprintf(stderr, "%s%s\n", markResults_ ? kResultLineMarker : "", qPrintable(line));
     checked(stderr);

@@ -16,7 +16,8 @@ inline constexpr char kResultLineMarker[] = "@out ";
 
 // The tool's voice on the terminal: status lines and errors on standard error (each error
 // once), results on standard output (on standard error with --json, whose objects alone go to
-// standard output), and a progress bar when standard error is a terminal.
+// standard output; not at all with --json and -q), and a progress bar when standard error is a
+// terminal.
 class Console {
 public:
     Console(bool quiet, const QString& prefix = {});

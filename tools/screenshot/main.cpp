@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     dialogs.open = [hex] { return std::optional<QString>(hex); };
     tarnwick::TfrmMain window(dialogs);
     window.show();
-    window.comPort->setCurrentIndex(window.comPort->findText(tarnwick::kSimulatorEntry));
+    window.comPort->showPort(tarnwick::kSimulatorEntry, true); // typed, as the operator would
+    window.comPortChange();
     window.comBaudRate->setCurrentIndex(window.comBaudRate->findText(QStringLiteral("115200")));
     emit window.comBaudRate->activated(window.comBaudRate->currentIndex());
     window.btnImportClick();

@@ -1,0 +1,85 @@
+#include "presenter/FailureTips.h"
+
+#include "core/Chip.h"
+#include "presenter/PortMessages.h"
+
+namespace tarnwick {
+
+namespace {
+
+QString exchangeName(const DeviceError& e) {
+    switch (e.exchange) {
+    case Exchange::Connect:
+        return QStringLiteral("the connection check (\"GC\")");
+    case Exchange::Signature:
+        return QStringLiteral("the signature request (\"GS\")");
+    case Exchange::Erase:
+        return QStringLiteral("the erase (\"GE\")");
+    case Exchange::Voltages:
+        return QStringLiteral("the voltage request (\"GV\")");
+    case Exchange::WriteMode:
+        return QStringLiteral("the write request (\"GW\")");
+    case Exchange::ReadMode:
+        return QStringLiteral("the read request (\"GR\")");
+    case Exchange::Lock:
+        return QStringLiteral("the lock request (\"GL\")");
+    case Exchange::WriteRow:
+    case Exchange::ReadRow:
+        return QStringLiteral("%1 row %2 of %3 (address %4)")
+            .arg(e.exchange == Exchange::WriteRow ? QStringLiteral("write") : QStringLiteral("read"))
+            .arg(e.row)
+            .arg(e.rows)
+            .arg(QStringLiteral("%1").arg(e.row * kRowBytes, 4, 16, QLatin1Char('0')).toUpper());
+    }
+    return {};
+}
+
+// a write that stopped after its first row has changed the chip
+QString partlyWritten(const DeviceError& e) {
+    return e.exchange == Exchange::WriteRow && e.row > 0
+               ? QStringLiteral(" Rows 0 to %1 are written: the chip is partly written.").arg(e.row - 1)
+               : QString();
+}
+
+} // namespace
+
+QString failureTip(const DeviceError& e, const PortContext& port) {
+    switch (e.kind) {
+    case DeviceErrorKind::NotOpen:
+        return openFailureMessage(port.portName, port.failure);
+    case DeviceErrorKind::NoAnswer:
+        if (e.exchange == Exchange::Connect)
+            return noBoardMessage(port.portName, e, port.baud);
+        return QStringLiteral("No answer from the board to %1.").arg(exchangeName(e)) + partlyWritten(e);
+    case DeviceErrorKind::Refused: {
+        QString tip = QStringLiteral("The board refused %1: it answered \"%2\".")
+                          .arg(exchangeName(e), printableBytes(e.received));
+        if (e.exchange == Exchange::WriteRow)
+            tip += QStringLiteral(" A row is refused when a byte does not read back as written: the chip was not "
+                                  "erased first, its lock bits are set, or it is not seated well.");
+        return tip + partlyWritten(e);
+    }
+    case DeviceErrorKind::BadAnswer:
+        if (e.exchange == Exchange::ReadRow)
+            return QStringLiteral("Bad answer to %1: \"%2\" is not 32 hexadecimal digits.")
+                .arg(exchangeName(e), printableBytes(e.received));
+        return QStringLiteral("Bad answer to %1: \"%2\".").arg(exchangeName(e), printableBytes(e.received));
+    case DeviceErrorKind::PortGone: {
+        QString tip =
+            QStringLiteral("The board is gone (%1: %2) during %3.")
+                .arg(port.portName,
+                     port.failure.reason.isEmpty() ? QStringLiteral("the device was removed") : port.failure.reason,
+                     exchangeName(e));
+        if (e.exchange == Exchange::WriteRow)
+            tip += QStringLiteral(" The chip may be partly written.");
+        return tip + QStringLiteral(" Connect it again and click \"Open ComPort\".");
+    }
+    case DeviceErrorKind::Cancelled:
+        return QStringLiteral("Stopped by Esc before %1.").arg(exchangeName(e)) + partlyWritten(e);
+    case DeviceErrorKind::Unsupported:
+        return QStringLiteral("The board has not said it can do %1; nothing was sent.").arg(exchangeName(e));
+    }
+    return {};
+}
+
+} // namespace tarnwick
