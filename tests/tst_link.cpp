@@ -135,7 +135,8 @@ void TestLink::handshakeAnyPlusAnswer_data() {
     QTest::newRow("70 characters at 9600, no line end") << 9600 << seventy.chopped(2);
     QTest::newRow("+BOARD, no line end") << 115200 << QByteArray("+BOARD");
     QTest::newRow("+BOARD, no line end, 9600") << 9600 << QByteArray("+BOARD");
-    QTest::newRow("200 characters at 1200") << 1200 << "+" + QByteArray(199, 'y');
+    // the simulated board hands on an answer when its last byte has come: 200 at 19200 take 104 ms
+    QTest::newRow("200 characters at 19200, no line end") << 19200 << "+" + QByteArray(199, 'y');
 }
 
 // Whatever follows its "+", an answer connects at the first attempt and its confirmation, which

@@ -759,11 +759,11 @@ void TestWindow::positionKeptWhereWindowCanBeGrabbed() {
 }
 
 void TestWindow::failedConnectKeepsTheFileShown_data() {
-    QTest::addColumn<QByteArray>("port"); // the saved ComPort line, none: the first start's "Com1"
+    QTest::addColumn<QByteArray>("port"); // the saved ComPort line
     QTest::addColumn<QString>("reason");
     QTest::newRow("no such device") << QByteArray("ComPort=/dev/tarnwick-no-such-port\n")
                                     << "no such device /dev/tarnwick-no-such-port; ";
-    QTest::newRow("first start's Com1") << QByteArray()
+    QTest::newRow("Com1, as the first close saves it") << QByteArray("ComPort=Com1\n")
                                         << "Com1 is a Windows port name: Linux names serial ports /dev/ttyUSB0, "
                                            "/dev/ttyACM0 and so on; ";
 }
