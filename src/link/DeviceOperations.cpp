@@ -47,12 +47,12 @@ Result<Connection, DeviceError> DeviceOperations::connect(Nanos deadline, const 
     int unconfirmed = 0;   // answers that started with "+" without a second one after them
     Nanos nextAttempt = start;
     // one exchange: its complete answer, when it starts with "+"
-    auto exchange = [&]() -> std::optional<QString> {
+    auto exchange = [&](Nanos bound) -> std::optional<QString> {
         s_.purge();
         s_.emptyStr();
         s_.send(kConnect);
         // noise does not end the wait early: the next "GC" goes no sooner than 200 ms after this
-        s_.waitFor([&] { return isAck(Str); }, kConnectWait);
+        s_.waitFor([&] { return isAck(Str); }, bound);
         if (!Str.isEmpty())
             lastAnswer = Str.toLatin1().left(kConnectAnswerMax);
         if (!isAck(Str))
@@ -76,7 +76,9 @@ Result<Connection, DeviceError> DeviceOperations::connect(Nanos deadline, const 
         s_.Delay(nextAttempt - s_.clock().now());
         nextAttempt = s_.clock().now() + kConnectWait;
         ++attempts;
-        const std::optional<QString> answer = exchange();
+        // the last attempt ends with the deadline
+        const std::optional<QString> answer =
+            exchange(std::clamp<Nanos>(start + deadline - s_.clock().now(), 20ms, kConnectWait));
         if (attemptDone)
             attemptDone(attempts - 1);
         if (answer) {
@@ -84,7 +86,7 @@ Result<Connection, DeviceError> DeviceOperations::connect(Nanos deadline, const 
             // noise is not followed by another.
             ++attempts;
             nextAttempt = s_.clock().now() + kConnectWait;
-            if (exchange()) {
+            if (exchange(kConnectWait)) {
                 s_.emptyStr();
                 Connection c{attempts, s_.bytesReceived() - bytesBefore, s_.clock().now() - start, answer->toLatin1(),
                              std::nullopt};
