@@ -305,7 +305,7 @@ void TestLink::unpluggedWhileOpen() {
     const auto r = f.ops.read();
     QCOMPARE(r.error().kind, DeviceErrorKind::PortGone);
     QVERIFY(!f.presenter.btnReadClick());
-    // the status line says so and the reason stands beside it, without a box; the device
+    // the status line says so and its tooltip gives the reason, without a box; the device
     // commands stay as they were
     QVERIFY(f.window.errors.isEmpty());
     QVERIFY(f.window.panels[1].isEmpty());

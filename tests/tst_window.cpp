@@ -763,9 +763,10 @@ void TestWindow::failedConnectKeepsTheFileShown_data() {
     QTest::addColumn<QString>("reason");
     QTest::newRow("no such device") << QByteArray("ComPort=/dev/tarnwick-no-such-port\n")
                                     << "no such device /dev/tarnwick-no-such-port; ";
-    QTest::newRow("Com1, as the first close saves it") << QByteArray("ComPort=Com1\n")
-                                        << "Com1 is a Windows port name: Linux names serial ports /dev/ttyUSB0, "
-                                           "/dev/ttyACM0 and so on; ";
+    QTest::newRow("Com1, as the first close saves it")
+        << QByteArray("ComPort=Com1\n")
+        << "Com1 is a Windows port name: Linux names serial ports /dev/ttyUSB0, "
+           "/dev/ttyACM0 and so on; ";
 }
 
 // The status bar belongs to the import: a failed connect leaves the file's path there and gives

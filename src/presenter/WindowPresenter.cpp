@@ -7,7 +7,6 @@
 #include "link/LinkFactory.h"
 #include "presenter/CommandRules.h"
 #include "presenter/FailureTips.h"
-#include "presenter/PortMessages.h"
 
 #include <QFileInfo>
 
