@@ -129,6 +129,8 @@ void TestDevice::powerControl() {
         QVERIFY(!f.window.isCommandEnabled(c));
     QVERIFY(f.window.isCommandEnabled(Command::VControl));
     QVERIFY(f.window.isCommandEnabled(Command::Write)); // nothing ever disables Write
+    // what came is shown as it is; the tooltip says it was not the answer expected
+    QCOMPARE(f.window.statusTip, QStringLiteral("Bad answer to the voltage request (\"GV\"): \"12.055.01XYZ\"."));
 
     f.presenter.btnVControlClick(false);
     f.session.Delay(Millis(20));
@@ -139,6 +141,7 @@ void TestDevice::powerControl() {
     QVERIFY(!f.window.isCommandEnabled(Command::Verify)); // only a read brings it back
     QCOMPARE(f.link->board().mode(), SimulatedBoard::Mode::Idle);
     QVERIFY(f.window.statusText.startsWith(QLatin1String("Programmer connected \r\n")));
+    QVERIFY(f.window.statusTip.isEmpty());
 }
 
 void TestDevice::writeTraffic() {

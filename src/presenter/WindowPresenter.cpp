@@ -62,6 +62,9 @@ void WindowPresenter::usePort(const QString& portName, qint32 baud) {
 
 void WindowPresenter::btnEnable(bool b) {
     tarnwick::btnEnable(w_, images_.nSt(), b, session_.link() ? session_.link()->portName() : QString());
+    if (b)
+        w_.setStatusTip(QString()); // connected: no failure to explain
+
     // the lock is a device command: offered with the others, when the board can do it
     w_.setLockEntry(b && session_.board && session_.board->has(feature::kLock) ? QStringLiteral("Lock chip…")
                                                                                : QString());
