@@ -7,6 +7,7 @@ namespace tarnwick {
 void WindowOps::LbClear() {
     setStatusColour(failCol);
     setStatusText(QString());
+    setStatusTip(QString());
     setGaugeProgress(0);
 }
 

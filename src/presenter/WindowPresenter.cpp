@@ -5,6 +5,7 @@
 #include "image/HexDump.h"
 #include "image/HexParser.h"
 #include "link/LinkFactory.h"
+#include "link/Protocol.h"
 #include "presenter/CommandRules.h"
 #include "presenter/PortMessages.h"
 
@@ -175,6 +176,7 @@ bool WindowPresenter::btnEraseClick() {
         return false;
     }
     w_.setStatusText(QStringLiteral("Failed to erase"));
+    showRefusalReason(r.error());
     return false;
 }
 
@@ -217,6 +219,15 @@ TransferHooks WindowPresenter::hooks(const std::function<void(int, int)>& rowDon
     return h;
 }
 
+void WindowPresenter::showRefusalReason(const DeviceError& e) {
+    if (!e.rails)
+        return;
+    const auto volts = [](double v) { return QString::number(v, 'g', 4); };
+    w_.setStatusTip(QStringLiteral("The programming voltage is %1 V; the board needs %2 to %3 V")
+                        .arg(volts(e.rails->programming), volts(protocol::kProgrammingLowest),
+                             volts(protocol::kProgrammingHighest)));
+}
+
 // Shows how a write or read ended early; false for the caller to return.
 bool WindowPresenter::transferFailed(const DeviceError& e) {
     switch (e.kind) {
@@ -232,6 +243,7 @@ bool WindowPresenter::transferFailed(const DeviceError& e) {
     case DeviceErrorKind::Refused:
         if (e.exchange == Exchange::ReadMode)
             w_.setStatusText(QStringLiteral("Failed to read"));
+        showRefusalReason(e);
         w_.setBusy(false); // a refused row or mode leaves the caption of the operation
         break;
     default:
@@ -315,6 +327,7 @@ bool WindowPresenter::lockChipClick() {
         return false;
     }
     w_.setStatusText(QStringLiteral("Failed to lock"));
+    showRefusalReason(r.error());
     return false;
 }
 

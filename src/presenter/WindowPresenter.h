@@ -76,6 +76,9 @@ private:
     void reportTransfer(const QString& done);
     void showDump(const Image& image, int end, DumpSource source);
     bool transferFailed(const DeviceError& e);
+    // A refused erase, write or lock whose reason the board told: it goes in the status line's
+    // tooltip, the status line keeps its text.
+    void showRefusalReason(const DeviceError& e);
     TransferHooks hooks(const std::function<void(int, int)>& rowDone);
 
     WindowOps& w_;
