@@ -3,6 +3,7 @@
 // and (a test build of the sketch) a PROG pulse before RST/VPP has reached 12 V.
 #include "BoardProcess.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -104,14 +105,13 @@ void TestBoardRefusals::writeWithoutErase() {
 void TestBoardRefusals::railOutOfRange_data() {
     QTest::addColumn<QString>("vpp");
     QTest::addColumn<QStringList>("command");
-    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("refused"); // the exchange the board refused
     const QStringList write{QStringLiteral("write"), QStringLiteral("--no-erase"), QStringLiteral("{image}")};
-    QTest::newRow("write at 9.4 V") << "9.4" << write << "the programming voltage is 9.4 V";
+    QTest::newRow("write at 9.4 V") << "9.4" << write << "(\"GW\")";
     QTest::newRow("write with erase at 9.4 V")
         << "9.4" << QStringList{QStringLiteral("write"), QStringLiteral("{image}")} << "(\"GE\")";
-    QTest::newRow("lock at 13 V") << "13" << QStringList{QStringLiteral("lock"), QStringLiteral("1")}
-                                  << "the programming voltage is 13 V";
-    QTest::newRow("erase at 11.3 V") << "11.3" << QStringList{QStringLiteral("erase")} << "11.3 V";
+    QTest::newRow("lock at 13 V") << "13" << QStringList{QStringLiteral("lock"), QStringLiteral("1")} << "(\"GL\")";
+    QTest::newRow("erase at 11.3 V") << "11.3" << QStringList{QStringLiteral("erase")} << "(\"GE\")";
 }
 
 // The sketch measures the rail first and refuses; the host asks why and says so. The chip is
@@ -119,7 +119,7 @@ void TestBoardRefusals::railOutOfRange_data() {
 void TestBoardRefusals::railOutOfRange() {
     QFETCH(QString, vpp);
     QFETCH(QStringList, command);
-    QFETCH(QString, said);
+    QFETCH(QString, refused);
     QTemporaryDir dir;
     const QString flash = dir.filePath(QStringLiteral("chip.bin"));
     const QByteArray before(2048, '\x5A');
@@ -129,8 +129,14 @@ void TestBoardRefusals::railOutOfRange() {
         word.replace(QLatin1String("{image}"), testsupport::fixture(QStringLiteral("blink.hex")));
     const Run r = cli(board.device(), command);
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains(said) && r.err.contains(QLatin1String("the board needs 11.5 to 12.5 V")),
-             qPrintable(r.err));
+    // the rail as the ADC measured it: within a step or two of the divider's 14 mV
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("refused the .* %1: the programming voltage is (\\d+(\\.\\d+)?) V; "
+                                          "the board needs 11.5 to 12.5 V")
+                               .arg(QRegularExpression::escape(refused)))
+            .match(r.err);
+    QVERIFY2(m.hasMatch(), qPrintable(r.err));
+    QVERIFY2(qAbs(m.captured(1).toDouble() - vpp.toDouble()) < 0.05, qPrintable(r.err));
     const BoardProcess::State s = board.state();
     VERIFY_NO_VIOLATIONS(s);
     QCOMPARE(s["programmed"], 0.0);
