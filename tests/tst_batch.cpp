@@ -340,8 +340,8 @@ void TestBatch::failedChipKeepsItsNumber_data() {
     QTest::addColumn<bool>("duringWrite");
     QTest::addColumn<QString>("failure");
     QTest::newRow("empty socket") << false << ": no chip in the socket (the signature reads FF FF)";
-    QTest::newRow("taken out while written")
-        << true << ": verification failed at 0x0000: blink.hex holds 0x02, the chip 0xFF";
+    // the empty socket reads FF, so the next row does not read back as sent
+    QTest::newRow("taken out while written") << true << ": the board refused write row ";
 }
 
 void TestBatch::failedChipKeepsItsNumber() {
@@ -374,7 +374,7 @@ void TestBatch::failedChipKeepsItsNumber() {
     QCOMPARE(json[1].value(QStringLiteral("ok")).toBool(), false);
     QVERIFY(json[1].value(QStringLiteral("serial")).isNull());
     QCOMPARE(json[1].value(QStringLiteral("error")).toObject().value(QStringLiteral("kind")).toString(),
-             duringWrite ? QStringLiteral("verify") : QStringLiteral("unknown-chip"));
+             duringWrite ? QStringLiteral("refused") : QStringLiteral("unknown-chip"));
     QCOMPARE(json[3].value(QStringLiteral("exit")).toInt(), 1);
 }
 

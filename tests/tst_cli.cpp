@@ -370,11 +370,13 @@ void TestCli::noEraseAndBlank() {
     Run r = cli(port + QStringList{QStringLiteral("blank")});
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(QStringLiteral("chip is not blank: first byte 0x0000 is 0x02")), qPrintable(r.err));
-    // a write over a programmed chip gives the AND of both: the verification says so
+    // a write over a programmed chip: the first row that would need a bit set back to 1 does not
+    // read back as sent, and is refused; the message names its address and the erase
     r = cli(port +
             QStringList{QStringLiteral("write"), QStringLiteral("--no-erase"), hex(QStringLiteral("uart_echo"))});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains(QStringLiteral("verification failed at 0x")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("(address 0x0000)")) && r.err.contains(QStringLiteral("needs an erase")),
+             qPrintable(r.err));
     QCOMPARE(cli(port + QStringList{QStringLiteral("erase")}).exitCode, 0);
     QCOMPARE(cli(port + QStringList{QStringLiteral("blank")}).exitCode, 0);
 }
@@ -668,8 +670,9 @@ void TestCli::ourBoard() {
     QCOMPARE(cli(port + QStringList{QStringLiteral("lock"), QStringLiteral("1")}).exitCode, 0);
     r = cli(port + QStringList{QStringLiteral("--json"), QStringLiteral("write"), QStringLiteral("--no-erase"),
                                hex(QStringLiteral("blink"))});
-    QCOMPARE(r.exitCode, 1); // LB1: the rows are taken, the chip stays erased
-    QVERIFY2(r.out.contains(board) && r.out.contains(R"("kind":"verify")"), r.out.constData());
+    QCOMPARE(r.exitCode, 1); // LB1: the chip stays erased, so the first row does not read back
+    QVERIFY2(r.out.contains(board) && r.out.contains(R"("kind":"refused")") && r.out.contains(R"("address":0,)"),
+             r.out.constData());
     QCOMPARE(cli(port + QStringList{QStringLiteral("erase")}).exitCode, 0);
     QCOMPARE(cli(port + QStringList{QStringLiteral("write"), hex(QStringLiteral("blink"))}).exitCode, 0);
 }

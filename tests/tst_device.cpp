@@ -50,7 +50,8 @@ private slots:
     void readRecords_data();
     void readRecords();
     void writeReadVerify();
-    void writeWithoutEraseIsAnd();
+    void writeWithoutErase_data();
+    void writeWithoutErase();
     void silentBoardEndsWithinBound_data();
     void silentBoardEndsWithinBound();
     void badReadRows_data();
@@ -305,15 +306,38 @@ void TestDevice::writeReadVerify() {
     QCOMPARE(f.window.statusText, QStringLiteral("Verification successful"));
 }
 
-void TestDevice::writeWithoutEraseIsAnd() {
+void TestDevice::writeWithoutErase_data() {
+    QTest::addColumn<int>("setBits");   // bits the chip holds at 1 over the image's bytes
+    QTest::addColumn<int>("clearBits"); // bits the chip holds at 0 that the image has at 1
+    QTest::newRow("only clears bits") << 0x81 << 0x00;
+    QTest::newRow("a 0 back to 1") << 0x81 << 0x02;
+}
+
+// Programming only clears bits, and a row is acknowledged only when it reads back as sent: over
+// old bytes that need a bit set back to 1 the write fails, and the window does not say it worked.
+void TestDevice::writeWithoutErase() {
+    QFETCH(int, setBits);
+    QFETCH(int, clearBits);
     LinkFixture f;
     importPattern(f, 16);
     QVERIFY(f.connectBoard());
-    f.link->board().flash().fill(char(0xF0));
-    QVERIFY(f.presenter.btnWriteClick());
     const QByteArray written = patternBytes(0, 16);
-    for (int k = 0; k < 16; ++k)
-        QCOMPARE(quint8(f.link->board().flash()[k]), quint8(written[k] & 0xF0));
+    QByteArray old = written;
+    for (char& c : old)
+        c = char((c | setBits) & ~clearBits);
+    f.link->board().flash().replace(0, 16, old);
+    // the first byte the chip cannot take
+    qsizetype stuck = 0;
+    while (stuck < written.size() && (written.at(stuck) & clearBits) == 0)
+        ++stuck;
+    const bool needsErase = stuck < written.size();
+    QCOMPARE(f.presenter.btnWriteClick(), !needsErase);
+    if (!needsErase) {
+        QCOMPARE(f.link->board().flash().left(16), written);
+        return;
+    }
+    QCOMPARE(f.link->board().flash().at(stuck), old.at(stuck));
+    QCOMPARE(f.window.statusText, QStringLiteral("Write"));
 }
 
 void TestDevice::silentBoardEndsWithinBound_data() {

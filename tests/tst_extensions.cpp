@@ -13,6 +13,7 @@ using namespace tarnwick;
 namespace {
 
 const QByteArray kOurs = "Tarnwick 2.0 autobaud stream lock\r\n";
+const QByteArray kGuarded = "Tarnwick 2.1 autobaud stream lock guard\r\n";
 
 // An image of `end` bytes, byte i = (i * 7 + 3) & 0xFF, as the write image.
 void setPattern(LinkFixture& f, int end) {
@@ -75,6 +76,9 @@ private slots:
     void lockNeedsTheFeature_data();
     void lockNeedsTheFeature();
     void windowIdentityAndLock();
+    void guardedRail_data();
+    void guardedRail();
+    void windowRefusalReason();
 };
 
 void TestExtensions::identityParse_data() {
@@ -325,7 +329,10 @@ void TestExtensions::lockBits() {
     QCOMPARE(f.transcript(), (QStringList{"purge", ">> GL1", "<< +"}));
     QCOMPARE(board.lockLevel(), 1);
     f.images.writeData.fill(0x00);
-    QVERIFY(f.ops.write()); // the board acknowledges, the chip keeps what it had
+    // the chip keeps what it had, so the first row does not read back as sent
+    const auto refused = f.ops.write();
+    QCOMPARE(refused.error().kind, DeviceErrorKind::Refused);
+    QCOMPARE(refused.error().row, 0);
     QCOMPARE(board.flash().left(64), patternBytes(0, 64));
     QVERIFY(f.ops.read());
     QCOMPARE(f.images.readData[5], quint8(board.flash()[5]));
@@ -374,7 +381,7 @@ void TestExtensions::windowIdentityAndLock() {
 
     f.presenter.Connect(QStringLiteral("sim:tarnwick"));
     QCOMPARE(f.window.statusText, connected.replace(QLatin1String("Simulator"), QLatin1String("sim:tarnwick")));
-    QCOMPARE(f.window.boardTip, QStringLiteral("Board: Tarnwick 2.0\nFeatures: autobaud, stream, lock"));
+    QCOMPARE(f.window.boardTip, QStringLiteral("Board: Tarnwick 2.1\nFeatures: autobaud, stream, lock, guard"));
     QCOMPARE(f.window.lockEntry, QStringLiteral("Lock chip…"));
     auto* sim = dynamic_cast<SimLink*>(f.session.link());
     QVERIFY(sim);
@@ -401,6 +408,99 @@ void TestExtensions::windowIdentityAndLock() {
     f.presenter.Connect(QStringLiteral("/nonexistent/ttyNOPE"));
     QCOMPARE(f.window.boardTip, QString());
     QCOMPARE(f.window.lockEntry, QString());
+}
+
+void TestExtensions::guardedRail_data() {
+    QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("voltages"); // what "GV" answers
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<double>("rail"); // the programming voltage the error carries; 0: none
+    for (const QString& op : {QStringLiteral("erase"), QStringLiteral("write"), QStringLiteral("lock")}) {
+        QTest::newRow(qPrintable(op + QStringLiteral(" at 9.4 V")))
+            << kGuarded << op << QByteArray(" 9.405.01") << true << 9.4;
+        QTest::newRow(qPrintable(op + QStringLiteral(" at 12.05 V")))
+            << kGuarded << op << QByteArray("12.055.01") << false << 0.0;
+    }
+    QTest::newRow("lock at 12.6 V") << kGuarded << "lock" << QByteArray("12.605.01") << true << 12.6;
+    // a board that does not guard its rail programs at whatever it has, and is asked nothing
+    QTest::newRow("without the feature") << kOurs << "erase" << QByteArray(" 9.405.01") << false << 0.0;
+}
+
+// A board that guards its rail refuses outside 11.5 to 12.5 V; the host asks "GV" why, ends the
+// measurement with "+", and the error carries the rails. Nothing else is sent.
+void TestExtensions::guardedRail() {
+    QFETCH(QByteArray, identity);
+    QFETCH(QString, operation);
+    QFETCH(QByteArray, voltages);
+    QFETCH(bool, refused);
+    QFETCH(double, rail);
+    OurBoard f(identity);
+    QVERIFY(f.ok);
+    SimulatedBoard& board = f.link->board();
+    board.voltages = voltages;
+    setPattern(f, 32);
+    const auto run = [&]() -> std::optional<DeviceError> {
+        if (operation == QLatin1String("erase")) {
+            const auto r = f.ops.erase();
+            return r ? std::nullopt : std::optional(r.error());
+        }
+        if (operation == QLatin1String("write")) {
+            const auto r = f.ops.write();
+            return r ? std::nullopt : std::optional(r.error());
+        }
+        const auto r = f.ops.lock(1);
+        return r ? std::nullopt : std::optional(r.error());
+    };
+    const std::optional<DeviceError> e = run();
+    QCOMPARE(e.has_value(), refused);
+    const QStringList said = f.transcript();
+    QCOMPARE(said.contains(QStringLiteral(">> GV")), refused);
+    if (!refused)
+        return;
+    QCOMPARE(e->kind, DeviceErrorKind::Refused);
+    QVERIFY(e->rails);
+    QCOMPARE(e->rails->programming, rail);
+    QCOMPARE(e->rails->reading, 5.01);
+    QCOMPARE(said.mid(said.size() - 3), (QStringList{">> GV", "<< " + QString::fromLatin1(voltages), ">> +"}));
+    QCOMPARE(board.flash(), QByteArray(2048, char(0xFF))); // untouched
+    QCOMPARE(board.lockLevel(), 0);
+    QCOMPARE(board.mode(), SimulatedBoard::Mode::Idle);
+    // the rail set right, the same operation goes through
+    board.voltages = "12.055.01";
+    QVERIFY(!run());
+}
+
+// A classic board's refusal is followed by nothing; the window puts the rail of ours in the
+// status line's tooltip and keeps its texts.
+void TestExtensions::windowRefusalReason() {
+    {
+        OurBoard classic(QByteArray{});
+        QVERIFY(classic.ok);
+        classic.link->board().faults.answerWith = "-";
+        const auto r = classic.ops.erase();
+        QCOMPARE(r.error().kind, DeviceErrorKind::Refused);
+        QVERIFY(!r.error().rails);
+        QCOMPARE(classic.transcript(), (QStringList{"purge", ">> GE", "<< -"}));
+    }
+    LinkFixture f;
+    f.presenter.Connect(QStringLiteral("sim:tarnwick"));
+    auto* sim = dynamic_cast<SimLink*>(f.session.link());
+    QVERIFY(sim);
+    sim->board().voltages = " 9.405.01";
+    setPattern(f, 32);
+    const QString reason = QStringLiteral("The programming voltage is 9.4 V; the board needs 11.5 to 12.5 V");
+    QVERIFY(!f.presenter.btnEraseClick());
+    QCOMPARE(f.window.statusText, QStringLiteral("Failed to erase"));
+    QVERIFY2(f.window.statusTip.contains(reason), qPrintable(f.window.statusTip));
+    QVERIFY(!f.presenter.btnWriteClick());
+    QCOMPARE(f.window.statusText, QStringLiteral("Write"));
+    QVERIFY2(f.window.statusTip.contains(reason), qPrintable(f.window.statusTip));
+    QVERIFY(!f.window.busy);
+    // the next command starts without the old reason
+    sim->board().voltages = "12.055.01";
+    QVERIFY(f.presenter.btnEraseClick());
+    QCOMPARE(f.window.statusTip, QString());
 }
 
 QTEST_GUILESS_MAIN(TestExtensions)

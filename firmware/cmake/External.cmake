@@ -1,5 +1,6 @@
 # Builds the sketch as a project of its own with the AVR toolchain, from the host build.
-# Sets TARNWICK_SKETCH_HEX to the Intel HEX file it makes.
+# Sets TARNWICK_SKETCH_HEX to the Intel HEX file it makes (and TARNWICK_SKETCH_NOSETTLE_HEX to a
+# test build's).
 include(ExternalProject)
 ExternalProject_Add(firmware
     SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/..
@@ -7,5 +8,8 @@ ExternalProject_Add(firmware
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/avr-gcc.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${PROJECT_BINARY_DIR}/firmware/tarnwick-board.hex)
+    BUILD_BYPRODUCTS ${PROJECT_BINARY_DIR}/firmware/tarnwick-board.hex
+                     ${PROJECT_BINARY_DIR}/firmware/tarnwick-board-nosettle.hex)
 set(TARNWICK_SKETCH_HEX ${PROJECT_BINARY_DIR}/firmware/tarnwick-board.hex)
+# a test build whose PROG pulses come before RST/VPP has settled at 12 V
+set(TARNWICK_SKETCH_NOSETTLE_HEX ${PROJECT_BINARY_DIR}/firmware/tarnwick-board-nosettle.hex)

@@ -18,7 +18,7 @@ constexpr uint16_t kRowByteMs = 250;
 constexpr uint16_t kDigitMs = 100;
 
 // The answer to "GC": the acknowledgement, then the firmware's name, version and features.
-const char kIdentity[] = "+Tarnwick 2.0 autobaud stream lock\r\n";
+const char kIdentity[] = "+Tarnwick 2.1 autobaud stream lock guard\r\n";
 
 constexpr uint8_t kRowBytes = 16;
 const char kDigits[] = "0123456789ABCDEF";
@@ -39,6 +39,10 @@ void signature() {
 }
 
 void erase() {
+    if (!voltages::programmingVoltageGood()) {
+        serial::write('-'); // the host may ask "GV" why
+        return;
+    }
     target::erase();
     serial::write('+');
 }
@@ -92,6 +96,10 @@ void refuseRow() {
 // Write mode: each "+" brings a row of 16 raw bytes for the next 16 addresses. The next row
 // may come in while this one is programmed; the receive buffer holds it.
 void write() {
+    if (!voltages::programmingVoltageGood()) {
+        serial::write('-'); // refused before the chip is touched; no write mode
+        return;
+    }
     serial::write('+');
     target::begin(target::Mode::ReadCode);
     while (nextRow()) {
@@ -132,7 +140,8 @@ void read() {
 // "GL" and a digit: 1 sets lock bit 1, 2 sets lock bit 1 and then lock bit 2.
 void lock() {
     const int16_t level = serial::readWithin(kDigitMs);
-    const bool done = (level == '1' || level == '2') && target::lock(uint8_t(level - '0'));
+    const bool done =
+        (level == '1' || level == '2') && voltages::programmingVoltageGood() && target::lock(uint8_t(level - '0'));
     serial::write(done ? '+' : '-');
 }
 

@@ -10,7 +10,11 @@ namespace target {
 namespace {
 
 // Times from the datasheet's programming characteristics, each with a margin.
-constexpr double kVppSetupUs = 15;        // tSHGL 10 us: 12 V before PROG falls
+#ifdef BOARD_NO_VPP_SETTLE
+constexpr double kVppSetupUs = 0; // a test build: PROG falls before RST/VPP has reached 12 V
+#else
+constexpr double kVppSetupUs = 15; // tSHGL 10 us: 12 V before PROG falls
+#endif
 constexpr double kVppHoldUs = 15;         // tGHSL 10 us: 12 V after PROG rises
 constexpr double kProgPulseUs = 5;        // tGLGH 1..110 us
 constexpr double kEnableToVppUs = 2;      // tEHSH 1 us: P3.4 high before 12 V
@@ -128,9 +132,10 @@ bool write(uint8_t data) {
     if (back != Mode::ReadCode)
         setMode(Mode::ReadCode);
     const uint8_t old = read();
-    const uint8_t expected = uint8_t(old & data);
-    if (expected == old)
-        return true; // flash only clears bits: nothing to do
+    if (old == data)
+        return true;
+    if ((old & data) != data)
+        return false; // a bit the chip holds at 0 and the byte needs at 1: only an erase sets it
 
     setMode(Mode::WriteCode);
     pins::driveData(data);
@@ -141,8 +146,9 @@ bool write(uint8_t data) {
     wdt_reset();
     if (!done)
         return false;
+    // the datasheet's verify after each byte: done only when it reads back as sent
     setMode(Mode::ReadCode);
-    return read() == expected;
+    return read() == data;
 }
 
 void erase() {

@@ -22,9 +22,10 @@ uint8_t read();
 // One XTAL1 pulse: the counter moves to the next address.
 void advance();
 
-// Programs `data` at the counter (flash keeps old AND new) and checks it read back.
-// Bytes that the AND would not change are left alone. False: the chip stayed busy or the
-// byte read back wrong; the caller goes to the safe state.
+// Programs `data` at the counter and checks that it reads back as sent. A byte the chip already
+// holds is left alone. Flash programming only clears bits, so a byte that needs a bit at 1 where
+// the chip holds 0 is not programmed at all. False: such a byte, a chip that stayed busy, or one
+// that read back other than `data`; the caller goes to the safe state.
 bool write(uint8_t data);
 
 // The chip erase: the 10 ms PROG pulse at 12 V. Ends in the safe state.

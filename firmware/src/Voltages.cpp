@@ -19,6 +19,12 @@ constexpr uint32_t kVccTop = 470, kVccBottom = 100; // 47k / 10k: 6.2 V full sca
 
 constexpr uint8_t kSamples = 16;
 
+// The reference charges the Uno's 100 nF on AREF through its 32k: 20 ms are six time constants.
+constexpr uint8_t kReferenceSettleMs = 20;
+
+// The datasheet's programming voltage, in hundredths of a volt.
+constexpr uint32_t kVppLowest = 1150, kVppHighest = 1250;
+
 uint16_t convert(uint8_t channel) {
     ADMUX = uint8_t(_BV(REFS1) | _BV(REFS0) | channel);
     ADCSRA |= _BV(ADSC);
@@ -61,14 +67,23 @@ void format(uint32_t value, uint8_t width, char* out) {
 
 } // namespace
 
-void measure(char out[9]) {
-    // ADC clock 125 kHz; the reference needs a moment on its capacitor after being switched on
+void begin() {
+    // ADC clock 125 kHz; the ADC and its reference stay on from here, so no later measurement
+    // waits for the reference again
     ADCSRA = uint8_t(_BV(ADEN) | _BV(ADPS2) | _BV(ADPS1) | _BV(ADPS0));
     ADMUX = uint8_t(_BV(REFS1) | _BV(REFS0) | pins::kAdcVpp);
-    _delay_ms(2);
+    _delay_ms(kReferenceSettleMs);
+    convert(pins::kAdcVpp); // the first conversion after a reference switch may be wrong
+}
+
+void measure(char out[9]) {
     format(centivolts(pins::kAdcVpp, kVppTop, kVppBottom), 5, out);
     format(centivolts(pins::kAdcVcc, kVccTop, kVccBottom), 4, out + 5);
-    ADCSRA = 0;
+}
+
+bool programmingVoltageGood() {
+    const uint32_t vpp = centivolts(pins::kAdcVpp, kVppTop, kVppBottom);
+    return vpp >= kVppLowest && vpp <= kVppHighest;
 }
 
 } // namespace voltages

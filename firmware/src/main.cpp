@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "Serial.h"
 #include "Target.h"
+#include "Voltages.h"
 
 #include <avr/wdt.h>
 #include <util/delay.h>
@@ -20,6 +21,7 @@ int main() {
     // a hang anywhere resets the board, and the reset floats every pin: 12 V goes off
     wdt_enable(WDTO_1S);
     serial::begin();
+    voltages::begin();
     // the chip's power-up: RST and XTAL1 low for more than 10 ms before anything else
     _delay_ms(15);
 

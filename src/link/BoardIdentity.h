@@ -28,6 +28,9 @@ struct BoardIdentity {
 namespace feature {
 inline const QString kStream = QStringLiteral("stream"); // rows streamed, two in flight
 inline const QString kLock = QStringLiteral("lock");     // "GL1", "GL2" set the lock bits
+// the board measures the programming voltage before an erase, a write or a lock and refuses
+// ("-") outside its range; "GV" then tells the host what it measured
+inline const QString kGuard = QStringLiteral("guard");
 } // namespace feature
 
 } // namespace tarnwick

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <optional>
 
 namespace tarnwick {
 
@@ -24,6 +25,12 @@ enum class DeviceErrorKind {
 // Which exchange of an operation failed.
 enum class Exchange { Connect, Signature, Erase, Voltages, WriteMode, WriteRow, ReadMode, ReadRow, Lock };
 
+// The rails as the board measured them, in volts.
+struct Rails {
+    double programming = 0; // the 12 V rail, RST/VPP while programming
+    double reading = 0;     // the chip's 5 V
+};
+
 struct DeviceError {
     DeviceErrorKind kind;
     Exchange exchange;
@@ -34,6 +41,9 @@ struct DeviceError {
     qint64 bytesSeen = 0; // the connect sequence: everything that arrived before it gave up
     Nanos waited{0};      // the connect sequence: how long it tried
     int unconfirmed = 0;  // the connect sequence: answers starting with "+" that no second one followed
+    // a refused erase, write or lock: the board's rails when the programming voltage was outside
+    // what the chip takes (only a board that guards its rail says so)
+    std::optional<Rails> rails = std::nullopt;
 };
 
 } // namespace tarnwick

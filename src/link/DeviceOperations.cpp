@@ -130,7 +130,7 @@ Result<Done, DeviceError> DeviceOperations::erase() {
     s_.send(kErase);
     if (waitForAck(kEraseWait))
         return Done{};
-    return error(silence(), Exchange::Erase);
+    return whyRefused(error(silence(), Exchange::Erase));
 }
 
 Result<Voltages, DeviceError> DeviceOperations::measureVoltages() {
@@ -157,6 +157,21 @@ bool DeviceOperations::enterMode(const QString& command) {
     return waitForAck(kModeWait);
 }
 
+DeviceError DeviceOperations::whyRefused(DeviceError e) {
+    // a classic board is asked nothing more
+    if (e.kind != DeviceErrorKind::Refused || !s_.board || !s_.board->has(feature::kGuard))
+        return e;
+    const auto v = measureVoltages();
+    if (!v)
+        return e; // silent or short: not in measurement mode, so nothing to end
+    endMeasurement();
+    bool programmingRead = false;
+    const Rails rails{v->programming.trimmed().toDouble(&programmingRead), v->reading.trimmed().toDouble()};
+    if (programmingRead && (rails.programming < kProgrammingLowest || rails.programming > kProgrammingHighest))
+        e.rails = rails;
+    return e;
+}
+
 QByteArray DeviceOperations::rowBytes(int row) const {
     QByteArray bytes(kRowBytes, char(0xFF));
     for (int k = 0; k < kRowBytes; ++k)
@@ -167,7 +182,7 @@ QByteArray DeviceOperations::rowBytes(int row) const {
 Result<Transfer, DeviceError> DeviceOperations::write(const TransferHooks& hooks) {
     const Nanos start = s_.clock().now();
     if (!enterMode(kWriteMode))
-        return error(silence(), Exchange::WriteMode);
+        return whyRefused(error(silence(), Exchange::WriteMode));
     if (hooks.modeEntered)
         hooks.modeEntered();
 
@@ -327,7 +342,7 @@ Result<Done, DeviceError> DeviceOperations::lock(int level) {
     s_.send(kLock + QString::number(level));
     if (waitForAck(kLockWait))
         return Done{};
-    return error(silence(), Exchange::Lock);
+    return whyRefused(error(silence(), Exchange::Lock));
 }
 
 } // namespace tarnwick

@@ -92,6 +92,9 @@ private:
     // the kind of a wait that ended without a complete answer
     DeviceErrorKind silence() const;
     bool enterMode(const QString& command);
+    // A board that guards its rail and refused to program: "GV" says whether the programming
+    // voltage was the reason, and `e` keeps the rails when it was.
+    DeviceError whyRefused(DeviceError e);
     // the write's rows, two in flight, to a board that streams
     Result<Transfer, DeviceError> streamRows(const TransferHooks& hooks, int lastRow, Nanos start);
     QByteArray rowBytes(int row) const;

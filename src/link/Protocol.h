@@ -32,6 +32,10 @@ inline constexpr std::chrono::milliseconds kRowPause = 10ms; // between a write 
 inline constexpr std::chrono::milliseconds kRowBaseBound = 500ms;
 inline constexpr std::chrono::milliseconds kLockWait = 500ms;
 
+// The programming voltage the chip takes, in volts (a board of ours refuses outside it).
+inline constexpr double kProgrammingLowest = 11.5;
+inline constexpr double kProgrammingHighest = 12.5;
+
 inline constexpr int kSignatureLength = 5; // "+", maker code, device code
 inline constexpr int kVoltageLength = 9;
 inline constexpr int kRowDigits = 32;

@@ -1,6 +1,7 @@
 #include "link/SimulatedBoard.h"
 
 #include "link/BoardIdentity.h"
+#include "link/Protocol.h"
 
 #include <algorithm>
 
@@ -28,6 +29,34 @@ void SimulatedBoard::setIdentity(const QByteArray& text) {
     const auto id = BoardIdentity::parse(text);
     streams_ = id && id->has(feature::kStream);
     locks_ = id && id->has(feature::kLock);
+    guards_ = id && id->has(feature::kGuard);
+}
+
+bool SimulatedBoard::railGood() const {
+    if (!guards_)
+        return true; // a board that does not measure programs at whatever voltage it has
+    bool read = false;
+    const double volts = voltages.left(5).trimmed().toDouble(&read);
+    return read && volts >= protocol::kProgrammingLowest && volts <= protocol::kProgrammingHighest;
+}
+
+bool SimulatedBoard::programRow() {
+    const int base = (row_ * 16) % int(flash_.size());
+    // what the board reads at an address: nothing drives the lines of an empty socket, and LB2
+    // hides the contents
+    const auto seen = [&](int k) { return !chipIn_ ? char(0xFF) : lockLevel_ >= 2 ? lockedByte : flash_[base + k]; };
+    for (int k = 0; k < 16; ++k) {
+        const char want = rowBytes_[k];
+        if (seen(k) == want)
+            continue;
+        if ((seen(k) & want) != want)
+            return false; // a bit at 0 that the byte needs at 1: only an erase sets it
+        if (lockLevel_ == 0 && chipIn_)
+            flash_[base + k] = char(flash_[base + k] & want); // LB1 stops programming
+        if (seen(k) != want)
+            return false; // each byte verified as it is programmed
+    }
+    return true;
 }
 
 void SimulatedBoard::reset() {
@@ -64,7 +93,7 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
     case Mode::Idle:
         if (lockStarted_) {
             lockStarted_ = false;
-            if (byte == '1' || byte == '2') {
+            if ((byte == '1' || byte == '2') && railGood()) {
                 if (chipIn_)
                     lockLevel_ = std::max(lockLevel_, byte - '0');
                 reply = {"+", lockNs};
@@ -87,6 +116,10 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
                                   : QByteArray("+FFFF");
             break;
         case 'E':
+            if (!railGood()) {
+                reply.bytes = "-";
+                break;
+            }
             if (chipIn_) {
                 flash_.fill(char(0xFF));
                 lockLevel_ = 0;
@@ -101,6 +134,10 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
             break;
         case 'W':
         case 'R':
+            if (byte == 'W' && !railGood()) {
+                reply.bytes = "-"; // refused before the chip is touched
+                break;
+            }
             reply.bytes = "+";
             mode_ = byte == 'W' ? Mode::Write : Mode::Read;
             row_ = 0;
@@ -130,12 +167,10 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
                 reply.bytes = "-"; // read, not programmed
                 break;
             }
-            // programming can only clear bits, and LB1 stops it
-            const int base = (row_ * 16) % int(flash_.size());
-            if (lockLevel_ == 0 && chipIn_)
-                for (int k = 0; k < 16; ++k)
-                    flash_[base + k] = char(flash_[base + k] & rowBytes_[k]);
-            reply = {rowsDone_ == faults.refuseWriteRow ? QByteArray("-") : QByteArray("+"), 16 * programNsPerByte};
+            // a row is acknowledged only when every byte reads back as sent
+            const bool taken = programRow();
+            reply = {!taken || rowsDone_ == faults.refuseWriteRow ? QByteArray("-") : QByteArray("+"),
+                     16 * programNsPerByte};
             refusing_ = streams_ && reply.bytes == "-";
             ++row_;
             ++rowsDone_;

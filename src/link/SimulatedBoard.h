@@ -62,7 +62,9 @@ public:
     // identity is the text that follows "+" in the answer to "GC" (CR LF included when wanted);
     // the features it names are what the board does: "stream" (after a refused row it stays in
     // write mode, reads each further row without programming it and answers "-", until "-"
-    // comes where a row's "+" would), "lock" ("GL1", "GL2" program the lock bits).
+    // comes where a row's "+" would), "lock" ("GL1", "GL2" program the lock bits), "guard" ("GE",
+    // "GW" and "GL" refused with "-" while `voltages` has the programming voltage outside 11.5 to
+    // 12.5 V).
     void setIdentity(const QByteArray& text);
     const QByteArray& identity() const { return identity_; }
     // 0 none, 1 LB1 (programming has no effect), 2 LB1 and LB2 (a read also gives lockedByte);
@@ -89,6 +91,12 @@ public:
 
 private:
     Reply rowAnswer();
+    // the write row received, byte by byte as the firmware does: false at the first byte that
+    // does not read back as sent (no byte after it is programmed)
+    bool programRow();
+    // a board that names "guard" takes an erase, a write or a lock only with the programming
+    // voltage of `voltages` in the chip's range
+    bool railGood() const;
 
     QByteArray flash_;
     int deviceCode_;
@@ -101,6 +109,7 @@ private:
     QByteArray identity_;
     bool streams_ = false;
     bool locks_ = false;
+    bool guards_ = false;
     int lockLevel_ = 0;
     bool lockStarted_ = false; // "GL" received: the level follows
     bool refusing_ = false;    // a row was refused: the following rows are only answered "-"

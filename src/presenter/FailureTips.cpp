@@ -1,6 +1,7 @@
 #include "presenter/FailureTips.h"
 
 #include "core/Chip.h"
+#include "link/Protocol.h"
 #include "presenter/PortMessages.h"
 
 namespace tarnwick {
@@ -54,6 +55,13 @@ QString failureTip(const DeviceError& e, const PortContext& port) {
     case DeviceErrorKind::Refused: {
         QString tip = QStringLiteral("The board refused %1: it answered \"%2\".")
                           .arg(exchangeName(e), printableBytes(e.received));
+        if (e.rails) {
+            // a board that guards its rail told why: the chip was never touched
+            const auto volts = [](double v) { return QString::number(v, 'g', 4); };
+            return tip + QStringLiteral(" The programming voltage is %1 V; the board needs %2 to %3 V.")
+                             .arg(volts(e.rails->programming), volts(protocol::kProgrammingLowest),
+                                  volts(protocol::kProgrammingHighest));
+        }
         if (e.exchange == Exchange::WriteRow)
             tip += QStringLiteral(" A row is refused when a byte does not read back as written: the chip was not "
                                   "erased first, its lock bits are set, or it is not seated well.");

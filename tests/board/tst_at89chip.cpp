@@ -11,7 +11,7 @@ using board::Rst;
 
 // Runs a script of steps on a powered chip: "+N" lets N microseconds pass, the others set pins:
 // rst=L|H|V, prog=0|1, xtal=0|1, mode=write|read|erase|sig|lock1|lock2, data=XX (driven) or
-// data=- (released). Returns the time after the last step.
+// data=- (released); rail=V sets the 12 V rail. Returns the time after the last step.
 int64_t play(At89Chip& chip, const QString& script) {
     ChipInputs in;
     int64_t now = 20'000'000; // past the power-up wait
@@ -23,6 +23,10 @@ int64_t play(At89Chip& chip, const QString& script) {
         }
         const QString key = step.section(QLatin1Char('='), 0, 0);
         const QString value = step.section(QLatin1Char('='), 1);
+        if (key == QLatin1String("rail")) {
+            chip.setVppRail(value.toDouble());
+            continue;
+        }
         if (key == QLatin1String("rst")) {
             in.rst = value == QLatin1String("V") ? Rst::Vpp : value == QLatin1String("H") ? Rst::High : Rst::Low;
         } else if (key == QLatin1String("prog")) {
@@ -89,6 +93,15 @@ void TestAt89Chip::sequences_data() {
                                             << "straight from 0 V" << 0xFF << -1;
     QTest::newRow("12 V too soon before PROG") << "rst=H prog=1 mode=write data=5A +2 rst=V +3 prog=0 +5 prog=1"
                                                << "tSHGL" << 0x5A << -1;
+    // outside 11.5 to 12.5 V on RST/VPP nothing is programmed or erased: a rail set wrong, or
+    // RST/VPP still on its way up from 5 V (it rises with a time constant of about 1 us)
+    QTest::newRow("byte at a 9.4 V rail") << "rail=9.4 " + kWrite + " +1300 rst=H"
+                                          << "RST/VPP at 9.40 V" << 0xFF << -1;
+    QTest::newRow("PROG before RST/VPP has risen")
+        << "rst=H prog=1 +10 mode=write data=5A +2 rst=V +0.3 prog=0 +5 prog=1 +15 rst=H"
+        << "11.5 to 12.5 V" << 0xFF << -1;
+    QTest::newRow("erase at a 13 V rail")
+        << kWrite + " +1300 rst=H rail=13" + kErase << "RST/VPP at 13.00 V" << 0x5A << -1;
     QTest::newRow("PROG pulse too long") << "rst=H prog=1 mode=write data=5A +2 rst=V +15 prog=0 +200 prog=1"
                                          << "tGLGH" << 0x5A << -1;
     QTest::newRow("erase pulse too short") << "rst=H prog=1 mode=erase +2 rst=V +15 prog=0 +5000 prog=1"

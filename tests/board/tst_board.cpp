@@ -35,7 +35,7 @@ Run cli(const QString& device, const QStringList& command, int baud = 115200) {
 }
 
 // What our sketch answers to "GC".
-const QByteArray kIdentity = QByteArrayLiteral("+Tarnwick 2.0 autobaud stream lock\r\n");
+const QByteArray kIdentity = QByteArrayLiteral("+Tarnwick 2.1 autobaud stream lock guard\r\n");
 
 // "\xHH" in a step as that byte
 QByteArray unescape(const QString& text) {
@@ -403,9 +403,10 @@ void TestBoard::identity() {
             json = QJsonDocument::fromJson(line).object();
     const QJsonObject b = json.value(QStringLiteral("board")).toObject();
     QCOMPARE(b.value(QStringLiteral("firmware")).toString(), QStringLiteral("Tarnwick"));
-    QCOMPARE(b.value(QStringLiteral("version")).toString(), QStringLiteral("2.0"));
+    QCOMPARE(b.value(QStringLiteral("version")).toString(), QStringLiteral("2.1"));
     QCOMPARE(b.value(QStringLiteral("features")).toArray(),
-             QJsonArray({QStringLiteral("autobaud"), QStringLiteral("stream"), QStringLiteral("lock")}));
+             QJsonArray({QStringLiteral("autobaud"), QStringLiteral("stream"), QStringLiteral("lock"),
+                         QStringLiteral("guard")}));
     VERIFY_NO_VIOLATIONS(board.state());
 }
 

@@ -27,6 +27,10 @@ QString hex2(int value) {
         .toUpper()
         .replace(QLatin1String("0X"), QLatin1String("0x"));
 }
+// "9.4", "12.05": as many decimals as the board gave
+QString volts(double v) {
+    return QString::number(v, 'g', 4);
+}
 QString seconds(Nanos t) {
     return QString::number(std::chrono::duration<double>(t).count(), 'f', 2) + QStringLiteral(" s");
 }
@@ -170,8 +174,23 @@ int BoardRun::deviceFailure(const DeviceError& e) {
                       : QStringLiteral("no answer from the board to %1%2").arg(where(e), partly);
         break;
     case DeviceErrorKind::Refused:
+        if (e.rails) {
+            // the board measured its rail before touching the chip
+            report_.programmingVolts = volts(e.rails->programming);
+            report_.readingVolts = volts(e.rails->reading);
+            message =
+                QStringLiteral("the board refused %1: the programming voltage is %2 V; the board needs %3 to %4 V")
+                    .arg(where(e), volts(e.rails->programming), volts(protocol::kProgrammingLowest),
+                         volts(protocol::kProgrammingHighest));
+            break;
+        }
         message =
             QStringLiteral("the board refused %1: it answered '%2'%3").arg(where(e), printable(e.received), partly);
+        // a row reads back as sent or is refused; without the erase, old bytes may hold a 0
+        // where the image has a 1, and programming cannot set a bit back
+        if (e.exchange == Exchange::WriteRow && !o_.erase)
+            message += QStringLiteral("; if the chip was not blank there, it needs an erase first (write without "
+                                      "--no-erase)");
         break;
     case DeviceErrorKind::BadAnswer:
         message = e.exchange == Exchange::ReadRow

@@ -160,8 +160,10 @@ const QList<CommandEntry>& commands() {
          QStringLiteral("FILE [--format hex|bin] [--no-erase] [--no-verify] [--truncate] [--lenient] [--lock 1|2]"),
          QStringLiteral("erase the chip, write an Intel HEX file, read the chip back and compare.\n"
                         "A FILE ending in .bin (or --format bin) is a raw image: its bytes from address 0.\n"
-                        "Flash can only clear bits: without the erase, the chip holds the old and the new\n"
-                        "contents ANDed. An image that ends past the chip is refused unless --truncate.\n"
+                        "Flash can only clear bits: without the erase, a row whose old bytes would need a\n"
+                        "bit set back to 1 fails (our board refuses it; another may leave the old and the\n"
+                        "new contents ANDed, which the verification finds). An image that ends past the\n"
+                        "chip is refused unless --truncate.\n"
                         "--lock sets the lock bits once the chip verified (see lock)."),
          {QStringLiteral("format"), QStringLiteral("no-erase"), QStringLiteral("no-verify"), QStringLiteral("truncate"),
           QStringLiteral("lenient"), QStringLiteral("lock")},

@@ -1,6 +1,7 @@
 #include "At89Chip.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace board {
@@ -22,6 +23,14 @@ constexpr int64_t kReadyToIncrement = 1'000; // tBHIH
 constexpr int64_t kIncrementHigh = 200;      // tIHIL
 constexpr int64_t kDataValid = 1'000;        // tELQV
 constexpr int64_t kErasePulse = 10'000'000;
+constexpr double kVppLowest = 11.5, kVppHighest = 12.5; // programming and erase
+
+// RST/VPP as the schematic's parts move it. 12 V on: Q1 and Q2 switch through their 4.7k base
+// resistors and Q2 charges the pin; about 1 us. 12 V off: Q2's stored charge leaves through R5
+// (10k) before R7 (10k) or D1 takes the pin down; about 2 us. 5 V comes through R6 and D1
+// (a diode drop below the Arduino's 5 V), and R7 holds the pin at 0 V otherwise.
+constexpr double kRiseNs = 1'000, kFallNs = 2'000, kRst5RiseNs = 100;
+constexpr double kRst5Volts = 4.4;
 
 const char* modeName(Mode m) {
     switch (m) {
@@ -58,6 +67,12 @@ uint8_t seen(const ChipInputs& in) {
 
 At89Chip::At89Chip(int sizeBytes) : flash_(size_t(sizeBytes), 0xFF) {}
 
+double At89Chip::rstVolts(int64_t now) const {
+    const double target = in_.rst == Rst::Vpp ? rail_ : in_.rst == Rst::High ? kRst5Volts : 0.0;
+    const double tau = target <= rstFrom_ ? kFallNs : in_.rst == Rst::Vpp ? kRiseNs : kRst5RiseNs;
+    return target + (rstFrom_ - target) * std::exp(-double(now - rstSince_) / tau);
+}
+
 Mode At89Chip::decode(const ChipInputs& in) {
     const int code = (in.p33 ? 8 : 0) | (in.p34 ? 4 : 0) | (in.p35 ? 2 : 0) | (in.p37 ? 1 : 0);
     switch (code) {
@@ -93,6 +108,10 @@ bool At89Chip::drivesData(const ChipInputs& in) const {
 
 void At89Chip::setInputs(const ChipInputs& in, int64_t now) {
     const ChipInputs old = in_;
+    if (in.rst != old.rst) {
+        rstFrom_ = rstVolts(now);
+        rstSince_ = now;
+    }
     in_ = in;
 
     if (in.readyDriven && !old.readyDriven)
@@ -180,6 +199,8 @@ void At89Chip::insert(bool blank, const ChipInputs& in, int64_t now) {
     counter_ = 0;
     busyFrom_ = busyUntil_ = progRose_ = xtalRose_ = vppOn_ = -1;
     pulsing_ = contention_ = false;
+    rstFrom_ = 0;
+    rstSince_ = now;
     pulseMode_ = Mode::None;
 }
 
@@ -193,6 +214,11 @@ void At89Chip::progFell(int64_t now) {
     }
     if (now - vppOn_ < kVppSetup)
         violate(now, format("PROG fell %.1f us after 12 V; tSHGL is 10 us", double(now - vppOn_) / 1e3));
+    // outside its programming voltage the chip takes neither a byte nor an erase
+    const double volts = rstVolts(now);
+    pulseVoid_ = volts < kVppLowest || volts > kVppHighest;
+    if (pulseVoid_)
+        violate(now, format("PROG fell with RST/VPP at %.2f V; programming takes 11.5 to 12.5 V", volts));
     if (busy(now))
         violate(now, "PROG pulse during a byte write; RDY/BSY is still low");
     const Mode m = decode(in_);
@@ -222,7 +248,9 @@ void At89Chip::progRose(int64_t now) {
     progRose_ = now;
     const int64_t width = now - progFell_;
     const bool lockBit = pulseMode_ == Mode::WriteLock1 || pulseMode_ == Mode::WriteLock2;
-    if (pulseMode_ == Mode::WriteCode && lb1_) {
+    if (pulseVoid_) {
+        // no cell changed, so no self-timed write follows
+    } else if (pulseMode_ == Mode::WriteCode && lb1_) {
         ++stats_.ignoredWrites; // further programming is disabled
     } else if (pulseMode_ == Mode::WriteCode || lockBit) {
         if (width < kProgMin || width > kProgMax)

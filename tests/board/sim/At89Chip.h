@@ -5,8 +5,9 @@
 // edge of RST and advanced by XTAL1, programming only with 12 V on RST and a PROG pulse
 // (the flash keeps old AND new), the chip erase by a 10 ms PROG pulse, RDY/BSY on P3.1 and
 // the signature bytes, and the two lock bits (LB1: no further programming; LB2: also no
-// verify). Every step outside the datasheet's sequence and timing is recorded as a violation.
-// Times are nanoseconds on the board's clock.
+// verify). RST/VPP is a voltage that follows its switch with the time constants of the board's
+// parts, and programming and erase take only 11.5 to 12.5 V. Every step outside the datasheet's
+// sequence and timing is recorded as a violation. Times are nanoseconds on the board's clock.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@
 
 namespace board {
 
-enum class Rst { Low, High, Vpp }; // 0 V, 5 V, 12 V
+enum class Rst { Low, High, Vpp }; // 0 V, 5 V, 12 V: where the board switches RST/VPP
 
 // The levels the chip sees on its programming pins.
 struct ChipInputs {
@@ -54,6 +55,11 @@ public:
     // The next time at which the outputs change by themselves, or -1.
     int64_t nextChange(int64_t now) const;
 
+    // The 12 V rail that the switch puts on RST/VPP (12.0 V unless set).
+    void setVppRail(double volts) { rail_ = volts; }
+    // RST/VPP at `now`, on its way to where the switch put it.
+    double rstVolts(int64_t now) const;
+
     std::vector<uint8_t>& flash() { return flash_; }
     const std::vector<std::string>& violations() const { return violations_; }
     const ChipStats& stats() const { return stats_; }
@@ -89,6 +95,11 @@ private:
     uint8_t pulseData_ = 0xFF;
     bool contention_ = false;
     bool lb1_ = false, lb2_ = false;
+    // RST/VPP: `rstFrom_` volts at `rstSince_`, approaching the level of the switch in `in_.rst`
+    double rail_ = 12.0;
+    double rstFrom_ = 0;
+    int64_t rstSince_ = 0;
+    bool pulseVoid_ = false; // the pulse began with RST/VPP outside the programming voltage
 };
 
 } // namespace board

@@ -206,8 +206,10 @@ bool VirtualBoard::start(std::string& error) {
         avr_irq_register_notify(g_portIrq[i], onPortWrite, this);
         avr_irq_register_notify(g_ddrIrq[i], onDirection, this);
     }
+    // the 12 V rail: what the divider shows the ADC, and what the switch puts on RST/VPP
     avr_raise_irq(avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + kAdcVpp),
                   uint32_t(options_.vpp * kVppDivider * 1000 + 0.5));
+    chip_.setVppRail(options_.vpp);
     avr_raise_irq(avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + kAdcVcc),
                   uint32_t(options_.vcc * kVccDivider * 1000 + 0.5));
 
