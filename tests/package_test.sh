@@ -32,14 +32,26 @@ for f in /usr/bin/tarnwick /usr/bin/tarnwick-cli /usr/bin/tarnwick-sim \
     /usr/share/bash-completion/completions/tarnwick-cli; do
     grep -qxF "$f" "$work/files" || fail "the package lacks $f"
 done
+# the board's sketch, when the build made it, and what board install runs to put it on a board
+if [ -f "$build/firmware/tarnwick-board.hex" ]; then
+    grep -qxF /usr/share/tarnwick/firmware/tarnwick-board.hex "$work/files" ||
+        fail "the package lacks the board's sketch /usr/share/tarnwick/firmware/tarnwick-board.hex"
+fi
+dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )avrdude(,|$| )' || fail "the package does not depend on avrdude"
 dpkg-deb -f "$deb" Maintainer | grep -Eq '<[^@ ]+@[^@ ]+>' || fail "the maintainer field has no address"
+
+dpkg-deb -x "$deb" "$work/root"
+
+# board install finds the packaged sketch beside the packaged program (it stops at the port)
+if [ -f "$build/firmware/tarnwick-board.hex" ]; then
+    said=$("$work/root/usr/bin/tarnwick-cli" -p /dev/tarnwick-no-such-port board install 2>&1 || true)
+    grep -q "tarnwick-board.hex is not installed" <<<"$said" && fail "board install does not find the packaged sketch: $said"
+fi
 
 # lintian: no error
 lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || true
 cat "$work/lintian"
 if grep -q '^E:' "$work/lintian"; then fail "lintian reports errors"; fi
-
-dpkg-deb -x "$deb" "$work/root"
 
 # every manual page renders, names its program and shows the options, each option's text right
 # under it; the sections a reader looks for are there
