@@ -517,7 +517,8 @@ void TestWindow::olderFirmwareTip() {
     QFETCH(bool, older);
     WindowFixture f;
     TfrmMain& w = *f.window;
-    WindowFixture::choose(w.comPort, QStringLiteral("sim:tarnwick"));
+    w.comPort->setEditText(QStringLiteral("sim:tarnwick"));
+    w.comPortChange();
     w.btnConnectClick();
     WindowFixture::simulator(w).board().setIdentity(identity);
     w.btnConnectClick();

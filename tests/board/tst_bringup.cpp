@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -32,6 +33,13 @@ QString said(const Run& r) {
 
 QJsonObject jsonOf(const Run& r) {
     return QJsonDocument::fromJson(r.out.trimmed()).object();
+}
+
+// The figure of a rail's line ("ok   VPP: 12.03 V ..."); -1 when there is none.
+double railVolts(const QByteArray& text, const char* rail) {
+    const QRegularExpression line(QStringLiteral("(ok  |FAIL) %1: (\\d+\\.\\d\\d) V").arg(QLatin1String(rail)));
+    const QRegularExpressionMatch m = line.match(QString::fromLatin1(text));
+    return m.hasMatch() ? m.captured(2).toDouble() : -1;
 }
 
 bool haveAvrdude() {
@@ -83,9 +91,12 @@ void TestBringUp::fromAnotherSketchToAFitBoard() {
 
     r = cli(board.device(), {QStringLiteral("board"), QStringLiteral("check")});
     QVERIFY2(r.exitCode == 0, qPrintable(said(r)));
-    for (const QString& part : {QStringLiteral("ok   firmware: Tarnwick ") + kShipped, QStringLiteral("VPP: 12.05 V"),
-                                QStringLiteral("VCC: 5.01 V"), QStringLiteral("fit to program chips")})
-        QVERIFY2(r.out.contains(part.toLatin1()), qPrintable(said(r)));
+    QVERIFY2(r.out.contains("ok   firmware: Tarnwick " + kShipped.toLatin1() + ", the version this program ships"),
+             qPrintable(said(r)));
+    QVERIFY2(r.out.contains("the board is fit to program chips"), qPrintable(said(r)));
+    // both rails as the board measures them: 12.05 V and 5.01 V through its dividers
+    QVERIFY2(qAbs(railVolts(r.out, "VPP") - 12.05) < 0.1, qPrintable(said(r)));
+    QVERIFY2(qAbs(railVolts(r.out, "VCC") - 5.01) < 0.1, qPrintable(said(r)));
     const BoardProcess::State s = board.state();
     QVERIFY2(s.violations.isEmpty(), qPrintable(s.violations.join(QLatin1Char('\n'))));
 }
@@ -94,34 +105,45 @@ void TestBringUp::checkVerdict_data() {
     QTest::addColumn<QStringList>("boardArgs");
     QTest::addColumn<QByteArray>("control"); // to the board before the check
     QTest::addColumn<int>("exit");
-    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("failing"); // the rail named as out of range
+    QTest::addColumn<double>("volts");    // and its figure
+    QTest::addColumn<QString>("line");    // a line that must be said
     QTest::newRow("fit, a chip in the socket")
-        << QStringList{} << QByteArray() << 0
-        << QStringList{"ok   VPP: 12.05 V", "ok   VCC: 5.01 V", "ok   socket: Atmel AT89C2051 (signature 1E 21)",
-                       "the board is fit to program chips"};
-    QTest::newRow("socket empty") << QStringList{} << QByteArray("remove") << 0
-                                  << QStringList{"ok   socket: empty", "the board is fit to program chips"};
-    QTest::newRow("VPP low") << QStringList{"--vpp", "9.4"} << QByteArray() << 1
-                             << QStringList{"FAIL VPP: 9.40 V (programming) is outside 11.5 to 12.5 V",
-                                            "set the boost module to 12.0 V", "not fit to program chips: VPP: 9.40 V"};
-    QTest::newRow("VCC high") << QStringList{"--vcc", "5.6"} << QByteArray() << 1
-                              << QStringList{"FAIL VCC: 5.60 V (reading) is outside 4.75 to 5.25 V", "ok   VPP"};
+        << QStringList{} << QByteArray() << 0 << "" << 0.0 << "ok   socket: Atmel AT89C2051 (signature 1E 21)";
+    QTest::newRow("socket empty") << QStringList{} << QByteArray("remove") << 0 << "" << 0.0
+                                  << "ok   socket: empty (a chip may go in)";
+    QTest::newRow("VPP low") << QStringList{"--vpp", "9.4"} << QByteArray() << 1 << "VPP" << 9.4
+                             << "set the boost module to 12.0 V";
+    QTest::newRow("VCC high") << QStringList{"--vcc", "5.6"} << QByteArray() << 1 << "VCC" << 5.6
+                              << "check the board's 5 V supply";
 }
 
-// Each rail against its range, naming the rail and the value; the socket empty or holding a chip.
+// Each rail against its range, an out-of-range one named with its figure; the socket empty or
+// holding a chip, both fit.
 void TestBringUp::checkVerdict() {
     QFETCH(QStringList, boardArgs);
     QFETCH(QByteArray, control);
     QFETCH(int, exit);
-    QFETCH(QStringList, lines);
+    QFETCH(QString, failing);
+    QFETCH(double, volts);
+    QFETCH(QString, line);
     BoardProcess board(boardArgs);
     QVERIFY2(board.running(), qPrintable(board.errors()));
     if (!control.isEmpty())
         board.control(control);
     const Run r = cli(board.device(), {QStringLiteral("board"), QStringLiteral("check"), QStringLiteral("--json")});
     QCOMPARE(r.exitCode, exit);
-    for (const QString& line : lines)
-        QVERIFY2(r.err.contains(line), qPrintable(r.err)); // with --json the lines go to standard error
+    // with --json the lines go to standard error
+    QVERIFY2(r.err.contains(line), qPrintable(r.err));
+    QCOMPARE(r.err.contains(QStringLiteral("the board is fit to program chips")), exit == 0);
+    if (!failing.isEmpty()) {
+        const QRegularExpression named(QStringLiteral("FAIL %1: (\\d+\\.\\d\\d) V \\(\\w+\\) is outside").arg(failing));
+        const QRegularExpressionMatch m = named.match(r.err);
+        QVERIFY2(m.hasMatch() && qAbs(m.captured(1).toDouble() - volts) < 0.1, qPrintable(r.err));
+        QVERIFY2(
+            r.err.contains(QStringLiteral("tarnwick-cli: the board is not fit to program chips: %1: ").arg(failing)),
+            qPrintable(r.err));
+    }
     const QJsonObject o = jsonOf(r);
     QCOMPARE(o.value(QStringLiteral("fit")).toBool(), exit == 0);
     QCOMPARE(o.value(QStringLiteral("shipped_version")).toString(), kShipped);

@@ -90,7 +90,8 @@ QString Avrdude::find() {
 
 QStringList Avrdude::arguments(const QString& port, int baud, const QString& hexFile) const {
     // -D: the bootloader erases each page as it writes it and has no chip erase of its own;
-    // avrdude verifies unless told not to
+    // avrdude verifies unless told not to. Three attempts at the sync, not ten: each costs some
+    // 6 s when nothing answers, and a bootloader that is there answers the first
     return {QStringLiteral("-c"),
             QStringLiteral("arduino"),
             QStringLiteral("-p"),
@@ -99,6 +100,8 @@ QStringList Avrdude::arguments(const QString& port, int baud, const QString& hex
             port,
             QStringLiteral("-b"),
             QString::number(baud),
+            QStringLiteral("-x"),
+            QStringLiteral("attempts=3"),
             QStringLiteral("-D"),
             QStringLiteral("-U"),
             QStringLiteral("flash:w:") + hexFile + QStringLiteral(":i")};

@@ -21,7 +21,7 @@ struct Rail {
 constexpr Rail kVpp{"VPP", "programming", 11.5, 12.5,
                     "set the boost module to 12.0 V with a meter, the socket empty (docs/board.md)"};
 constexpr Rail kVcc{"VCC", "reading", 4.75, 5.25,
-                    "check the board's 5 V supply (USB port, cable) and the divider on A1 (docs/board.md)"};
+                    "check the board's 5 V supply (USB port, cable) and the divider R12/R13 on A5 (docs/board.md)"};
 
 QString volts(double v) {
     return QString::number(v, 'f', 2) + QStringLiteral(" V");
@@ -205,7 +205,7 @@ void BoardCheck::socket() {
 int BoardCheck::run() {
     if (const int rc = connect())
         return rc;
-    console_.status(QStringLiteral("checking the board on %1 at %2 baud").arg(port_, o_.baudName));
+    console_.status(QStringLiteral("connected to the board on %1 at %2 baud").arg(port_, o_.baudName));
     firmware();
     rails();
     socket();
