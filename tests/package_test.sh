@@ -81,6 +81,10 @@ for program in tarnwick tarnwick-cli tarnwick-sim; do
         fail "$program(1) has a blank line between an option and its text"
     fi
     grep -q 'Tarnwick.ini' <<<"$text" || [ "$program" = tarnwick-sim ] || fail "$program(1) does not name the settings file"
+    # SEE ALSO names the other pages, not the page itself
+    see_also=$(awk '/^SEE ALSO/ { on = 1; next } /^[A-Z]/ { on = 0 } on' <<<"$text")
+    [ -n "$see_also" ] || fail "$program(1) has no SEE ALSO"
+    grep -q "$program(1)" <<<"$see_also" && fail "$program(1) lists itself under SEE ALSO"
 done
 
 # the metainfo validates (offline), when the validator is there
@@ -126,6 +130,8 @@ for word in command args ARGS; do
     [[ $commands == *" $word "* ]] && fail "completion: offers '$word' as a command"
 done
 [[ $commands == *" power "* ]] || fail "completion: does not offer the command power"
+[ "$(grep -o -- " board " <<<"$commands" | wc -l)" = 1 ] || fail "completion: offers board other than once"
+[ "$(complete_words "$cli" board "")" = "check install" ] || fail "completion: board does not offer check and install"
 # files by their extension: HEX files (and raw images) for write, any case, and folders
 mkdir -p "$work/images/sub" && touch "$work/images/"{a.hex,B.IHX,c.bin,d.txt}
 files=" $(complete_words "$cli" write "$work/images/") "
