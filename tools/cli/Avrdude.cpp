@@ -17,37 +17,32 @@ namespace {
 // avrdude draws each phase as "Writing | ####...#### | 100% 1.23s": fifty marks for the whole.
 constexpr int kMarks = 50;
 
-// The phase avrdude is in and how far, from everything it said so far.
+// The phase avrdude is in and how far, from what it says as it comes; each mark is told.
 struct ProgressReader {
-    int lastSeen = -1;
     bool writingSeen = false;
     std::optional<Avrdude::Phase> phase;
     int marks = 0;
 
-    // new text; true when the phase or its marks moved
-    bool read(const QString& text, int from) {
-        bool moved = false;
+    void read(const QString& text, qsizetype from, const std::function<void(Avrdude::Phase, int)>& told) {
         for (qsizetype i = from; i < text.size(); ++i) {
-            if (text.mid(i, 9) == QLatin1String("Writing |")) {
+            if (QStringView(text).mid(i, 9) == QLatin1String("Writing |")) {
                 writingSeen = true;
                 phase = Avrdude::Phase::Write;
                 marks = 0;
-                moved = true;
                 i += 8;
-            } else if (text.mid(i, 9) == QLatin1String("Reading |")) {
+            } else if (QStringView(text).mid(i, 9) == QLatin1String("Reading |")) {
                 // the reading before any writing is the signature's, not the verification
                 phase = writingSeen ? std::optional(Avrdude::Phase::Verify) : std::nullopt;
                 marks = 0;
-                moved = true;
                 i += 8;
             } else if (text[i] == QLatin1Char('#') && phase && marks < kMarks) {
                 ++marks;
-                moved = true;
+                if (told)
+                    told(*phase, marks * 100 / kMarks);
             } else if (text[i] == QLatin1Char('|') && phase) {
                 phase.reset(); // the bar's end
             }
         }
-        return moved;
     }
 };
 
@@ -124,8 +119,7 @@ Avrdude::Run Avrdude::write(const QString& port, int baud, const QString& hexFil
     QObject::connect(&process, &QProcess::readyRead, [&] {
         const qsizetype from = run.output.size();
         run.output += QString::fromLocal8Bit(process.readAll());
-        if (reader.read(run.output, int(from)) && reader.phase && progress)
-            progress(*reader.phase, reader.marks * 100 / kMarks);
+        reader.read(run.output, from, progress);
     });
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
