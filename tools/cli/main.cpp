@@ -288,8 +288,8 @@ QString overview() {
         text += QStringLiteral("  %1%2\n").arg(name, body.replace(QLatin1Char('\n'), QLatin1Char('\n') + indent));
     }
     text +=
-        QStringLiteral("\nEvery board command first checks the board (\"GC\") and, except board, reads the chip's\n"
-                       "signature, which sets the chip's size.\n"
+        QStringLiteral("\nEvery board command first checks the board (\"GC\") and, except board and board install,\n"
+                       "reads the chip's signature, which sets the chip's size.\n"
                        "\nExit status: 0 success (the chip holds what was asked); 1 the board or the chip failed\n"
                        "(no answer, a refused command, a verification difference, a port that does not open);\n"
                        "2 a usage error; 3 a file that cannot be read, parsed or written, or an image that does not\n"
