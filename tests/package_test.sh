@@ -32,14 +32,26 @@ for f in /usr/bin/tarnwick /usr/bin/tarnwick-cli /usr/bin/tarnwick-sim \
     /usr/share/bash-completion/completions/tarnwick-cli; do
     grep -qxF "$f" "$work/files" || fail "the package lacks $f"
 done
+# the board's sketch, when the build made it, and what board install runs to put it on a board
+if [ -f "$build/firmware/tarnwick-board.hex" ]; then
+    grep -qxF /usr/share/tarnwick/firmware/tarnwick-board.hex "$work/files" ||
+        fail "the package lacks the board's sketch /usr/share/tarnwick/firmware/tarnwick-board.hex"
+fi
+dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )avrdude(,|$| )' || fail "the package does not depend on avrdude"
 dpkg-deb -f "$deb" Maintainer | grep -Eq '<[^@ ]+@[^@ ]+>' || fail "the maintainer field has no address"
+
+dpkg-deb -x "$deb" "$work/root"
+
+# board install finds the packaged sketch beside the packaged program (it stops at the port)
+if [ -f "$build/firmware/tarnwick-board.hex" ]; then
+    said=$("$work/root/usr/bin/tarnwick-cli" -p /dev/tarnwick-no-such-port board install 2>&1 || true)
+    grep -q "tarnwick-board.hex is not installed" <<<"$said" && fail "board install does not find the packaged sketch: $said"
+fi
 
 # lintian: no error
 lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || true
 cat "$work/lintian"
 if grep -q '^E:' "$work/lintian"; then fail "lintian reports errors"; fi
-
-dpkg-deb -x "$deb" "$work/root"
 
 # every manual page renders, names its program and shows the options, each option's text right
 # under it; the sections a reader looks for are there
@@ -69,6 +81,10 @@ for program in tarnwick tarnwick-cli tarnwick-sim; do
         fail "$program(1) has a blank line between an option and its text"
     fi
     grep -q 'Tarnwick.ini' <<<"$text" || [ "$program" = tarnwick-sim ] || fail "$program(1) does not name the settings file"
+    # SEE ALSO names the other pages, not the page itself
+    see_also=$(awk '/^SEE ALSO/ { on = 1; next } /^[A-Z]/ { on = 0 } on' <<<"$text")
+    [ -n "$see_also" ] || fail "$program(1) has no SEE ALSO"
+    grep -q "$program(1)" <<<"$see_also" && fail "$program(1) lists itself under SEE ALSO"
 done
 
 # the metainfo validates (offline), when the validator is there
@@ -114,6 +130,8 @@ for word in command args ARGS; do
     [[ $commands == *" $word "* ]] && fail "completion: offers '$word' as a command"
 done
 [[ $commands == *" power "* ]] || fail "completion: does not offer the command power"
+[ "$(grep -o -- " board " <<<"$commands" | wc -l)" = 1 ] || fail "completion: offers board other than once"
+[ "$(complete_words "$cli" board "")" = "check install" ] || fail "completion: board does not offer check and install"
 # files by their extension: HEX files (and raw images) for write, any case, and folders
 mkdir -p "$work/images/sub" && touch "$work/images/"{a.hex,B.IHX,c.bin,d.txt}
 files=" $(complete_words "$cli" write "$work/images/") "

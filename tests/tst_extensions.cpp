@@ -3,6 +3,7 @@
 // window's side of them. A classic board must see none of it.
 #include "LinkFixture.h"
 #include "core/Colours.h"
+#include "link/FirmwareVersion.h"
 #include "link/LinkFactory.h"
 #include "link/Protocol.h"
 
@@ -64,6 +65,8 @@ class TestExtensions : public QObject {
 private slots:
     void identityParse_data();
     void identityParse();
+    void firmwareStandingOfIdentity_data();
+    void firmwareStandingOfIdentity();
     void connectAnswers_data();
     void connectAnswers();
     void bannerStartingWithPlusOnce();
@@ -141,6 +144,31 @@ void TestExtensions::identityParse() {
     QCOMPARE(id->firmware, firmware);
     QCOMPARE(id->version, version);
     QCOMPARE(id->features, features);
+}
+
+void TestExtensions::firmwareStandingOfIdentity_data() {
+    QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<QString>("shipped");
+    QTest::addColumn<int>("standing");
+    using S = FirmwareStanding;
+    QTest::newRow("same") << QByteArray("Tarnwick 2.0") << "2.0" << int(S::Current);
+    QTest::newRow("a missing part is zero") << QByteArray("Tarnwick 2") << "2.0" << int(S::Current);
+    QTest::newRow("older") << QByteArray("Tarnwick 1.9 stream") << "2.0" << int(S::Older);
+    QTest::newRow("numbers, not text") << QByteArray("Tarnwick 2.9") << "2.10" << int(S::Older);
+    QTest::newRow("newer") << QByteArray("Tarnwick 2.10") << "2.9" << int(S::Newer);
+    QTest::newRow("a longer version is newer") << QByteArray("Tarnwick 2.0.1") << "2.0" << int(S::Newer);
+    QTest::newRow("another firmware") << QByteArray("Marlin 2.0") << "2.0" << int(S::Other);
+    QTest::newRow("classic") << QByteArray() << "2.0" << int(S::Classic);
+}
+
+// A board's identity against the shipped version: what board check and the window say of it.
+void TestExtensions::firmwareStandingOfIdentity() {
+    QFETCH(QByteArray, identity);
+    QFETCH(QString, shipped);
+    QFETCH(int, standing);
+    const std::optional<BoardIdentity> id = BoardIdentity::parse(identity);
+    QCOMPARE(id.has_value(), !identity.isEmpty());
+    QCOMPARE(int(firmwareStanding(id, shipped)), standing);
 }
 
 void TestExtensions::connectAnswers_data() {

@@ -4,6 +4,7 @@
 #include "WindowFixture.h"
 #include "core/Colours.h"
 #include "core/ConversionError.h"
+#include "link/FirmwareVersion.h"
 #include "settings/IntConversion.h"
 #include "window/ActivityIndicator.h"
 #include "window/Gauge.h"
@@ -21,6 +22,8 @@ class TestWindow : public QObject {
     Q_OBJECT
 private slots:
     void boardTipAndLockMenu();
+    void olderFirmwareTip_data();
+    void olderFirmwareTip();
     void controlsAtStart_data();
     void controlsAtStart();
     void startState();
@@ -497,6 +500,35 @@ void TestWindow::boardTipAndLockMenu() {
     w.btnConnectClick();
     QCOMPARE(w.btnConnect->toolTip(), connectTip);
     QVERIFY(w.chipMenuEntries().isEmpty());
+}
+
+void TestWindow::olderFirmwareTip_data() {
+    QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<bool>("older");
+    const QByteArray shipped = shippedFirmwareVersion().toLatin1();
+    QTest::newRow("older") << QByteArray("Tarnwick 1.9 autobaud stream lock\r\n") << true;
+    QTest::newRow("shipped") << "Tarnwick " + shipped + " autobaud stream lock\r\n" << false;
+    QTest::newRow("newer") << "Tarnwick " + shipped + "1 autobaud\r\n" << false;
+    QTest::newRow("another firmware") << QByteArray("Grbl 1.1\r\n") << false;
+}
+
+// A board of ours with an older sketch than the one shipped: the connection panel says so and
+// names the command that updates it; no other board gets that line.
+void TestWindow::olderFirmwareTip() {
+    QFETCH(QByteArray, identity);
+    QFETCH(bool, older);
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    w.comPort->setEditText(QStringLiteral("sim:tarnwick"));
+    w.comPortChange();
+    w.btnConnectClick();
+    WindowFixture::simulator(w).board().setIdentity(identity);
+    w.btnConnectClick();
+    const QString tip = w.connectionPanel->toolTip();
+    QCOMPARE(tip.contains(QStringLiteral("tarnwick-cli board install -p sim:tarnwick")), older);
+    QCOMPARE(tip.contains(QStringLiteral("older than ") + shippedFirmwareVersion()), older);
+    QVERIFY2(tip.contains(QStringLiteral("Board: ") + QString::fromLatin1(identity.left(identity.indexOf(' ')))),
+             qPrintable(tip));
 }
 
 void TestWindow::closeDuringCommand() {

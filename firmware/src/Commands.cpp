@@ -17,8 +17,9 @@ constexpr uint16_t kRowByteMs = 250;
 // The digit of "GL" follows its letters at once.
 constexpr uint16_t kDigitMs = 100;
 
-// The answer to "GC": the acknowledgement, then the firmware's name, version and features.
-const char kIdentity[] = "+Tarnwick 2.1 autobaud stream lock guard\r\n";
+// The answer to "GC": the acknowledgement, then the firmware's name, version and features. The
+// version comes from firmware/version.cmake, which the host's build reads as well.
+const char kIdentity[] = "+Tarnwick " BOARD_VERSION " autobaud stream lock guard\r\n";
 
 constexpr uint8_t kRowBytes = 16;
 const char kDigits[] = "0123456789ABCDEF";

@@ -4,6 +4,7 @@
 #include "core/ConversionError.h"
 #include "image/HexDump.h"
 #include "image/HexParser.h"
+#include "link/FirmwareVersion.h"
 #include "link/LinkFactory.h"
 #include "presenter/CommandRules.h"
 #include "presenter/FailureTips.h"
@@ -76,11 +77,17 @@ void WindowPresenter::showBoard() {
         return;
     }
     const std::optional<BoardIdentity>& id = session_.board;
-    w_.setBoardTip(
+    QString tip =
         id ? QStringLiteral("Board: %1 %2\nFeatures: %3")
                  .arg(id->firmware, id->version,
                       id->features.isEmpty() ? QStringLiteral("none") : id->features.join(QStringLiteral(", ")))
-           : QStringLiteral("Board: classic protocol (no name, version or features)"));
+           : QStringLiteral("Board: classic protocol (no name, version or features)");
+    // a board of ours that missed an update still works; the tip names the command that brings it up to date
+    if (firmwareStanding(id) == FirmwareStanding::Older)
+        tip += QStringLiteral("\nIts firmware %1 is older than %2, which this program ships: quit the window and "
+                              "update the board with \"tarnwick-cli board install -p %3\"")
+                   .arg(id->version, shippedFirmwareVersion(), session_.link()->portName());
+    w_.setBoardTip(tip);
 }
 
 void WindowPresenter::Connect(const QString& portName) {

@@ -23,7 +23,8 @@ public:
     double elapsedSeconds();
 
 private:
-    friend class Batch; // a production run: the same steps, chip after chip on one connection
+    friend class Batch;      // a production run: the same steps, chip after chip on one connection
+    friend class BoardProbe; // board check and board install: the port and the handshake alone
 
     // opens the port, runs the handshake and, unless told not to, reads the signature
     int connect(bool signature = true);

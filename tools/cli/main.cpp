@@ -1,6 +1,8 @@
 // tarnwick-cli: the programmer's operations from scripts and production lines.
 #include "../ToolVoice.h"
 #include "Batch.h"
+#include "BoardCheck.h"
+#include "BoardInstall.h"
 #include "BoardRun.h"
 #include "Console.h"
 #include "Gang.h"
@@ -228,6 +230,26 @@ const QList<CommandEntry>& commands() {
          0,
          true,
          runOnBoard},
+        {QStringLiteral("board check"),
+         QString(),
+         QStringLiteral("is the board fit to program chips? Its firmware against the version this program ships,\n"
+                        "the rails (VPP 11.5 to 12.5 V, VCC 4.75 to 5.25 V) and the socket (empty, or a chip and its\n"
+                        "signature). Exit status 0 when it is fit, 1 when not"),
+         {},
+         0,
+         0,
+         true,
+         runBoardCheck},
+        {QStringLiteral("board install"),
+         QString(),
+         QStringLiteral("put the sketch this program ships on an Uno or Nano through its bootloader (avrdude,\n"
+                        "115200 then 57600 baud), verify it, then connect and print the identity. A board that\n"
+                        "runs this version already is left alone unless --force"),
+         {},
+         0,
+         0,
+         true,
+         runBoardInstall},
         {QStringLiteral("lock"),
          QStringLiteral("1|2"),
          QStringLiteral("set the chip's lock bits: 1 LB1 (no further programming), 2 LB1 and LB2 (no verify\n"
@@ -248,19 +270,28 @@ const CommandEntry* findCommand(const QString& name) {
     return nullptr;
 }
 
+// The command the words name: two words ("board check") before one ("board"); how many it took.
+std::pair<const CommandEntry*, int> commandOf(const QStringList& words) {
+    if (words.size() >= 2)
+        if (const CommandEntry* c = findCommand(words[0] + QLatin1Char(' ') + words[1]))
+            return {c, 2};
+    return {words.isEmpty() ? nullptr : findCommand(words.first()), 1};
+}
+
 QString overview() {
     QString text = QStringLiteral("Commands:\n");
     // "  name  text" with the text's lines aligned: the manual page makes a list of it
     const QString indent(13, QLatin1Char(' '));
     for (const CommandEntry& c : commands()) {
         QString body = c.synopsis.isEmpty() ? c.description : c.synopsis + QLatin1Char('\n') + c.description;
-        text += QStringLiteral("  %1%2\n")
-                    .arg(c.name.leftJustified(indent.size() - 2),
-                         body.replace(QLatin1Char('\n'), QLatin1Char('\n') + indent));
+        // a name too long for the column ("board install") has its text on the lines below
+        const QString name = c.name.size() < indent.size() - 2 ? c.name.leftJustified(indent.size() - 2)
+                                                               : c.name + QLatin1Char('\n') + indent;
+        text += QStringLiteral("  %1%2\n").arg(name, body.replace(QLatin1Char('\n'), QLatin1Char('\n') + indent));
     }
     text +=
-        QStringLiteral("\nEvery board command first checks the board (\"GC\") and, except board, reads the chip's\n"
-                       "signature, which sets the chip's size.\n"
+        QStringLiteral("\nEvery board command first checks the board (\"GC\") and, except board and board install,\n"
+                       "reads the chip's signature, which sets the chip's size.\n"
                        "\nExit status: 0 success (the chip holds what was asked); 1 the board or the chip failed\n"
                        "(no answer, a refused command, a verification difference, a port that does not open);\n"
                        "2 a usage error; 3 a file that cannot be read, parsed or written, or an image that does not\n"
@@ -324,8 +355,10 @@ int main(int argc, char** argv) {
         QStringLiteral("RATE"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("no progress bar and no status lines, only errors"));
-    const QCommandLineOption force(QStringLiteral("force"),
-                                   QStringLiteral("go on with a chip whose device code is unknown, as an AT89C2051"));
+    const QCommandLineOption force(
+        QStringLiteral("force"),
+        QStringLiteral("go on with a chip whose device code is unknown, as an AT89C2051; board install: "
+                       "write the sketch also to a board that runs its version already"));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("print one JSON object per board and command on standard output"));
     const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
@@ -389,7 +422,7 @@ int main(int argc, char** argv) {
     jsonOut = parser.isSet(json);
     portName = parser.values(port).join(QLatin1Char(','));
     const QStringList positional = parser.positionalArguments();
-    const CommandEntry* entry = positional.isEmpty() ? nullptr : findCommand(positional.first());
+    const auto [entry, commandWords] = commandOf(positional);
     if (entry)
         commandName = entry->name;
     if (parser.isSet(version)) {
@@ -416,7 +449,7 @@ int main(int argc, char** argv) {
 
     Options o;
     o.command = entry->name;
-    o.args = positional.mid(1);
+    o.args = positional.mid(commandWords);
     if (o.args.size() < entry->minArgs)
         return usage(QStringLiteral("%1 needs %2").arg(entry->name, entry->synopsis.section(QLatin1Char(' '), 0, 0)));
     if (o.args.size() > entry->maxArgs)

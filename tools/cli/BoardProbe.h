@@ -1,0 +1,36 @@
+#pragma once
+
+#include "BoardRun.h"
+
+namespace tarnwick::cli {
+
+// The port and the handshake of a board run, without the run's words about them: `board check`
+// and `board install` say for themselves what they found there (a board of ours, another
+// sketch, a bare bootloader), and each ends with its own next step.
+class BoardProbe {
+public:
+    explicit BoardProbe(BoardRun& run) : r_(run) {}
+
+    // Opens the port (with --trace, its trace first) and runs the handshake at the options'
+    // rate. A NotOpen error carries no words yet; what came on the line stays in the session.
+    Result<Connection, DeviceError> connect();
+    // Lets go of the port, so that another program (avrdude) can open it.
+    void close();
+
+    // What the last handshake attempt received: an echo, another sketch's words.
+    QByteArray lastAnswer() const;
+    // The port's words about why it did not open, or why it went.
+    QString openFailure() const;
+
+    DeviceOperations& ops() { return r_.ops_; }
+    // The run's own words for a failure; its exit status.
+    int fail(const DeviceError& e) { return r_.deviceFailure(e); }
+    int fail(int exit, const QString& kind, const QString& message) { return r_.fail(exit, kind, message); }
+    double elapsedSeconds() { return r_.elapsedSeconds(); }
+
+private:
+    BoardRun& r_;
+    bool traced_ = false;
+};
+
+} // namespace tarnwick::cli
