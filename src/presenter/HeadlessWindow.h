@@ -36,7 +36,6 @@ public:
     std::optional<QString> runOpenDialog() override;
     std::optional<SaveChoice> runSaveDialog() override;
     void showError(const QString& message) override { errors.append(message); }
-    void setStatusTip(const QString& text) override { statusTip = text; }
     void setBoardTip(const QString& text) override { boardTip = text; }
     void setLockEntry(const QString& entry) override { lockEntry = entry; }
     std::optional<int> ask(const QString& title, const QString& question, const QStringList& answers) override;
@@ -55,7 +54,6 @@ public:
     QString panels[2];
     QString baudText = QStringLiteral("9600");
     QStringList errors;
-    QString statusTip;
     QString boardTip;
     QString lockEntry;
     QStringList questions; // every question asked, after its title

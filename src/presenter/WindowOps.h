@@ -53,8 +53,6 @@ public:
     virtual std::optional<SaveChoice> runSaveDialog() = 0;
     virtual void showError(const QString& message) = 0;
 
-    // why the last command failed, for the status line's tooltip; empty: no tooltip
-    virtual void setStatusTip(const QString& text) = 0;
     // what the board said it is, for the connection panel's tooltip; empty: no board known
     virtual void setBoardTip(const QString& text) = 0;
     // the entry the chip picture's context menu offers; empty: it offers none

@@ -665,10 +665,6 @@ std::optional<SaveChoice> TfrmMain::runSaveDialog() {
     return SaveChoice{dialog.selectedFiles().first(), ExportKind::DumpText};
 }
 
-void TfrmMain::setStatusTip(const QString& text) {
-    lbMessage->setToolTip(text.isEmpty() ? QString() : plainToolTip(text));
-}
-
 void TfrmMain::setBoardTip(const QString& text) {
     connectionPanel->setToolTip(text.isEmpty() ? QString() : plainToolTip(text));
     btnConnect->setToolTip(text.isEmpty() ? connectTip_ : plainToolTip(connectTip_ + QStringLiteral("\n\n") + text));

@@ -68,7 +68,6 @@ public:
     std::optional<QString> runOpenDialog() override;
     std::optional<SaveChoice> runSaveDialog() override;
     void showError(const QString& message) override;
-    void setStatusTip(const QString& text) override;
     void setBoardTip(const QString& text) override;
     void setLockEntry(const QString& entry) override;
     std::optional<int> ask(const QString& title, const QString& question, const QStringList& answers) override;
