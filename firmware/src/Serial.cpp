@@ -36,14 +36,21 @@ const uint16_t kQuarterBits[kRateCount] = {quarterBit(kRates[0]), quarterBit(kRa
                                            quarterBit(kRates[3]), quarterBit(kRates[4]),  quarterBit(kRates[5]),
                                            quarterBit(kRates[6]), quarterBit(kRates[7]),  quarterBit(kRates[8]),
                                            quarterBit(kRates[9]), quarterBit(kRates[10]), quarterBit(kRates[11])};
+const uint16_t kDivisors[kRateCount] = {divisor(kRates[0]), divisor(kRates[1]),  divisor(kRates[2]),
+                                        divisor(kRates[3]), divisor(kRates[4]),  divisor(kRates[5]),
+                                        divisor(kRates[6]), divisor(kRates[7]),  divisor(kRates[8]),
+                                        divisor(kRates[9]), divisor(kRates[10]), divisor(kRates[11])};
 constexpr uint16_t kFastestBit = uint16_t(F_CPU / kRates[0]);
 constexpr uint16_t kSlowestBit = uint16_t(F_CPU / kRates[kRateCount - 1]);
 
-// Start bits of 115200 and faster (139 cycles at most) end while the interrupt that saw them
-// fall is still running: it watches the line itself for this long after the fall, so that it
-// returns before the slower rates' start bits end (57600: 278 cycles) and their rise is timed by
-// an interrupt of its own.
+// Start bits of 115200 and faster (139 cycles at most) would end while the interrupt that saw
+// them fall is still running: it watches the line itself for this long after the fall, and so
+// returns before the slower rates' start bits end (57600: 278 cycles), whose rise is timed by an
+// interrupt of its own.
 constexpr uint16_t kWatchCycles = 160;
+// Watching, the rise is seen this much later than the interrupt, which reads the timer some
+// 12 cycles after the edge, would have seen it: added back.
+constexpr uint16_t kWatchLag = 10;
 
 // Timer 2 ticks every 64 us. A low edge counts as a start bit only after the line has been
 // high for 12 ms: longer than any high run inside frames at 1200 baud (9 bits, 7.5 ms), and
@@ -61,6 +68,8 @@ volatile uint8_t ring[kRingSize];
 volatile uint8_t head = 0; // written by the interrupt
 volatile uint8_t tail = 0;
 
+} // namespace
+
 enum class Baud : uint8_t {
     Idle,     // the rate holds
     Armed,    // the next start bit after a quiet line is measured
@@ -68,7 +77,22 @@ enum class Baud : uint8_t {
     NextFall, // waiting for the next fall in the same frame
     Settling, // a new rate is set; the receiver waits for the line to be quiet
 };
-volatile Baud state = Baud::Idle;
+static_assert(uint8_t(Baud::Armed) == 1, "the interrupt's first instructions test for Armed");
+
+namespace {} // namespace
+} // namespace serial
+
+// The measurement's state and the time of the last edge on RXD, also read by the pin change
+// interrupt's first instructions (below).
+extern "C" volatile serial::Baud tarnwickBaudState;
+volatile serial::Baud tarnwickBaudState = serial::Baud::Idle;
+extern "C" volatile uint16_t tarnwickEdgeAt;
+volatile uint16_t tarnwickEdgeAt = 0;
+
+namespace serial {
+namespace {
+
+volatile Baud& state = tarnwickBaudState;
 volatile uint16_t fell = 0;     // timer 1 at the start bit's fall
 volatile uint16_t startBit = 0; // its length in cycles
 
@@ -78,15 +102,15 @@ constexpr uint32_t kSilentCycles = F_CPU;
 uint32_t silentCycles = 0;
 uint16_t lastLook = 0; // timer 1 at the last look of a wait
 
-bool quiet() {
+inline __attribute__((always_inline)) bool quiet() {
     return (TIFR2 & _BV(TOV2)) || TCNT2 >= kQuietTicks;
 }
 
-bool ticksAtLeast(uint8_t ticks) {
+inline __attribute__((always_inline)) bool ticksAtLeast(uint8_t ticks) {
     return (TIFR2 & _BV(TOV2)) || TCNT2 >= ticks;
 }
 
-void restartTicks() {
+inline __attribute__((always_inline)) void restartTicks() {
     TCNT2 = 0;
     TIFR2 = _BV(TOV2);
 }
@@ -118,7 +142,7 @@ uint16_t currentDivisor() {
 
 // The start bit fell at `now` (timer 1). A fast one is watched to its end here; one that has
 // already ended at the first look is shorter than any but 256000's.
-void startBitFell(uint16_t now) {
+inline __attribute__((always_inline)) void startBitFell(uint16_t now) {
     fell = now;
     restartTicks();
     state = Baud::StartBit;
@@ -129,7 +153,7 @@ void startBitFell(uint16_t now) {
         for (;;) {
             const uint16_t at = TCNT1;
             if (PIND & _BV(PD0)) {
-                width = uint16_t(at - now);
+                width = uint16_t(at - now + kWatchLag);
                 break;
             }
             if (uint16_t(at - now) > kWatchCycles)
@@ -155,14 +179,14 @@ void measured(uint16_t bit, uint16_t span) {
     const uint32_t quarter = (uint32_t(span) * 4 + bits / 2) / bits;
     const uint32_t ofStart = uint32_t(bit) * 4;
     const uint32_t off = quarter > ofStart ? quarter - ofStart : ofStart - quarter;
-    if (off > quarter / 8 && bit != kFastestBit) {
+    if (off > quarter / 6 && bit != kFastestBit) {
         state = Baud::Armed; // the start bit does not fit the bits after it
         return;
     }
     uint8_t i = 0;
     while (i + 1 < kRateCount && quarter > (uint32_t(kQuarterBits[i]) + kQuarterBits[i + 1]) / 2)
         ++i;
-    const uint16_t d = divisor(kRates[i]);
+    const uint16_t d = kDivisors[i];
     if (d == currentDivisor()) {
         disarm(); // the rate holds, and the byte the UART is taking is good
         return;
@@ -339,21 +363,40 @@ int16_t readWithin(uint16_t ms) {
 
 } // namespace serial
 
-// The time of an edge on RXD, read first thing by the pin change interrupt, before the
-// handler's prologue (about 45 cycles) could make it late.
-extern "C" volatile uint16_t tarnwickEdgeAt;
-volatile uint16_t tarnwickEdgeAt = 0;
+// An edge while the measurement waits for a start bit: no calls, few registers, so the start
+// bit's fall is handled within some 60 cycles.
+extern "C" void __vector_pin_armed() __attribute__((signal, used));
+void __vector_pin_armed() {
+    if (!(PIND & _BV(PD0)) && serial::quiet())
+        serial::startBitFell(tarnwickEdgeAt);
+    else
+        serial::restartTicks();
+}
+
 extern "C" void __vector_pin_change() __attribute__((signal, used));
 void __vector_pin_change() {
     serial::pinChange(tarnwickEdgeAt);
 }
 
+// Reads the timer first thing, before any prologue could make it late, and hands a start bit to
+// the lean handler.
 ISR(PCINT2_vect, ISR_NAKED) {
     asm volatile("push r24\n\t"
                  "lds r24, %[low]\n\t"
                  "sts tarnwickEdgeAt, r24\n\t"
                  "lds r24, %[high]\n\t" // the high byte latched by reading the low one
                  "sts tarnwickEdgeAt+1, r24\n\t"
+                 "push r25\n\t"
+                 "in r25, __SREG__\n\t"
+                 "lds r24, tarnwickBaudState\n\t"
+                 "cpi r24, 1\n\t"
+                 "brne 1f\n\t"
+                 "out __SREG__, r25\n\t"
+                 "pop r25\n\t"
+                 "pop r24\n\t"
+                 "jmp __vector_pin_armed\n\t"
+                 "1: out __SREG__, r25\n\t"
+                 "pop r25\n\t"
                  "pop r24\n\t"
                  "jmp __vector_pin_change\n\t" ::[low] "n"(_SFR_MEM_ADDR(TCNT1L)),
                  [high] "n"(_SFR_MEM_ADDR(TCNT1H)));
