@@ -79,7 +79,6 @@ enum class Baud : uint8_t {
 };
 static_assert(uint8_t(Baud::Armed) == 1, "the interrupt's first instructions test for Armed");
 
-namespace {} // namespace
 } // namespace serial
 
 // The measurement's state and the time of the last edge on RXD, also read by the pin change
@@ -363,8 +362,8 @@ int16_t readWithin(uint16_t ms) {
 
 } // namespace serial
 
-// An edge while the measurement waits for a start bit: no calls, few registers, so the start
-// bit's fall is handled within some 60 cycles.
+// An edge while the measurement waits for a start bit: no calls, few registers, so the line is
+// looked at again some 70 cycles after the start bit's fall, before 128000's (125) ends.
 extern "C" void __vector_pin_armed() __attribute__((signal, used));
 void __vector_pin_armed() {
     if (!(PIND & _BV(PD0)) && serial::quiet())
