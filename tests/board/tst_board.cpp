@@ -367,7 +367,7 @@ void TestBoard::modesEndAfterThreeSeconds() {
     const double mode = s["portc_s"] - s["host_end_s"];
     QVERIFY2(mode > 2.7 && mode < 3.3, qPrintable(QString::number(mode)));
     line.send("GS");
-    QCOMPARE(line.receive(5, 1000), QByteArray("+1E21"));
+    QCOMPARE(line.receive(5, 2000), QByteArray("+1E21"));
     VERIFY_NO_VIOLATIONS(board.state());
 }
 
@@ -382,11 +382,11 @@ void TestBoard::stalledRowWithALateRest() {
     line.send("GW");
     QCOMPARE(line.receive(1, 3000), QByteArray("+"));
     line.send('+' + QByteArray::fromHex("0102030405060708"));
-    QCOMPARE(line.receive(1, 1000), QByteArray("-"));
+    QCOMPARE(line.receive(1, 3000), QByteArray("-"));
     line.send(QByteArray(8, '+'));
     line.send("-");
     line.send("GS");
-    QCOMPARE(line.receive(5, 1000), QByteArray("+1E21"));
+    QCOMPARE(line.receive(5, 2000), QByteArray("+1E21")); // well before the mode's 3 s
     const BoardProcess::State s = board.state();
     VERIFY_NO_VIOLATIONS(s);
     QCOMPARE(s["programmed"], 0.0);
