@@ -383,6 +383,10 @@ void TestBoard::stalledRowWithALateRest() {
     QCOMPARE(line.receive(1, 3000), QByteArray("+"));
     line.send('+' + QByteArray::fromHex("0102030405060708"));
     QCOMPARE(line.receive(1, 3000), QByteArray("-"));
+    // refused once the byte wait was over: 250 ms after the eighth byte, on the board's clock
+    const BoardProcess::State refused = board.state();
+    const double wait = refused["portc_s"] - refused["host_end_s"];
+    QVERIFY2(wait > 0.225 && wait < 0.275, qPrintable(QString::number(wait)));
     line.send(QByteArray(8, '+'));
     line.send("-");
     line.send("GS");
