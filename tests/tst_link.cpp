@@ -73,13 +73,15 @@ void TestLink::handshakeSilentBoard() {
     QVERIFY(f.window.panels[1].isEmpty()); // the status bar is the import's
     QCOMPARE(f.window.statusTip,
              QStringLiteral("no board answered on Simulator within 3.0 s: nothing arrived (is the board powered and "
-                            "its sketch loaded? A board with Tarnwick's own sketch answers at any rate from 1200 to "
-                            "115200; any other board only at its sketch's rate: try another rate than 115200)"));
+                            "its sketch loaded? A board with Tarnwick's own sketch answers at 1200, 2400, 4800, 9600, "
+                            "14400, 19200, 38400, 56000, 57600, 115200, 128000 and 256000; any other board only at "
+                            "its sketch's rate: try another rate than 115200)"));
     // at a rate our board cannot take, the message says which one it can
     DeviceError silent{DeviceErrorKind::NoAnswer, Exchange::Connect, -1, 0, {}, {}};
     silent.waited = std::chrono::seconds(3);
-    QVERIFY(noBoardMessage(QStringLiteral("/dev/ttyUSB0"), silent, 256000)
-                .endsWith(QLatin1String("not even a board with Tarnwick's own sketch answers: it takes 1200 to 115200; "
+    QVERIFY(noBoardMessage(QStringLiteral("/dev/ttyUSB0"), silent, 600)
+                .endsWith(QLatin1String("not even a board with Tarnwick's own sketch answers: it takes 1200, 2400, "
+                                        "4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 128000 and 256000; "
                                         "try 115200)")));
     QVERIFY(!f.window.isCommandEnabled(Command::Read));
 }

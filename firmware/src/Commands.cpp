@@ -74,20 +74,43 @@ bool nextRow() {
     }
 }
 
+// A row's 16 bytes into `row` (none: dropped), each within the byte wait; returns how many came
+// before they stopped.
+uint8_t readRow(uint8_t* row) {
+    for (uint8_t i = 0; i < kRowBytes; ++i) {
+        const int16_t b = serial::readWithin(kRowByteMs);
+        if (b < 0)
+            return i;
+        if (row)
+            row[i] = uint8_t(b);
+    }
+    return kRowBytes;
+}
+
+// The rest of a row whose bytes stopped may still come, late: it is read and dropped, so that
+// none of it is taken for a row's "+" or for the "-" that ends the mode. False when the host
+// went quiet instead.
+bool dropRest(uint8_t missing) {
+    for (; missing > 0; --missing)
+        if (serial::readWithin(kModeIdleMs) < 0)
+            return false;
+    return true;
+}
+
 // After a refused row the host may still have rows on the way (a streaming host keeps up to
 // two unacknowledged): each framed row is read and refused, not programmed, until "-" comes
 // where a row's "+" would.
 void drainRows() {
     while (nextRow()) {
-        for (uint8_t i = 0; i < kRowBytes; ++i)
-            if (serial::readWithin(kRowByteMs) < 0)
-                break;
+        const uint8_t got = readRow(nullptr);
         serial::write('-');
+        if (got < kRowBytes && !dropRest(uint8_t(kRowBytes - got)))
+            return;
     }
 }
 
-// A row that did not come whole or did not program: the socket made safe, the row refused,
-// and whatever the host still sends of this mode refused too.
+// A row that did not program: the socket made safe, the row refused, and whatever the host
+// still sends of this mode refused too.
 void refuseRow() {
     target::safeState();
     serial::write('-');
@@ -95,7 +118,8 @@ void refuseRow() {
 }
 
 // Write mode: each "+" brings a row of 16 raw bytes for the next 16 addresses. The next row
-// may come in while this one is programmed; the receive buffer holds it.
+// may come in while this one is programmed; the receive buffer holds it. A row whose bytes stop
+// for longer than the byte wait is refused at once, and its late rest dropped.
 void write() {
     if (!voltages::programmingVoltageGood()) {
         serial::write('-'); // refused before the chip is touched; no write mode
@@ -105,13 +129,13 @@ void write() {
     target::begin(target::Mode::ReadCode);
     while (nextRow()) {
         uint8_t row[kRowBytes];
-        for (uint8_t i = 0; i < kRowBytes; ++i) {
-            const int16_t b = serial::readWithin(kRowByteMs);
-            if (b < 0) {
-                refuseRow();
-                return;
-            }
-            row[i] = uint8_t(b);
+        const uint8_t got = readRow(row);
+        if (got < kRowBytes) {
+            target::safeState();
+            serial::write('-');
+            if (dropRest(uint8_t(kRowBytes - got)))
+                drainRows();
+            return;
         }
         for (uint8_t i = 0; i < kRowBytes; ++i) {
             if (!target::write(row[i])) {

@@ -3,13 +3,27 @@
 #include "link/KnownAdapters.h"
 
 #include <QRegularExpression>
+#include <QStringList>
+#include <algorithm>
+#include <iterator>
 
 namespace tarnwick {
 
 namespace {
-// the rates a board with our own sketch takes
-constexpr qint32 kOwnBoardSlowest = 1200;
-constexpr qint32 kOwnBoardFastest = 115200;
+// the rates a board with our own sketch takes: the chooser's from 1200 up (docs/board.md)
+constexpr qint32 kOwnBoardRates[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+
+bool ownBoardTakes(qint32 baud) {
+    return std::find(std::begin(kOwnBoardRates), std::end(kOwnBoardRates), baud) != std::end(kOwnBoardRates);
+}
+
+QString ownBoardRates() {
+    QStringList names;
+    for (qint32 rate : kOwnBoardRates)
+        names.append(QString::number(rate));
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
 // at most this many of a board's bytes are quoted
 constexpr int kQuotedBytes = 40;
 } // namespace
@@ -94,18 +108,16 @@ QString noBoardMessage(const QString& portName, const DeviceError& e, qint32 bau
     QString text = QStringLiteral("no board answered on %1 within %2 s").arg(portName).arg(seconds, 0, 'f', 1);
     // Our own sketch finds the host's rate by itself, within the rates it can make; a classic
     // board answers at its sketch's one rate only.
-    if (e.bytesSeen == 0 && (baud < kOwnBoardSlowest || baud > kOwnBoardFastest))
+    if (e.bytesSeen == 0 && !ownBoardTakes(baud))
         return text + QStringLiteral(": nothing arrived (is the board powered and its sketch loaded? At %1 baud "
-                                     "not even a board with Tarnwick's own sketch answers: it takes %2 to %3; try %3)")
+                                     "not even a board with Tarnwick's own sketch answers: it takes %2; try 115200)")
                           .arg(baud)
-                          .arg(kOwnBoardSlowest)
-                          .arg(kOwnBoardFastest);
+                          .arg(ownBoardRates());
     if (e.bytesSeen == 0)
         return text + QStringLiteral(": nothing arrived (is the board powered and its sketch loaded? A board with "
-                                     "Tarnwick's own sketch answers at any rate from %1 to %2; any other board only "
-                                     "at its sketch's rate: try another rate than %3)")
-                          .arg(kOwnBoardSlowest)
-                          .arg(kOwnBoardFastest)
+                                     "Tarnwick's own sketch answers at %1; any other board only at its sketch's "
+                                     "rate: try another rate than %2)")
+                          .arg(ownBoardRates())
                           .arg(baud);
     text += QStringLiteral(": %1 bytes arrived").arg(e.bytesSeen);
     if (e.unconfirmed > 0)

@@ -2,13 +2,14 @@
 
 // The board's serial port opened directly, for exchanges that no host command makes: raw
 // bytes out, answers in, every wait bounded and over as soon as the answer is complete.
+#include "link/LineBaud.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 class RawLine {
@@ -20,20 +21,9 @@ public:
         fd_ = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         return fd_ >= 0 && setBaud(baud);
     }
-    // Another rate on the open port, as a host changes it without closing (no reset).
-    bool setBaud(int baud) {
-        termios t{};
-        tcgetattr(fd_, &t);
-        cfmakeraw(&t);
-        const speed_t speed = baud == 2400    ? B2400
-                              : baud == 9600  ? B9600
-                              : baud == 19200 ? B19200
-                              : baud == 38400 ? B38400
-                              : baud == 57600 ? B57600
-                                              : B115200;
-        cfsetspeed(&t, speed);
-        return tcsetattr(fd_, TCSANOW, &t) == 0;
-    }
+    // Another rate on the open port, as a host changes it without closing (no reset); any rate,
+    // as a serial library sets one without a speed code of its own.
+    bool setBaud(int baud) { return tarnwick::setRawLine(fd_, baud); }
     void close() {
         if (fd_ >= 0)
             ::close(fd_);

@@ -129,6 +129,9 @@ private slots:
     void signatureAtEachRate();
     void rawExchanges_data();
     void rawExchanges();
+    void modesEndAfterThreeSeconds_data();
+    void modesEndAfterThreeSeconds();
+    void stalledRowWithALateRest();
     void streamedRowsBackToBack_data();
     void streamedRowsBackToBack();
     void refusedRowInAStream();
@@ -251,7 +254,9 @@ void TestBoard::everyRunThroughTheBootloader() {
 
 void TestBoard::signatureAtEachRate_data() {
     QTest::addColumn<int>("baud");
-    for (int baud : {9600, 19200, 57600, 115200})
+    // every rate of the window's chooser that the board makes, those without a speed code of
+    // their own (14400, 56000, 128000, 256000) included
+    for (int baud : {1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000})
         QTest::newRow(qPrintable(QString::number(baud))) << baud;
 }
 
@@ -269,7 +274,8 @@ void TestBoard::rawExchanges_data() {
     QTest::addColumn<int>("baud");
     // "> bytes" sends, "< bytes" expects exactly that answer, "! line" goes to the board's control,
     // "+ ms" waits (a chip put in powers up: 10 ms before it may be driven), "@ rate" changes
-    // the host's rate on the open port, "c" connects again and expects the identity
+    // the host's rate on the open port, "c" connects again (GC every 200 ms, for 3 s at most)
+    // and expects the identity
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<int>("lock"); // the chip's lock level at the end
 
@@ -288,6 +294,16 @@ void TestBoard::rawExchanges_data() {
         << 115200
         << QStringList{"@ 19200", "c", "> GS", "< +1E21", "@ 2400", "> \\x01\\x80GSGC\\xfe", "+ 100", "@ 57600", "c"}
         << 0;
+    // low pulses while the board measures (it does after each second of silence) that fit a
+    // slow rate: none leaves it deaf to a host that connects at another rate on the same open
+    QTest::newRow("a stray 0x00 at 9600, then 115200")
+        << 9600 << QStringList{"+ 1600", "> \\x00", "+ 20", "@ 115200", "c", "> GS", "< +1E21"} << 0;
+    QTest::newRow("a break of 0.5 ms, then 115200")
+        << 115200 << QStringList{"+ 1600", "@ 19200", "> \\x00", "+ 20", "@ 115200", "c", "> GS", "< +1E21"} << 0;
+    QTest::newRow("a break of 7.5 ms, then 115200")
+        << 115200 << QStringList{"+ 1600", "@ 1200", "> \\x00", "+ 20", "@ 115200", "c", "> GS", "< +1E21"} << 0;
+    QTest::newRow("from 1200 to 115200") << 1200 << QStringList{"@ 115200", "c", "> GS", "< +1E21"} << 0;
+    QTest::newRow("from 256000 to 1200") << 256000 << QStringList{"@ 1200", "c", "> GS", "< +1E21"} << 0;
 }
 
 // Exchanges that the command-line tool does not make, straight on the board's port.
@@ -311,7 +327,7 @@ void TestBoard::rawExchanges() {
         } else if (step.startsWith(QLatin1Char('@'))) {
             QVERIFY(line.setBaud(bytes.toInt()));
         } else if (step == QLatin1String("c")) {
-            QCOMPARE(line.connect(), kIdentity);
+            QCOMPARE(line.connect(3000), kIdentity);
         } else {
             QTest::qWait(bytes.toInt());
         }
@@ -319,6 +335,65 @@ void TestBoard::rawExchanges() {
     const BoardProcess::State s = board.state();
     VERIFY_NO_VIOLATIONS(s);
     QCOMPARE(s["lock"], double(lock));
+}
+
+void TestBoard::modesEndAfterThreeSeconds_data() {
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<int>("answer"); // its length
+    QTest::newRow("write") << QByteArray("GW") << 1;
+    QTest::newRow("read") << QByteArray("GR") << 1;
+    QTest::newRow("measurement") << QByteArray("GV") << 9;
+}
+
+// A mode the host leaves without a word ends after 3 s, on the board's own clock: from the end
+// of the command's last byte to the socket's return to its safe state. The board then takes the
+// next command at once.
+void TestBoard::modesEndAfterThreeSeconds() {
+    QFETCH(QByteArray, command);
+    QFETCH(int, answer);
+    BoardProcess board;
+    RawLine line;
+    QVERIFY(line.open(board.device(), 115200));
+    QCOMPARE(line.connect(), kIdentity);
+    line.send(command);
+    QCOMPARE(line.receive(answer, 3000).size(), answer);
+    BoardProcess::State s = board.state();
+    QElapsedTimer clock;
+    clock.start();
+    while (s["portc_s"] - s["host_end_s"] < 1 && clock.elapsed() < 8000) {
+        QTest::qWait(200);
+        s = board.state();
+    }
+    const double mode = s["portc_s"] - s["host_end_s"];
+    QVERIFY2(mode > 2.7 && mode < 3.3, qPrintable(QString::number(mode)));
+    line.send("GS");
+    QCOMPARE(line.receive(5, 2000), QByteArray("+1E21"));
+    VERIFY_NO_VIOLATIONS(board.state());
+}
+
+// A row whose bytes stop half-way is refused once the byte wait is over; the rest that comes
+// late (all "+" here, each of which could start a row) is dropped, the host's "-" ends write
+// mode and its next command is answered at once.
+void TestBoard::stalledRowWithALateRest() {
+    BoardProcess board;
+    RawLine line;
+    QVERIFY(line.open(board.device(), 115200));
+    QCOMPARE(line.connect(), kIdentity);
+    line.send("GW");
+    QCOMPARE(line.receive(1, 3000), QByteArray("+"));
+    line.send('+' + QByteArray::fromHex("0102030405060708"));
+    QCOMPARE(line.receive(1, 3000), QByteArray("-"));
+    // refused once the byte wait was over: 250 ms after the eighth byte, on the board's clock
+    const BoardProcess::State refused = board.state();
+    const double wait = refused["portc_s"] - refused["host_end_s"];
+    QVERIFY2(wait > 0.225 && wait < 0.275, qPrintable(QString::number(wait)));
+    line.send(QByteArray(8, '+'));
+    line.send("-");
+    line.send("GS");
+    QCOMPARE(line.receive(5, 2000), QByteArray("+1E21")); // well before the mode's 3 s
+    const BoardProcess::State s = board.state();
+    VERIFY_NO_VIOLATIONS(s);
+    QCOMPARE(s["programmed"], 0.0);
 }
 
 void TestBoard::streamedRowsBackToBack_data() {

@@ -1,6 +1,6 @@
 #include "PtyServer.h"
 
-#include "link/TermiosSpeed.h"
+#include "link/LineBaud.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -129,9 +129,8 @@ bool PtyServer::open(QString& error) {
 qint32 PtyServer::currentBaud() const {
     if (fixedBaud_ > 0)
         return fixedBaud_;
-    // on this side the terminal's settings are those the host set on its side
-    termios t{};
-    const int rate = tcgetattr(master_, &t) == 0 ? baudOfTermiosSpeed(cfgetospeed(&t)) : 0;
+    // on this side the terminal's settings are those the host set on its side, custom rates included
+    const int rate = lineBaud(master_);
     return rate > 0 ? rate : 9600;
 }
 

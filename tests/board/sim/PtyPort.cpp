@@ -1,11 +1,12 @@
 #include "PtyPort.h"
 
-#include "link/TermiosSpeed.h"
+#include "link/LineBaud.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@ PtyPort::~PtyPort() {
         ::unlink(link_.c_str());
     if (master_ >= 0)
         ::close(master_);
+    if (watch_ >= 0)
+        ::close(watch_);
 }
 
 bool PtyPort::open(const std::string& link, std::string& error) {
@@ -40,6 +43,13 @@ bool PtyPort::open(const std::string& link, std::string& error) {
     const int slave = ::open(name, O_RDWR | O_NOCTTY);
     if (slave >= 0)
         ::close(slave);
+    // Every open of the terminal side, queued by inotify: a host that closes and opens again at
+    // once, before the hang-up was ever seen, still resets the board.
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ < 0 || inotify_add_watch(watch_, name, IN_OPEN) < 0) {
+        error = std::string("cannot watch ") + name + ": " + std::strerror(errno);
+        return false;
+    }
     path_ = name;
     if (!link.empty()) {
         ::unlink(link.c_str());
@@ -53,10 +63,31 @@ bool PtyPort::open(const std::string& link, std::string& error) {
     return true;
 }
 
+bool PtyPort::opened() {
+    alignas(inotify_event) char buffer[4096];
+    bool any = false;
+    for (;;) {
+        const ssize_t n = ::read(watch_, buffer, sizeof buffer);
+        if (n <= 0)
+            return any;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            any = any || (event->mask & IN_OPEN);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
 PtyPort::Change PtyPort::poll() {
+    const bool newOpen = opened();
     pollfd pfd{master_, 0, 0};
     ::poll(&pfd, 1, 0);
     const bool present = !(pfd.revents & POLLHUP);
+    if (newOpen) {
+        // (a host that has already closed again shows up as gone at the next look)
+        present_ = true;
+        return Change::Opened;
+    }
     if (present == present_)
         return Change::None;
     present_ = present;
@@ -64,10 +95,12 @@ PtyPort::Change PtyPort::poll() {
 }
 
 int PtyPort::baud() const {
+    return tarnwick::lineBaud(master_);
+}
+
+tcflag_t PtyPort::inputFlags() const {
     termios t{};
-    if (tcgetattr(master_, &t) != 0)
-        return 0;
-    return tarnwick::baudOfTermiosSpeed(cfgetospeed(&t));
+    return tcgetattr(master_, &t) == 0 ? t.c_iflag : 0;
 }
 
 std::vector<uint8_t> PtyPort::read() {

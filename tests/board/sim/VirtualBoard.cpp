@@ -1,5 +1,7 @@
 #include "VirtualBoard.h"
 
+#include "TtyInput.h"
+
 #include <avr_adc.h>
 #include <avr_ioport.h>
 #include <avr_uart.h>
@@ -254,6 +256,8 @@ void VirtualBoard::onPortWrite(avr_irq_t* irq, uint32_t value, void* param) {
     for (int i = 0; i < 3; ++i)
         if (irq == g_portIrq[i])
             *port[i] = uint8_t(value);
+    if (irq == g_portIrq[1])
+        b->stats_.portCNs = b->boardNs();
     b->pinsChanged();
 }
 
@@ -323,7 +327,7 @@ void VirtualBoard::hostBytes(const std::vector<uint8_t>& bytes, int64_t mapped) 
         const int64_t idleFrom = std::max(toAvrLine_.freeAt(), lastToHostEnd_);
         if (slot > idleFrom)
             stats_.hostNs += slot - idleFrom;
-        toAvrLine_.send(value, slot, bitNs);
+        stats_.hostEndNs = toAvrLine_.send(value, slot, bitNs);
         ++stats_.rxBytes;
         stats_.lineNs += std::llround(10 * bitNs);
         if (g_trace)
@@ -384,7 +388,8 @@ void VirtualBoard::lineEvents(int64_t now) {
     for (const UartLine::Event& e : events) {
         if (e.kind != UartLine::Event::Byte)
             continue;
-        toHost_.push_back({e.value, e.at});
+        for (uint8_t b : ttyReceives(e.value, e.framingError, pty_.inputFlags()))
+            toHost_.push_back({b, e.at});
         if (g_trace)
             std::fprintf(stderr, "%.6f host <- %02x%s\n", double(e.at) / 1e9, unsigned(e.value),
                          e.framingError ? " (framing error)" : "");
@@ -482,12 +487,12 @@ void VirtualBoard::report(FILE* out) {
     std::fprintf(out,
                  "state sim_s=%.6f real_s=%.6f max_lag_ms=%.3f opens=%d resets=%d rx_bytes=%d tx_bytes=%d "
                  "line_s=%.6f host_s=%.6f write_cycle_s=%.6f erase_s=%.6f programmed=%d erases=%d violations=%d "
-                 "framing_errors=%d overruns=%d lock=%d chip=%d ignored_writes=%d\n",
+                 "framing_errors=%d overruns=%d lock=%d chip=%d ignored_writes=%d host_end_s=%.6f portc_s=%.6f\n",
                  double(stats_.boardNs) / 1e9, double(stats_.realNs) / 1e9, double(stats_.maxLagNs) / 1e6, stats_.opens,
                  stats_.resets, stats_.rxBytes, stats_.txBytes, double(stats_.lineNs) / 1e9,
                  double(stats_.hostNs) / 1e9, double(c.writeCycleNs) / 1e9, double(c.eraseNs) / 1e9, c.bytesProgrammed,
                  c.erases, violationCount(), stats_.framingErrors, stats_.overruns, chip_.lockLevel(),
-                 chipPresent_ ? 1 : 0, c.ignoredWrites);
+                 chipPresent_ ? 1 : 0, c.ignoredWrites, double(stats_.hostEndNs) / 1e9, double(stats_.portCNs) / 1e9);
     for (const std::string& v : chip_.violations())
         std::fprintf(out, "violation %s\n", v.c_str());
     std::fprintf(out, "end\n");

@@ -37,6 +37,9 @@ struct BoardStats {
     int64_t hostNs = 0;              // the line idle while the board waits for the host
     int rxBytes = 0, txBytes = 0, resets = 0, opens = 0;
     int framingErrors = 0, overruns = 0; // bytes the AVR's UART took with a framing error, or lost
+    // the end of the last frame from the host, and the sketch's last write to PORTC (RST and
+    // XTAL1: every return of the socket to its safe state writes it): the two ends of a wait
+    int64_t hostEndNs = 0, portCNs = 0;
 };
 
 class VirtualBoard {
