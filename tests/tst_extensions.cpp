@@ -157,7 +157,8 @@ void TestExtensions::firmwareStandingOfIdentity_data() {
     QTest::newRow("numbers, not text") << QByteArray("Tarnwick 2.9") << "2.10" << int(S::Older);
     QTest::newRow("newer") << QByteArray("Tarnwick 2.10") << "2.9" << int(S::Newer);
     QTest::newRow("a longer version is newer") << QByteArray("Tarnwick 2.0.1") << "2.0" << int(S::Newer);
-    QTest::newRow("another firmware") << QByteArray("Marlin 2.0") << "2.0" << int(S::Other);
+    // only our firmware's name makes an identity: another board is as a classic one
+    QTest::newRow("another firmware") << QByteArray("Marlin 2.0") << "2.0" << int(S::Classic);
     QTest::newRow("classic") << QByteArray() << "2.0" << int(S::Classic);
 }
 
@@ -167,7 +168,7 @@ void TestExtensions::firmwareStandingOfIdentity() {
     QFETCH(QString, shipped);
     QFETCH(int, standing);
     const std::optional<BoardIdentity> id = BoardIdentity::parse(identity);
-    QCOMPARE(id.has_value(), !identity.isEmpty());
+    QCOMPARE(id.has_value(), identity.startsWith("Tarnwick "));
     QCOMPARE(int(firmwareStanding(id, shipped)), standing);
 }
 

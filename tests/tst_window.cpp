@@ -527,8 +527,8 @@ void TestWindow::olderFirmwareTip() {
     const QString tip = w.connectionPanel->toolTip();
     QCOMPARE(tip.contains(QStringLiteral("tarnwick-cli board install -p sim:tarnwick")), older);
     QCOMPARE(tip.contains(QStringLiteral("older than ") + shippedFirmwareVersion()), older);
-    QVERIFY2(tip.contains(QStringLiteral("Board: ") + QString::fromLatin1(identity.left(identity.indexOf(' ')))),
-             qPrintable(tip));
+    const QString named = identity.startsWith("Tarnwick ") ? QStringLiteral("Tarnwick") : QStringLiteral("classic");
+    QVERIFY2(tip.contains(QStringLiteral("Board: ") + named), qPrintable(tip));
 }
 
 void TestWindow::closeDuringCommand() {
