@@ -65,7 +65,7 @@ int shell(const QString& line) {
     return p.exitCode();
 }
 
-QString cli() {
+QString cliPath() {
     return testsupport::binDir() + QStringLiteral("/tarnwick-cli");
 }
 
@@ -348,7 +348,7 @@ void TestRecord::lostOutput_data() {
 void TestRecord::lostOutput() {
     QFETCH(QString, line);
     QFETCH(int, exitCode);
-    line.replace(QStringLiteral("CLI"), cli()).replace(QStringLiteral("BLINK"), blink());
+    line.replace(QStringLiteral("CLI"), cliPath()).replace(QStringLiteral("BLINK"), blink());
     QCOMPARE(shell(line), exitCode);
 }
 
@@ -404,7 +404,10 @@ void TestRecord::stationKilledInTheMiddleOfAChip() {
     if (pg.binariesMissing())
         QSKIP("PostgreSQL's server is not installed (scripts/setup installs it)");
     QVERIFY2(pg.problem().isEmpty(), qPrintable(pg.problem()));
-    Board board({QStringLiteral("--program-us"), QStringLiteral("2000")});
+    // the board resets when the next run opens its port, as an Arduino does: the killed run
+    // left it in the middle of a write
+    Board board({QStringLiteral("--program-us"), QStringLiteral("2000"), QStringLiteral("--reset"),
+                 QStringLiteral("fixed:50")});
     const QStringList run{QStringLiteral("-p"),        board.port(),   QStringLiteral("--station"),
                           QStringLiteral("A"),        QStringLiteral("batch"), blink(),
                           QStringLiteral("--serial"), QStringLiteral("0xF0:1000"), QStringLiteral("--record"),
@@ -422,7 +425,7 @@ void TestRecord::stationKilledInTheMiddleOfAChip() {
     Tool again(run);
     again.line();
     again.line();
-    QCOMPARE(again.finish(), 0);
+    QVERIFY2(again.finish() == 0, qPrintable(again.err()));
     QVERIFY2(again.err().contains(QStringLiteral("serial 1001 was taken by a run on A that ended without a word")),
              qPrintable(again.err()));
     QVERIFY(again.err().contains(QStringLiteral("chip 1: PASS serial 1002")));

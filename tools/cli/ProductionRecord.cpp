@@ -91,6 +91,12 @@ struct ProductionRecord::Private {
     // runs one statement; the query for its rows, or the database's reason
     Result<std::shared_ptr<QSqlQuery>, QString> exec(const QString& sql, const QVariantList& binds = {}) {
         auto q = std::make_shared<QSqlQuery>(db());
+        // PostgreSQL prepares no BEGIN or COMMIT: a statement without values goes as it is
+        if (binds.isEmpty()) {
+            if (!q->exec(sql))
+                return reason(q->lastError());
+            return q;
+        }
         if (!q->prepare(sql))
             return reason(q->lastError());
         for (const QVariant& v : binds)
@@ -262,6 +268,10 @@ Result<Done, QString> ProductionRecord::open(const QString& target, bool stateFi
     }
     if (!db.open())
         return failed(QStringLiteral("cannot open it: %1").arg(reason(db.lastError())));
+    // the server's notices ("relation already exists, skipping") are no news to the operator
+    if (d_->postgres)
+        if (const auto quiet = d_->exec(QStringLiteral("SET client_min_messages TO warning")); !quiet)
+            return failed(quiet.error());
     if (!d_->postgres) {
         // a file with SQLite's header can still be damaged inside
         const auto check = d_->exec(QStringLiteral("PRAGMA quick_check"));

@@ -19,6 +19,7 @@ ChipRow chipRow(const CommandReport& r, const QString& station) {
     if (!r.file.isEmpty())
         row.file = QFileInfo(r.file).absoluteFilePath();
     row.sha256 = r.fileSha256;
+    row.size = r.bytesWritten;
     row.result = r.ok()                                         ? QStringLiteral("pass")
                  : r.errorKind == QLatin1String("cancelled") ? QStringLiteral("cancelled")
                                                               : QStringLiteral("fail");
