@@ -110,4 +110,3 @@ struct Board {
     QString flash;
     std::unique_ptr<SimProcess> sim;
 };
-

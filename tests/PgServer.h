@@ -55,9 +55,9 @@ public:
     bool stop() {
         if (!running_)
             return true;
-        running_ = !run(bin_ + QStringLiteral("/pg_ctl"), {QStringLiteral("-D"), data(), QStringLiteral("-m"),
-                                                            QStringLiteral("fast"), QStringLiteral("-w"),
-                                                            QStringLiteral("stop")});
+        running_ = !run(bin_ + QStringLiteral("/pg_ctl"),
+                        {QStringLiteral("-D"), data(), QStringLiteral("-m"), QStringLiteral("fast"),
+                         QStringLiteral("-w"), QStringLiteral("stop")});
         return !running_;
     }
 
@@ -79,9 +79,8 @@ private:
         p.setWorkingDirectory(dir_.path());
         p.setProcessChannelMode(QProcess::MergedChannels);
         if (asServer && ::geteuid() == 0)
-            p.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("nobody"),
-                                                           QStringLiteral("--"), program} +
-                                                   args);
+            p.start(QStringLiteral("runuser"),
+                    QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), program} + args);
         else
             p.start(program, args);
         const bool ended = p.waitForFinished(120000);

@@ -65,9 +65,9 @@ void TestBatch::serialFields_data() {
                                 << "is not le or be" << 0 << QByteArray();
     QTest::newRow("not a number") << "0:one"
                                   << "is not a number" << 0 << QByteArray();
-    QTest::newRow("hexadecimal without 0x") << "7FE:1"
-                                            << "is not one of the chip's (0 to 0xFFF) (hexadecimal needs 0x: 0x7FE)" << 0
-                                            << QByteArray();
+    QTest::newRow("hexadecimal without 0x")
+        << "7FE:1"
+        << "is not one of the chip's (0 to 0xFFF) (hexadecimal needs 0x: 0x7FE)" << 0 << QByteArray();
 }
 
 void TestBatch::serialFields() {

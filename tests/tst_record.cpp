@@ -19,10 +19,9 @@ namespace {
 
 // history --json of a record: one object per chip
 QList<QJsonObject> history(const QString& record, const QStringList& filters = {}) {
-    const auto r = testsupport::run(QStringLiteral("tarnwick-cli"),
-                                    QStringList{QStringLiteral("--json"), QStringLiteral("history"),
-                                                QStringLiteral("--record"), record} +
-                                        filters);
+    const auto r = testsupport::run(
+        QStringLiteral("tarnwick-cli"),
+        QStringList{QStringLiteral("--json"), QStringLiteral("history"), QStringLiteral("--record"), record} + filters);
     if (r.exitCode != 0)
         qWarning("history: %s", qPrintable(r.err));
     return jsonLines(r.out);
@@ -147,24 +146,32 @@ void TestRecord::refusedBeforeFirstChip_data() {
     QTest::addColumn<QString>("never"); // what the output must never hold
     const QStringList record{"--serial", "0xF0:1", "--record", "PATH"};
     const QStringList state{"--serial", "0xF0:1", "--serial-state", "PATH"};
-    QTest::newRow("FIFO") << record << "fifo" << 3 << ": it is a FIFO, not a file" << "";
-    QTest::newRow("directory") << record << "dir" << 3 << ": it is a directory, not a file" << "";
+    QTest::newRow("FIFO") << record << "fifo" << 3 << ": it is a FIFO, not a file"
+                          << "";
+    QTest::newRow("directory") << record << "dir" << 3 << ": it is a directory, not a file"
+                               << "";
     QTest::newRow("device") << QStringList{"--record", "/dev/zero"} << "" << 3
-                            << "the record /dev/zero: it is a device, not a file" << "";
-    QTest::newRow("damaged database") << record << "damaged" << 3 << "the record " << "";
-    QTest::newRow("no database") << record << "text" << 3 << ": it is no record (not an SQLite database)" << "";
+                            << "the record /dev/zero: it is a device, not a file"
+                            << "";
+    QTest::newRow("damaged database") << record << "damaged" << 3 << "the record "
+                                      << "";
+    QTest::newRow("no database") << record << "text" << 3 << ": it is no record (not an SQLite database)"
+                                 << "";
     QTest::newRow("state that contradicts itself")
-        << state << "contradiction" << 3 << "it gives back 7, which it never handed out" << "";
-    QTest::newRow("next number wider than the field")
-        << state << "wide" << 2 << "--serial 0xF0:1: the next serial number 70000 does not fit in 2 bytes; no chip "
-                                   "was touched"
+        << state << "contradiction" << 3 << "it gives back 7, which it never handed out"
         << "";
-    QTest::newRow("both record and state")
-        << QStringList{"--serial", "0xF0:1", "--record", "x", "--serial-state", "y"} << "" << 2
-        << "give --record or --serial-state, not both" << "";
+    QTest::newRow("next number wider than the field")
+        << state << "wide" << 2
+        << "--serial 0xF0:1: the next serial number 70000 does not fit in 2 bytes; no chip "
+           "was touched"
+        << "";
+    QTest::newRow("both record and state") << QStringList{"--serial", "0xF0:1", "--record", "x", "--serial-state", "y"}
+                                           << "" << 2 << "give --record or --serial-state, not both"
+                                           << "";
     QTest::newRow("server not there, password in the URL")
         << QStringList{"--serial", "0xF0:1", "--record", "postgresql://tarnwick:s3cret@/line?host=/nonexistent"} << ""
-        << 3 << "the record postgresql://tarnwick@/line?host=/nonexistent: cannot open it: " << "s3cret";
+        << 3 << "the record postgresql://tarnwick@/line?host=/nonexistent: cannot open it: "
+        << "s3cret";
 }
 
 void TestRecord::refusedBeforeFirstChip() {
@@ -190,9 +197,8 @@ void TestRecord::refusedBeforeFirstChip() {
     options.replaceInStrings(QStringLiteral("PATH"), path);
     QElapsedTimer t;
     t.start();
-    const auto r = batch(QStringList{QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("batch"), blink()} +
-                             options,
-                         1);
+    const auto r =
+        batch(QStringList{QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("batch"), blink()} + options, 1);
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     QVERIFY(!r.err.contains(QStringLiteral("chip 1:")));
@@ -207,7 +213,7 @@ void TestRecord::symlinkAndRealName() {
     const QString real = dir.filePath(QStringLiteral("line.record"));
     const QString alias = dir.filePath(QStringLiteral("alias.record"));
     QVERIFY(QFile::link(real, alias));
-    const QStringList run{QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("batch"), blink(),
+    const QStringList run{QStringLiteral("-p"),       QStringLiteral("sim"),       QStringLiteral("batch"),   blink(),
                           QStringLiteral("--serial"), QStringLiteral("0xF0:1000"), QStringLiteral("--record")};
     Tool a(run + QStringList{real}), b(run + QStringList{alias});
     for (int chip = 0; chip < 10; ++chip) {
@@ -241,9 +247,15 @@ void TestRecord::failedCommitAfterPass() {
     };
     sql(QStringLiteral("CREATE TRIGGER disk_full BEFORE UPDATE ON serials WHEN NEW.state = 'used' "
                        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
-    const QStringList run{QStringLiteral("-p"),      QStringLiteral("sim"),       QStringLiteral("--json"),
-                          QStringLiteral("batch"),   blink(),                     QStringLiteral("--serial"),
-                          QStringLiteral("0xF0:1000"), QStringLiteral("--record"), file};
+    const QStringList run{QStringLiteral("-p"),
+                          QStringLiteral("sim"),
+                          QStringLiteral("--json"),
+                          QStringLiteral("batch"),
+                          blink(),
+                          QStringLiteral("--serial"),
+                          QStringLiteral("0xF0:1000"),
+                          QStringLiteral("--record"),
+                          file};
     auto r = batch(run, 2);
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(QStringLiteral("chip 1: FAIL in ")), qPrintable(r.err));
@@ -273,9 +285,9 @@ void TestRecord::oldStateConverted() {
     const QString state = dir.filePath(QStringLiteral("app.serial"));
     const QByteArray old = "next 1003\nfree 1001\nheld 1002 4294967297\n";
     writeFile(state, old);
-    const QStringList run{QStringLiteral("-p"),        QStringLiteral("sim"),          QStringLiteral("batch"), blink(),
-                          QStringLiteral("--serial"), QStringLiteral("0xF0:1000"), QStringLiteral("--serial-state"),
-                          state};
+    const QStringList run{
+        QStringLiteral("-p"),       QStringLiteral("sim"),       QStringLiteral("batch"),          blink(),
+        QStringLiteral("--serial"), QStringLiteral("0xF0:1000"), QStringLiteral("--serial-state"), state};
     auto r = batch(run, 2);
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.err.contains(QStringLiteral("chip 1: PASS serial 1001")), qPrintable(r.err));
@@ -300,10 +312,10 @@ void TestRecord::historyOfWriteAndBatch() {
                    2)
                  .exitCode,
              0);
-    const auto w = testsupport::run(QStringLiteral("tarnwick-cli"),
-                                    {QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("write"), blink(),
-                                     QStringLiteral("--record"), file, QStringLiteral("--station"),
-                                     QStringLiteral("bench B")});
+    const auto w =
+        testsupport::run(QStringLiteral("tarnwick-cli"),
+                         {QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("write"), blink(),
+                          QStringLiteral("--record"), file, QStringLiteral("--station"), QStringLiteral("bench B")});
     QCOMPARE(w.exitCode, 0);
     const auto rows = history(file);
     QCOMPARE(rows.size(), 3);
@@ -322,8 +334,8 @@ void TestRecord::historyOfWriteAndBatch() {
     QCOMPARE(history(file, {QStringLiteral("--station"), QStringLiteral("bench B")}).size(), 1);
     QCOMPARE(history(file, {QStringLiteral("--since"), QStringLiteral("2999-01-01")}).size(), 0);
     QCOMPARE(history(file, {QStringLiteral("--since"), QStringLiteral("2000-01-01T00:00")}).size(), 3);
-    const auto text = testsupport::run(QStringLiteral("tarnwick-cli"),
-                                       {QStringLiteral("history"), QStringLiteral("--record"), file});
+    const auto text =
+        testsupport::run(QStringLiteral("tarnwick-cli"), {QStringLiteral("history"), QStringLiteral("--record"), file});
     const QList<QByteArray> lines = text.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0].split('\t').size(), 12);
@@ -379,8 +391,8 @@ void TestRecord::twoStationsAtOnce() {
         QSKIP("PostgreSQL's server is not installed (scripts/setup installs it)");
     QVERIFY2(pg.problem().isEmpty(), qPrintable(pg.problem()));
     Board a, b;
-    const QStringList run{QStringLiteral("batch"),    blink(),      QStringLiteral("--serial"),
-                          QStringLiteral("0xF0:1000"), QStringLiteral("--record"), pg.url()};
+    const QStringList run{QStringLiteral("batch"),    blink(), QStringLiteral("--serial"), QStringLiteral("0xF0:1000"),
+                          QStringLiteral("--record"), pg.url()};
     Tool ta(QStringList{QStringLiteral("-p"), a.port(), QStringLiteral("--station"), QStringLiteral("A")} + run);
     Tool tb(QStringList{QStringLiteral("-p"), b.port(), QStringLiteral("--station"), QStringLiteral("B")} + run);
     for (int chip = 0; chip < 6; ++chip) {
@@ -408,10 +420,10 @@ void TestRecord::stationKilledInTheMiddleOfAChip() {
     // left it in the middle of a write
     Board board({QStringLiteral("--program-us"), QStringLiteral("2000"), QStringLiteral("--reset"),
                  QStringLiteral("fixed:50")});
-    const QStringList run{QStringLiteral("-p"),        board.port(),   QStringLiteral("--station"),
-                          QStringLiteral("A"),        QStringLiteral("batch"), blink(),
-                          QStringLiteral("--serial"), QStringLiteral("0xF0:1000"), QStringLiteral("--record"),
-                          pg.url()};
+    const QStringList run{
+        QStringLiteral("-p"),       board.port(), QStringLiteral("--station"), QStringLiteral("A"),
+        QStringLiteral("batch"),    blink(),      QStringLiteral("--serial"),  QStringLiteral("0xF0:1000"),
+        QStringLiteral("--record"), pg.url()};
     {
         Tool killed(run, true);
         killed.line();

@@ -147,8 +147,8 @@ Result<Done, WriteFailure> appendWhole(int fd, const QByteArray& bytes) {
     return WriteFailure{QStringLiteral("only %1 of %2 bytes written%3")
                             .arg(n)
                             .arg(bytes.size())
-                            .arg(cut ? QStringLiteral(" (taken back)") : QStringLiteral(", and the part stays: ") +
-                                                                             systemReason(errno))};
+                            .arg(cut ? QStringLiteral(" (taken back)")
+                                     : QStringLiteral(", and the part stays: ") + systemReason(errno))};
 }
 
 } // namespace tarnwick

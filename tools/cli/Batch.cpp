@@ -136,8 +136,8 @@ private:
     std::optional<BoardIdentity> identity_;
 
     int chips_ = 0, passed_ = 0, failed_ = 0, cancelled_ = 0;
-    bool writeBegan_ = false;            // this chip's bytes (its number among them) may be on it
-    std::set<quint64> passedSerials_;    // this run's, to know a chip that comes twice
+    bool writeBegan_ = false;         // this chip's bytes (its number among them) may be on it
+    std::set<quint64> passedSerials_; // this run's, to know a chip that comes twice
     int lastRecordedChip_ = 0, lastLogged_ = 0;
     std::optional<quint64> lastRecordedSerial_;
     QString ended_;
@@ -408,11 +408,12 @@ bool Batch::prepareRecord() {
         return false;
     }
     if (*next > s_.serial->largest()) {
-        runFailure(ExitUsage, QStringLiteral("usage"),
-                   QStringLiteral("--serial %1: the next serial number %2 does not fit in %3 bytes; no chip was touched")
-                       .arg(o_.serial)
-                       .arg(*next)
-                       .arg(s_.serial->width));
+        runFailure(
+            ExitUsage, QStringLiteral("usage"),
+            QStringLiteral("--serial %1: the next serial number %2 does not fit in %3 bytes; no chip was touched")
+                .arg(o_.serial)
+                .arg(*next)
+                .arg(s_.serial->width));
         return false;
     }
     return true;
@@ -464,10 +465,11 @@ bool Batch::recordChip(int chip, std::optional<quint64> number, bool passed) {
         lastRecordedSerial_ = passed ? number : std::nullopt;
         return true;
     }
-    const QString what = passed && number
-                             ? QStringLiteral("serial %1 is written and verified on the chip, but not recorded").arg(*number)
-                         : number ? QStringLiteral("the chip's serial %1 is not recorded").arg(*number)
-                                  : QStringLiteral("the chip is not recorded");
+    const QString what =
+        passed && number
+            ? QStringLiteral("serial %1 is written and verified on the chip, but not recorded").arg(*number)
+        : number ? QStringLiteral("the chip's serial %1 is not recorded").arg(*number)
+                 : QStringLiteral("the chip is not recorded");
     report_.exit = ExitDevice;
     report_.errorKind = QStringLiteral("record");
     report_.message = QStringLiteral("%1: %2; %3").arg(what, saved.error(), lastRecorded());
@@ -485,7 +487,10 @@ bool Batch::programChip() {
         const auto taken = record_->takeSerial(s_.serial->start, s_.serial->largest());
         if (!taken) {
             runFailure(ExitDevice, QStringLiteral("record"),
-                       QStringLiteral("%1; chip %2 was not touched; %3").arg(taken.error()).arg(chips_ + 1).arg(lastRecorded()));
+                       QStringLiteral("%1; chip %2 was not touched; %3")
+                           .arg(taken.error())
+                           .arg(chips_ + 1)
+                           .arg(lastRecorded()));
             return false;
         }
         number = *taken;
@@ -535,9 +540,9 @@ bool Batch::programChip() {
         CommandReport logged = report_;
         log_.append(logged, voice_);
         if (logged.exit != report_.exit) {
-            const QString stop = lastLogged_ ? QStringLiteral("the run stops: the last chip in the log is chip %1")
-                                                   .arg(lastLogged_)
-                                             : QStringLiteral("the run stops: no chip of this run is in the log");
+            const QString stop =
+                lastLogged_ ? QStringLiteral("the run stops: the last chip in the log is chip %1").arg(lastLogged_)
+                            : QStringLiteral("the run stops: no chip of this run is in the log");
             voice_.error(stop);
             logged.message += QStringLiteral("; ") + stop;
             runError_ = logged;

@@ -14,7 +14,8 @@ namespace {
 
 // a field of the line: never the separator, a line end or a byte a terminal acts on
 QString field(const QString& value) {
-    return value.isEmpty() ? QStringLiteral("-") : printable(value.toUtf8()).replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return value.isEmpty() ? QStringLiteral("-")
+                           : printable(value.toUtf8()).replace(QLatin1Char('\t'), QLatin1Char(' '));
 }
 
 int refuse(const Options& o, int exit, const QString& kind, const QString& message) {

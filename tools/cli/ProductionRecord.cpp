@@ -53,21 +53,21 @@ QVariant serialValue(std::optional<quint64> n) {
 
 QJsonObject ChipRow::toJson() const {
     auto orNull = [](const QString& s) { return s.isEmpty() ? QJsonValue() : QJsonValue(s); };
-    return QJsonObject{
-        {QStringLiteral("time"), utcText(time)},
-        {QStringLiteral("station"), station},
-        {QStringLiteral("port"), orNull(port)},
-        {QStringLiteral("board"), orNull(board)},
-        {QStringLiteral("chip"), orNull(chip)},
-        {QStringLiteral("file"), orNull(file)},
-        {QStringLiteral("size"), size >= 0 ? QJsonValue(size) : QJsonValue()},
-        {QStringLiteral("sha256"), orNull(sha256)},
-        {QStringLiteral("serial"), serial ? QJsonValue(qint64(*serial)) : QJsonValue()},
-        {QStringLiteral("result"), result},
-        {QStringLiteral("error"), errorKind.isEmpty() ? QJsonValue()
-                                                      : QJsonValue(QJsonObject{{QStringLiteral("kind"), errorKind},
-                                                                               {QStringLiteral("message"), error}})},
-        {QStringLiteral("seconds"), qRound(seconds * 1000) / 1000.0}};
+    return QJsonObject{{QStringLiteral("time"), utcText(time)},
+                       {QStringLiteral("station"), station},
+                       {QStringLiteral("port"), orNull(port)},
+                       {QStringLiteral("board"), orNull(board)},
+                       {QStringLiteral("chip"), orNull(chip)},
+                       {QStringLiteral("file"), orNull(file)},
+                       {QStringLiteral("size"), size >= 0 ? QJsonValue(size) : QJsonValue()},
+                       {QStringLiteral("sha256"), orNull(sha256)},
+                       {QStringLiteral("serial"), serial ? QJsonValue(qint64(*serial)) : QJsonValue()},
+                       {QStringLiteral("result"), result},
+                       {QStringLiteral("error"), errorKind.isEmpty()
+                                                     ? QJsonValue()
+                                                     : QJsonValue(QJsonObject{{QStringLiteral("kind"), errorKind},
+                                                                              {QStringLiteral("message"), error}})},
+                       {QStringLiteral("seconds"), qRound(seconds * 1000) / 1000.0}};
 }
 
 struct ProductionRecord::Private {
@@ -168,14 +168,13 @@ struct ProductionRecord::Private {
     }
 
     Result<Done, QString> addRow(const ChipRow& row) {
-        const auto r = exec(QStringLiteral("INSERT INTO chips (time, station, port, board, chip, file, size, sha256, "
-                                           "serial, result, error_kind, error, seconds) "
-                                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                            {utcText(row.time), row.station, text(row.port), text(row.board), text(row.chip),
-                             text(row.file),
-                             row.size >= 0 ? QVariant(row.size) : QVariant(QMetaType(QMetaType::LongLong)),
-                             text(row.sha256), serialValue(row.serial), row.result, text(row.errorKind),
-                             text(row.error), row.seconds});
+        const auto r =
+            exec(QStringLiteral("INSERT INTO chips (time, station, port, board, chip, file, size, sha256, "
+                                "serial, result, error_kind, error, seconds) "
+                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                 {utcText(row.time), row.station, text(row.port), text(row.board), text(row.chip), text(row.file),
+                  row.size >= 0 ? QVariant(row.size) : QVariant(QMetaType(QMetaType::LongLong)), text(row.sha256),
+                  serialValue(row.serial), row.result, text(row.errorKind), text(row.error), row.seconds});
         return r ? Result<Done, QString>(Done{}) : Result<Done, QString>(r.error());
     }
 
@@ -420,10 +419,10 @@ Result<quint64, QString> ProductionRecord::takeSerial(quint64 start, quint64 lar
 Result<Done, QString> ProductionRecord::settleSerial(const ChipRow& row, quint64 number, bool used) {
     const auto r = d_->transaction([&]() -> Result<Done, QString> {
         // only a number this run holds is settled by it
-        const auto u = d_->exec(QStringLiteral("UPDATE serials SET state = ?, changed = ? WHERE number = ? AND "
-                                               "run = ? AND state = 'taken'"),
-                                {used ? QStringLiteral("used") : QStringLiteral("void"), utcText(row.time),
-                                 qint64(number), d_->run});
+        const auto u = d_->exec(
+            QStringLiteral("UPDATE serials SET state = ?, changed = ? WHERE number = ? AND "
+                           "run = ? AND state = 'taken'"),
+            {used ? QStringLiteral("used") : QStringLiteral("void"), utcText(row.time), qint64(number), d_->run});
         if (!u)
             return u.error();
         if ((*u)->numRowsAffected() != 1)
@@ -458,7 +457,7 @@ Result<Done, QString> ProductionRecord::addChip(const ChipRow& row) {
 }
 
 Result<Done, QString> ProductionRecord::importState(quint64 next, const std::set<quint64>& free,
-                                                   const QList<quint64>& held) {
+                                                    const QList<quint64>& held) {
     const QString now = utcText(QDateTime::currentDateTimeUtc());
     const auto r = d_->transaction([&]() -> Result<Done, QString> {
         if (const auto n = d_->exec(QStringLiteral("INSERT INTO tarnwick_meta (key, value) VALUES ('next_serial', ?)"),

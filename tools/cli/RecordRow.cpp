@@ -11,18 +11,21 @@ ChipRow chipRow(const CommandReport& r, const QString& station) {
     row.station = station;
     row.port = r.port;
     if (r.board)
-        row.board = QStringLiteral("%1 %2 %3").arg(r.board->firmware, r.board->version, r.board->features.join(QLatin1Char(' '))).trimmed();
+        row.board = QStringLiteral("%1 %2 %3")
+                        .arg(r.board->firmware, r.board->version, r.board->features.join(QLatin1Char(' ')))
+                        .trimmed();
     else if (r.connected)
         row.board = QStringLiteral("classic");
     if (!r.maker.isEmpty() || !r.device.isEmpty())
-        row.chip = QStringLiteral("%1 (%2 %3)").arg(r.chip ? chipName(*r.chip) : QStringLiteral("unknown"), r.maker, r.device);
+        row.chip =
+            QStringLiteral("%1 (%2 %3)").arg(r.chip ? chipName(*r.chip) : QStringLiteral("unknown"), r.maker, r.device);
     if (!r.file.isEmpty())
         row.file = QFileInfo(r.file).absoluteFilePath();
     row.sha256 = r.fileSha256;
     row.size = r.bytesWritten;
-    row.result = r.ok()                                         ? QStringLiteral("pass")
+    row.result = r.ok()                                      ? QStringLiteral("pass")
                  : r.errorKind == QLatin1String("cancelled") ? QStringLiteral("cancelled")
-                                                              : QStringLiteral("fail");
+                                                             : QStringLiteral("fail");
     if (!r.ok()) {
         row.errorKind = r.errorKind;
         row.error = r.message;

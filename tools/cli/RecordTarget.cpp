@@ -35,7 +35,8 @@ Result<RecordTarget, QString> parseRecordTarget(const QString& text) {
     shown.setQuery(shownQuery);
     t.shown = shown.toString();
     if (!url.isValid())
-        return QStringLiteral("--record: '%1' is not a URL: %2").arg(t.shown, url.errorString().section(QLatin1Char(';'), 0, 0));
+        return QStringLiteral("--record: '%1' is not a URL: %2")
+            .arg(t.shown, url.errorString().section(QLatin1Char(';'), 0, 0));
     t.host = url.host();
     t.port = url.port(-1);
     t.user = url.userName();

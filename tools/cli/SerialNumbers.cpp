@@ -1,6 +1,5 @@
 #include "SerialNumbers.h"
 
-
 namespace tarnwick::cli {
 
 namespace {
@@ -98,7 +97,9 @@ Result<SerialState, QString> SerialState::parse(const QByteArray& text) {
     // a number given back or held was handed out before: below next, and in one place only
     for (quint64 n : s.free)
         if (n >= s.next || s.held.contains(n))
-            return QStringLiteral("it gives back %1, which it %2").arg(n).arg(n >= s.next ? QStringLiteral("never handed out") : QStringLiteral("also holds"));
+            return QStringLiteral("it gives back %1, which it %2")
+                .arg(n)
+                .arg(n >= s.next ? QStringLiteral("never handed out") : QStringLiteral("also holds"));
     for (auto it = s.held.begin(); it != s.held.end(); ++it)
         if (it.key() >= s.next)
             return QStringLiteral("it holds %1, which it never handed out").arg(it.key());

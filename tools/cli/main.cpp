@@ -418,8 +418,9 @@ int main(int argc, char** argv) {
         QStringLiteral("ADDR:START[:WIDTH[:le|be]]"));
     const QCommandLineOption serialState(
         QStringLiteral("serial-state"),
-        QStringLiteral("batch: keep the next serial number in FILE across runs (START counts only while FILE does "
-                       "not exist)"),
+        QStringLiteral("batch: keep the serial numbers in FILE across runs, an SQLite record as --record makes "
+                       "(START counts only while it holds no number); a text state of earlier versions is converted "
+                       "once and kept as FILE.text"),
         QStringLiteral("FILE"));
     const QCommandLineOption autoWait(
         QStringLiteral("auto"),
@@ -431,10 +432,10 @@ int main(int argc, char** argv) {
                        "postgresql://USER@HOST/DATABASE URL that several benches share: the serial numbers and one "
                        "row per chip"),
         QStringLiteral("TARGET"));
-    const QCommandLineOption station(
-        QStringLiteral("station"), QStringLiteral("batch, write, lock: this bench's name in the record (default: the "
-                                                  "host name); history: only its chips"),
-        QStringLiteral("NAME"));
+    const QCommandLineOption station(QStringLiteral("station"),
+                                     QStringLiteral("batch, write, lock: this bench's name in the record (default: the "
+                                                    "host name); history: only its chips"),
+                                     QStringLiteral("NAME"));
     const QCommandLineOption since(QStringLiteral("since"),
                                    QStringLiteral("history: only the chips from TIME on (2026-12-15 or "
                                                   "2026-12-15T08:00, local time unless it says otherwise)"),
