@@ -407,6 +407,16 @@ void TestRecord::twoStationsAtOnce() {
     for (const QJsonObject& o : rows)
         stations.insert(o.value(QStringLiteral("station")).toString());
     QCOMPARE(stations, (std::set<QString>{QStringLiteral("A"), QStringLiteral("B")}));
+    // a login the server refuses: its reason, before anything else
+    const auto refused = testsupport::run(QStringLiteral("tarnwick-cli"),
+                                          {QStringLiteral("history"), QStringLiteral("--record"),
+                                           QString(pg.url()).replace(QStringLiteral("tarnwick@"),
+                                                                     QStringLiteral("stranger:s3cret@"))});
+    QCOMPARE(refused.exitCode, 3);
+    QVERIFY2(refused.err.contains(QStringLiteral("cannot open it: ")) &&
+                 refused.err.contains(QStringLiteral("role \"stranger\" does not exist")) &&
+                 !refused.err.contains(QStringLiteral("s3cret")),
+             qPrintable(refused.err));
 }
 
 // A station killed while a chip is written: the next run says the number is void and goes on
