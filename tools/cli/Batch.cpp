@@ -422,7 +422,9 @@ bool Batch::prepareRecord() {
 // The same chip put in twice (Enter pressed again) would get a second number: the chip is read
 // before the erase, and a number this run already gave is said.
 void Batch::warnSameChip(int chip) {
-    const auto read = board_.ops_.read();
+    TransferHooks hooks;
+    hooks.cancelled = [] { return interruptSignal() != 0; };
+    const auto read = board_.ops_.read(hooks);
     if (!read)
         return; // the erase and the write that follow say what is wrong with the chip
     const Image& data = board_.images_.readData;

@@ -328,6 +328,8 @@ Result<QList<VoidedSerial>, QString> ProductionRecord::beginRun(const QString& s
                                         {utcText(now), qint64(number)});
                 !u)
                 return u.error();
+            else if ((*u)->numRowsAffected() != 1)
+                continue; // another run starting at the same time said it
             ChipRow row;
             row.time = now;
             row.station = holder;
