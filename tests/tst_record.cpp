@@ -220,8 +220,8 @@ void TestRecord::symlinkAndRealName() {
         a.line();
         b.line();
     }
-    QCOMPARE(a.finish(), 0);
-    QCOMPARE(b.finish(), 0);
+    QVERIFY2(a.finish() == 0, qPrintable(a.err()));
+    QVERIFY2(b.finish() == 0, qPrintable(b.err()));
     QCOMPARE(a.err().count(QStringLiteral(": PASS serial ")), 10);
     QCOMPARE(passedSerials(history(alias)), range(1000, 1019));
 }
@@ -408,10 +408,10 @@ void TestRecord::twoStationsAtOnce() {
         stations.insert(o.value(QStringLiteral("station")).toString());
     QCOMPARE(stations, (std::set<QString>{QStringLiteral("A"), QStringLiteral("B")}));
     // a login the server refuses: its reason, before anything else
-    const auto refused = testsupport::run(QStringLiteral("tarnwick-cli"),
-                                          {QStringLiteral("history"), QStringLiteral("--record"),
-                                           QString(pg.url()).replace(QStringLiteral("tarnwick@"),
-                                                                     QStringLiteral("stranger:s3cret@"))});
+    const auto refused =
+        testsupport::run(QStringLiteral("tarnwick-cli"),
+                         {QStringLiteral("history"), QStringLiteral("--record"),
+                          QString(pg.url()).replace(QStringLiteral("tarnwick@"), QStringLiteral("stranger:s3cret@"))});
     QCOMPARE(refused.exitCode, 3);
     QVERIFY2(refused.err.contains(QStringLiteral("cannot open it: ")) &&
                  refused.err.contains(QStringLiteral("role \"stranger\" does not exist")) &&

@@ -3,7 +3,9 @@
 #include "TextStateConversion.h"
 
 #include <QAtomicInt>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -251,6 +253,21 @@ Result<Done, QString> ProductionRecord::open(const QString& target, bool stateFi
                 return failed(converted.error());
         }
     }
+    if (!d_->postgres && !target.isEmpty()) {
+        // SQLite is handed the file a symbolic link names (a link to a record not made yet
+        // included), and the file is made here, so every run that names it any way opens one file
+        for (int hops = 0; QFileInfo(t.path).isSymLink() && hops < 40; ++hops) {
+            char target[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(t.path).constData(), target, sizeof target - 1);
+            if (n <= 0)
+                break;
+            const QString named = QFile::decodeName(QByteArray(target, n));
+            t.path = QDir::isAbsolutePath(named) ? named : QFileInfo(t.path).dir().filePath(named);
+        }
+        d_->liveFd = ::open(QFile::encodeName(t.path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (d_->liveFd < 0)
+            return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    }
     d_->connection = QStringLiteral("tarnwick-record-%1").arg(connections.fetchAndAddRelaxed(1));
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, d_->connection);
     if (d_->postgres) {
@@ -279,11 +296,6 @@ Result<Done, QString> ProductionRecord::open(const QString& target, bool stateFi
         const QString verdict = (*check)->next() ? (*check)->value(0).toString() : QString();
         if (verdict != QLatin1String("ok"))
             return failed(QStringLiteral("it is damaged: %1").arg(verdict));
-        if (!target.isEmpty()) {
-            d_->liveFd = ::open(QFile::encodeName(t.path).constData(), O_RDWR | O_CLOEXEC);
-            if (d_->liveFd < 0)
-                return failed(QString::fromLocal8Bit(std::strerror(errno)));
-        }
     }
     if (const auto schema = d_->createSchema(); !schema)
         return failed(schema.error());

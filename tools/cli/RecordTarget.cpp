@@ -3,6 +3,7 @@
 #include "core/FileWrite.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -76,9 +77,10 @@ Result<RecordTarget, QString> parseRecordTarget(const QString& text) {
 QString refusedRecordFile(const QString& path, QByteArray* head) {
     if (const QString kind = specialFileKind(path); !kind.isEmpty())
         return QStringLiteral("it is %1, not a file").arg(kind);
-    QFile f(path);
-    if (!f.exists())
+    // a link to a record not made yet is a record to make
+    if (!QFileInfo::exists(path))
         return {};
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return f.errorString();
     if (head)
