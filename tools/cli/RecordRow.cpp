@@ -1,5 +1,7 @@
 #include "RecordRow.h"
 
+#include "Printable.h"
+
 #include <QFileInfo>
 #include <QSysInfo>
 
@@ -18,7 +20,8 @@ ChipRow chipRow(const CommandReport& r, const QString& station) {
         row.board = QStringLiteral("classic");
     if (!r.maker.isEmpty() || !r.device.isEmpty())
         row.chip =
-            QStringLiteral("%1 (%2 %3)").arg(r.chip ? chipName(*r.chip) : QStringLiteral("unknown"), r.maker, r.device);
+            QStringLiteral("%1 (%2 %3)")
+                .arg(r.chip ? chipName(*r.chip) : QStringLiteral("unknown"), printable(r.maker), printable(r.device));
     if (!r.file.isEmpty())
         row.file = QFileInfo(r.file).absoluteFilePath();
     row.sha256 = r.fileSha256;
