@@ -302,10 +302,10 @@ QString overview() {
                        "signature, which sets the chip's size.\n"
                        "\nExit status: 0 success (the chip holds what was asked); 1 the board or the chip failed\n"
                        "(no answer, a refused command, a verification difference, a port that does not open);\n"
-                       "2 a usage error; 3 a file that cannot be read, parsed or written, or an image that does not\n"
-                       "fit the chip; 130 (SIGINT), 143 (SIGTERM), 129 (SIGHUP) or 141 (standard output or error\n"
-                       "closed) cancelled. With several boards: 0 when every board succeeded, else the highest of\n"
-                       "the boards' statuses.\n");
+                       "2 a usage error; 3 a file that cannot be read, parsed or written (also a full standard\n"
+                       "output), or an image that does not fit the chip; 130 (SIGINT), 143 (SIGTERM), 129 (SIGHUP)\n"
+                       "or 141 (standard output or error closed) cancelled. With several boards: 0 when every board\n"
+                       "succeeded, else the highest of the boards' statuses.\n");
     return text;
 }
 
