@@ -8,11 +8,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <set>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::cli;
@@ -29,6 +32,7 @@ private slots:
     void failedChipKeepsItsNumber_data();
     void failedChipKeepsItsNumber();
     void autoWaitsForChipOutThenIn();
+    void sameChipAgainAtTheTerminal();
     void twoBoardsNeverShareANumber();
     void refusedBeforeFirstChip_data();
     void refusedBeforeFirstChip();
@@ -105,10 +109,8 @@ void TestBatch::threeChipsFromInput() {
         QCOMPARE(board.chip().left(kSerialAt), fixture.left(kSerialAt));
         QCOMPARE(serialIn(board.chip()), 999 + chip);
     }
-    // Enter again on the chip that is still in the socket: said before its erase
-    QVERIFY2(tool.err().contains(QStringLiteral("chip 2: this chip already holds serial 1000 of this run (read before "
-                                                "the erase)")),
-             qPrintable(tool.err()));
+    // lines from a script are not an operator's Enter: no read before the erase
+    QVERIFY(!tool.err().contains(QStringLiteral("already holds serial")));
     QCOMPARE(tool.finish(), 0);
     QVERIFY2(tool.err().contains(QStringLiteral("\n3 passed, 0 failed (3 chips in ")), qPrintable(tool.err()));
     QVERIFY(tool.err().contains(QStringLiteral("; next serial 1003\n")));
@@ -276,6 +278,46 @@ void TestBatch::autoWaitsForChipOutThenIn() {
     QCOMPARE(tool.finish(), 0);
     QVERIFY2(tool.err().contains(QStringLiteral("\n2 passed, 0 failed")), qPrintable(tool.err()));
     QCOMPARE(tool.err().count(QStringLiteral(": PASS")), 2);
+}
+
+// Enter pressed again at the terminal with the chip still in the socket: the chip is read before
+// its erase, and the number it already holds is said.
+void TestBatch::sameChipAgainAtTheTerminal() {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const auto closeMaster = qScopeGuard([master] { ::close(master); });
+    const QByteArray terminal = ::ptsname(master);
+    QProcess p;
+    p.setChildProcessModifier([terminal] {
+        const int fd = ::open(terminal.constData(), O_RDWR);
+        ::dup2(fd, STDIN_FILENO);
+        ::close(fd);
+    });
+    p.start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"),
+            {QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("batch"), blink(), QStringLiteral("--serial"),
+             QStringLiteral("0xF0:1000")});
+    QString err;
+    const auto waitFor = [&](const QString& text) {
+        QElapsedTimer t;
+        t.start();
+        while (!err.contains(text) && t.elapsed() < 30000 && p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(100);
+            err += QString::fromLocal8Bit(p.readAllStandardError());
+        }
+        return err.contains(text);
+    };
+    QVERIFY2(waitFor(QStringLiteral("put chip 1 in the socket and press Enter")), qPrintable(err));
+    QCOMPARE(::write(master, "\n", 1), 1);
+    QVERIFY2(waitFor(QStringLiteral("chip 1: PASS serial 1000")), qPrintable(err));
+    QCOMPARE(::write(master, "\n", 1), 1);
+    QVERIFY2(waitFor(QStringLiteral("chip 2: PASS serial 1001")), qPrintable(err));
+    QCOMPARE(::write(master, "\x04", 1), 1); // Ctrl-D: the end of the input
+    QVERIFY(p.waitForFinished(30000));
+    err += QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY2(err.contains(QStringLiteral("chip 2: this chip already holds serial 1000 of this run (read before the "
+                                         "erase); it gets a new number now")),
+             qPrintable(err));
 }
 
 void TestBatch::twoBoardsNeverShareANumber() {

@@ -360,7 +360,8 @@ int Batch::chipSteps() {
     }
     if (const int fits = board_.checkFits())
         return fits;
-    if (!s_.autoWait && !passedSerials_.empty())
+    // Enter pressed again at the terminal; lines from a script keep the chips' pace
+    if (!s_.autoWait && !passedSerials_.empty() && isatty(STDIN_FILENO))
         warnSameChip(chips_);
     if (interruptSignal())
         return cancel(QStringLiteral("cancelled before the erase; the chip is untouched"));
