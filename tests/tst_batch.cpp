@@ -2,129 +2,29 @@
 // serial numbers in the chips, the log and JSON, the state kept across runs and shared by two
 // boards, failed and cancelled chips, and what is refused before the first chip.
 #include "../tools/cli/SerialNumbers.h"
-#include "SimProcess.h"
+#include "BatchTool.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <set>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::cli;
-
-namespace {
-
-constexpr int kSerialAt = 0xF0; // past blink.hex's last byte (0xA5)
-
-QString blink() {
-    return testsupport::fixture(QStringLiteral("blink.hex"));
-}
-
-// The serial number a chip's contents carry at kSerialAt, little-endian, 2 bytes.
-int serialIn(const QByteArray& chip) {
-    return quint8(chip.at(kSerialAt)) | quint8(chip.at(kSerialAt + 1)) << 8;
-}
-
-QList<QJsonObject> jsonLines(const QByteArray& out) {
-    QList<QJsonObject> objects;
-    for (const QByteArray& line : out.split('\n'))
-        if (!line.isEmpty())
-            objects.append(QJsonDocument::fromJson(line).object());
-    return objects;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-// tarnwick-cli running a batch: lines written to its standard input as the test goes, its
-// standard error watched for what it says
-class Tool {
-public:
-    explicit Tool(const QStringList& args, bool rowReports = false) {
-        if (rowReports) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("TARNWICK_CLI_ROW_REPORTS"), QStringLiteral("1"));
-            p_.setProcessEnvironment(env);
-        }
-        p_.setReadChannel(QProcess::StandardError);
-        p_.start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"),
-                 QStringList{QStringLiteral("-b"), QStringLiteral("115200")} + args);
-    }
-    ~Tool() {
-        if (p_.state() != QProcess::NotRunning) {
-            p_.kill();
-            p_.waitForFinished(5000);
-        }
-    }
-    void line() { p_.write("\n"); }
-    void endInput() { p_.closeWriteChannel(); }
-    void signal(int number) { ::kill(pid_t(p_.processId()), number); }
-
-    // reads what has come; false once the tool has ended and said all
-    bool poll(int ms = 100) {
-        p_.waitForReadyRead(ms);
-        err_ += QString::fromLocal8Bit(p_.readAllStandardError());
-        out_ += p_.readAllStandardOutput();
-        return p_.state() != QProcess::NotRunning || p_.bytesAvailable() > 0;
-    }
-    // from here on, waitFor looks only at what comes next
-    void mark() { from_ = err_.size(); }
-    // waits until standard error holds `text` after the mark
-    bool waitFor(const QString& text, int ms = 30000) {
-        QElapsedTimer t;
-        t.start();
-        while (err_.indexOf(text, from_) < 0) {
-            if (!poll() || t.elapsed() > ms)
-                return err_.indexOf(text, from_) >= 0;
-        }
-        return true;
-    }
-    int finish() {
-        p_.closeWriteChannel();
-        p_.waitForFinished(60000);
-        poll(0);
-        return p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1;
-    }
-    const QString& err() const { return err_; }
-    const QByteArray& out() const { return out_; }
-
-private:
-    QProcess p_;
-    QString err_;
-    qsizetype from_ = 0;
-    QByteArray out_;
-};
-
-// tarnwick-sim keeping its chip in a file, the chip first holding `contents` (default erased)
-struct Board {
-    explicit Board(const QStringList& extra = {}, const QByteArray& contents = QByteArray(2048, char(0xFF))) {
-        flash = dir.filePath(QStringLiteral("chip.bin"));
-        writeFile(flash, contents);
-        sim = std::make_unique<SimProcess>(QStringList{QStringLiteral("--flash"), flash} + extra);
-    }
-    QByteArray chip() const { return testsupport::readAll(flash); }
-    QString port() const { return sim->device(); }
-    QTemporaryDir dir;
-    QString flash;
-    std::unique_ptr<SimProcess> sim;
-};
-
-} // namespace
 
 class TestBatch : public QObject {
     Q_OBJECT
 private slots:
     void serialFields_data();
     void serialFields();
-    void serialState();
     void threeChipsFromInput();
     void endOfRun_data();
     void endOfRun();
@@ -132,6 +32,7 @@ private slots:
     void failedChipKeepsItsNumber_data();
     void failedChipKeepsItsNumber();
     void autoWaitsForChipOutThenIn();
+    void sameChipAgainAtTheTerminal();
     void twoBoardsNeverShareANumber();
     void refusedBeforeFirstChip_data();
     void refusedBeforeFirstChip();
@@ -168,6 +69,9 @@ void TestBatch::serialFields_data() {
                                 << "is not le or be" << 0 << QByteArray();
     QTest::newRow("not a number") << "0:one"
                                   << "is not a number" << 0 << QByteArray();
+    QTest::newRow("hexadecimal without 0x")
+        << "7FE:1"
+        << "is not one of the chip's (0 to 0xFFF) (hexadecimal needs 0x: 0x7FE)" << 0 << QByteArray();
 }
 
 void TestBatch::serialFields() {
@@ -191,41 +95,6 @@ void TestBatch::serialFields() {
              qsizetype(image.size()) - field->width + patched.count(char(0xFF)));
 }
 
-// The state file: numbers handed out and held, given back, used up; a second pool (another run)
-// continues from it, a hand-written number is taken, and a number held by a dead run is free.
-void TestBatch::serialState() {
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("serial.state"));
-    SerialField field;
-    field.start = 1000;
-    SerialPool a(field, file);
-    QCOMPARE(*a.take(), quint64(1000));
-    QCOMPARE(*a.take(), quint64(1001));
-    QVERIFY(a.giveBack(1000));
-    QVERIFY(a.used(1001));
-    QCOMPARE(testsupport::readAll(file), QByteArray("next 1002\nfree 1000\n"));
-    field.start = 5000; // the file says where to go on
-    SerialPool b(field, file);
-    QCOMPARE(*b.peek(), quint64(1000));
-    QCOMPARE(*b.take(), quint64(1000));
-    QCOMPARE(*b.take(), quint64(1002));
-    QVERIFY(testsupport::readAll(file).contains("held 1002 " + QByteArray::number(QCoreApplication::applicationPid())));
-
-    writeFile(file, "next 7\nheld 5 999999999\n"); // no such process
-    QCOMPARE(*b.take(), quint64(5));
-    writeFile(file, "2000\n");
-    QCOMPARE(*b.take(), quint64(2000));
-    writeFile(file, "next many\n");
-    QVERIFY(!b.take());
-    QVERIFY(b.take().error().contains(QStringLiteral("line 1 is not")));
-
-    field.width = 1;
-    field.start = 255;
-    SerialPool narrow(field, QString());
-    QCOMPARE(*narrow.take(), quint64(255));
-    QVERIFY(!narrow.take()); // 256 does not fit in a byte
-}
-
 void TestBatch::threeChipsFromInput() {
     Board board;
     const QString log = board.dir.filePath(QStringLiteral("line.log"));
@@ -240,6 +109,8 @@ void TestBatch::threeChipsFromInput() {
         QCOMPARE(board.chip().left(kSerialAt), fixture.left(kSerialAt));
         QCOMPARE(serialIn(board.chip()), 999 + chip);
     }
+    // lines from a script are not an operator's Enter: no read before the erase
+    QVERIFY(!tool.err().contains(QStringLiteral("already holds serial")));
     QCOMPARE(tool.finish(), 0);
     QVERIFY2(tool.err().contains(QStringLiteral("\n3 passed, 0 failed (3 chips in ")), qPrintable(tool.err()));
     QVERIFY(tool.err().contains(QStringLiteral("; next serial 1003\n")));
@@ -326,27 +197,31 @@ void TestBatch::stateCarriedToNextRun() {
     };
     QString err = runWith(QStringLiteral("0xF0:1000"), "\n\n");
     QVERIFY2(err.contains(QStringLiteral("chip 2: PASS serial 1001")), qPrintable(err));
-    QCOMPARE(testsupport::readAll(state), QByteArray("next 1002\n"));
+    QVERIFY(testsupport::readAll(state).startsWith("SQLite format 3"));
     // the file decides, not START
     err = runWith(QStringLiteral("0xF0:5000"), "\n");
     QVERIFY2(err.contains(QStringLiteral("chip 1: PASS serial 1002")), qPrintable(err));
     QCOMPARE(serialIn(board.chip()), 1002);
-    QCOMPARE(testsupport::readAll(state), QByteArray("next 1003\n"));
+    QVERIFY2(err.contains(QStringLiteral("; next serial 1003\n")), qPrintable(err));
 }
 
-// A chip that fails gives its number to the next one: an empty socket, and a chip taken out in
-// the middle of its write (its verification fails).
+// A chip that fails before its bytes went out gives its number to the next one (an empty
+// socket); one taken out in the middle of its write may hold its number, which is then void
+// (its verification fails).
 void TestBatch::failedChipKeepsItsNumber_data() {
     QTest::addColumn<bool>("duringWrite");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("empty socket") << false << ": no chip in the socket (the signature reads FF FF)";
-    // the empty socket reads FF, so the next row does not read back as sent
-    QTest::newRow("taken out while written") << true << ": the board refused write row ";
+    QTest::addColumn<int>("nextSerial");
+    QTest::newRow("empty socket") << false << ": no chip in the socket (the signature reads FF FF)" << 1001;
+    // the empty socket reads FF, so the next row does not read back as sent; the chip may hold
+    // its number, which is void
+    QTest::newRow("taken out while written") << true << ": the board refused write row " << 1002;
 }
 
 void TestBatch::failedChipKeepsItsNumber() {
     QFETCH(bool, duringWrite);
     QFETCH(QString, failure);
+    QFETCH(int, nextSerial);
     Board board(duringWrite ? QStringList{QStringLiteral("--program-us"), QStringLiteral("2000")} : QStringList{});
     Tool tool({QStringLiteral("-p"), board.port(), QStringLiteral("--json"), QStringLiteral("batch"), blink(),
                QStringLiteral("--serial"), QStringLiteral("0xF0:1000")},
@@ -365,8 +240,8 @@ void TestBatch::failedChipKeepsItsNumber() {
     QVERIFY2(tool.waitFor(failure), qPrintable(tool.err()));
     board.sim->putChipIn();
     tool.line();
-    QVERIFY2(tool.waitFor(QStringLiteral("chip 3: PASS serial 1001")), qPrintable(tool.err()));
-    QCOMPARE(serialIn(board.chip()), 1001);
+    QVERIFY2(tool.waitFor(QStringLiteral("chip 3: PASS serial %1").arg(nextSerial)), qPrintable(tool.err()));
+    QCOMPARE(serialIn(board.chip()), nextSerial);
     QCOMPARE(tool.finish(), 1);
     QVERIFY2(tool.err().contains(QStringLiteral("\n2 passed, 1 failed")), qPrintable(tool.err()));
     const QList<QJsonObject> json = jsonLines(tool.out());
@@ -404,6 +279,46 @@ void TestBatch::autoWaitsForChipOutThenIn() {
     QCOMPARE(tool.finish(), 0);
     QVERIFY2(tool.err().contains(QStringLiteral("\n2 passed, 0 failed")), qPrintable(tool.err()));
     QCOMPARE(tool.err().count(QStringLiteral(": PASS")), 2);
+}
+
+// Enter pressed again at the terminal with the chip still in the socket: the chip is read before
+// its erase, and the number it already holds is said.
+void TestBatch::sameChipAgainAtTheTerminal() {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const auto closeMaster = qScopeGuard([master] { ::close(master); });
+    const QByteArray terminal = ::ptsname(master);
+    QProcess p;
+    p.setChildProcessModifier([terminal] {
+        const int fd = ::open(terminal.constData(), O_RDWR);
+        ::dup2(fd, STDIN_FILENO);
+        ::close(fd);
+    });
+    p.start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"),
+            {QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("batch"), blink(), QStringLiteral("--serial"),
+             QStringLiteral("0xF0:1000")});
+    QString err;
+    const auto waitFor = [&](const QString& text) {
+        QElapsedTimer t;
+        t.start();
+        while (!err.contains(text) && t.elapsed() < 30000 && p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(100);
+            err += QString::fromLocal8Bit(p.readAllStandardError());
+        }
+        return err.contains(text);
+    };
+    QVERIFY2(waitFor(QStringLiteral("put chip 1 in the socket and press Enter")), qPrintable(err));
+    QCOMPARE(::write(master, "\n", 1), 1);
+    QVERIFY2(waitFor(QStringLiteral("chip 1: PASS serial 1000")), qPrintable(err));
+    QCOMPARE(::write(master, "\n", 1), 1);
+    QVERIFY2(waitFor(QStringLiteral("chip 2: PASS serial 1001")), qPrintable(err));
+    QCOMPARE(::write(master, "\x04", 1), 1); // Ctrl-D: the end of the input
+    QVERIFY(p.waitForFinished(30000));
+    err += QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY2(err.contains(QStringLiteral("chip 2: this chip already holds serial 1000 of this run (read before the "
+                                         "erase); it gets a new number now")),
+             qPrintable(err));
 }
 
 void TestBatch::twoBoardsNeverShareANumber() {
@@ -449,7 +364,12 @@ void TestBatch::refusedBeforeFirstChip_data() {
     QTest::newRow("4 bytes reaching into the image")
         << "batch" << QStringList{"--serial", "0xA4:1:4:be"} << false << 3 << "holds data at 0x00A4";
     QTest::newRow("a state file that is not one")
-        << "batch" << QStringList{"--serial", "0xF0:1", "--serial-state", "BAD"} << false << 3 << "is not one: line 1";
+        << "batch" << QStringList{"--serial", "0xF0:1", "--serial-state", "BAD"} << false << 3
+        << "is neither a record nor an old serial state: line 1 is not";
+    QTest::newRow("serial field past the chip")
+        << "batch" << QStringList{"--serial", "0x900:1"} << false << 2
+        << "--serial 0x900:1: the serial number's 2 bytes at 0x0900 go past the AT89C2051's last address 0x07FF; "
+           "the chip is untouched";
     QTest::newRow("an image that cannot be read")
         << "batch" << QStringList{"--serial", "0xF0:1"} << false << 3 << "Cannot open file \"/nonexistent.hex\"";
     QTest::newRow("state without serial")

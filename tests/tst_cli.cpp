@@ -365,7 +365,15 @@ void TestCli::portsHeader() {
 void TestCli::noEraseAndBlank() {
     SimProcess sim;
     const QStringList port{QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200")};
-    QCOMPARE(cli(port + QStringList{QStringLiteral("blank")}).exitCode, 0);
+    QVERIFY(!cli(port + QStringList{QStringLiteral("blank")}).err.contains(QStringLiteral("lock bit 2")));
+    // a board that can set lock bit 2 says that such a chip reads all FF too
+    SimProcess ours({QStringLiteral("--identity"), QStringLiteral("Tarnwick 2.0 lock")});
+    const Run locked = cli(
+        {QStringLiteral("-p"), ours.device(), QStringLiteral("-b"), QStringLiteral("115200"), QStringLiteral("blank")});
+    QCOMPARE(locked.exitCode, 0);
+    QVERIFY2(locked.err.contains(QStringLiteral("chip is blank: all 2048 bytes are 0xFF (a chip with lock bit 2 set "
+                                                "reads all 0xFF too; only an erase clears it)")),
+             qPrintable(locked.err));
     QCOMPARE(cli(port + QStringList{QStringLiteral("write"), hex(QStringLiteral("blink"))}).exitCode, 0);
     Run r = cli(port + QStringList{QStringLiteral("blank")});
     QCOMPARE(r.exitCode, 1);

@@ -138,8 +138,17 @@ Result<Done, WriteFailure> appendWhole(int fd, const QByteArray& bytes) {
     while (n < 0 && errno == EINTR);
     if (n == ssize_t(bytes.size()))
         return Done{};
-    return WriteFailure{n < 0 ? systemReason(errno)
-                              : QStringLiteral("only %1 of %2 bytes written").arg(n).arg(bytes.size())};
+    if (n < 0)
+        return WriteFailure{systemReason(errno)};
+    // part of a line is no line: cut the file back to where this write began (the offset is
+    // the end of what it wrote), so the next line does not run on from half of this one
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    const bool cut = end >= n && ::ftruncate(fd, end - n) == 0;
+    return WriteFailure{QStringLiteral("only %1 of %2 bytes written%3")
+                            .arg(n)
+                            .arg(bytes.size())
+                            .arg(cut ? QStringLiteral(" (taken back)")
+                                     : QStringLiteral(", and the part stays: ") + systemReason(errno))};
 }
 
 } // namespace tarnwick

@@ -32,7 +32,7 @@ enum class AppendTarget { RegularFile, RegularFileOrTerminal };
 Result<int, WriteFailure> openForAppending(const QString& path, AppendTarget target);
 
 // Appends the bytes with one write, so lines of processes sharing the file never mix; anything
-// short of all of them is a failure.
+// short of all of them is a failure, and the part that was written is cut off again.
 Result<Done, WriteFailure> appendWhole(int fd, const QByteArray& bytes);
 
 } // namespace tarnwick

@@ -4,6 +4,9 @@
 #include "Console.h"
 #include "Gang.h"
 #include "Interrupt.h"
+#include "Printable.h"
+#include "ProductionRecord.h"
+#include "RecordRow.h"
 #include "Report.h"
 #include "RunLog.h"
 
@@ -69,9 +72,13 @@ Result<BatchSettings, QString> parseBatchSettings(const Options& o) {
             return field.error();
         s.serial = *field;
     }
-    s.stateFile = o.serialState;
-    if (!s.stateFile.isEmpty() && !s.serial)
+    if (!o.serialState.isEmpty() && !o.record.isEmpty())
+        return QStringLiteral("--serial-state is an SQLite record: give --record or --serial-state, not both");
+    if (!o.serialState.isEmpty() && !s.serial)
         return QStringLiteral("--serial-state keeps the next serial number: it needs --serial");
+    s.record = o.serialState.isEmpty() ? o.record : o.serialState;
+    s.stateFile = !o.serialState.isEmpty();
+    s.station = stationName(o);
     s.autoWait = o.autoWait;
     return s;
 }
@@ -81,10 +88,7 @@ Result<BatchSettings, QString> parseBatchSettings(const Options& o) {
 class Batch {
 public:
     Batch(const Options& o, const BatchSettings& s)
-        : o_(o), s_(s), voice_(o.quiet), steps_(o.quiet), board_(o, o.ports.value(0), steps_, report_) {
-        if (s.serial)
-            pool_.emplace(*s.serial, s.stateFile);
-    }
+        : o_(o), s_(s), voice_(o.quiet), steps_(o.quiet), board_(o, o.ports.value(0), steps_, report_) {}
 
     int run();
 
@@ -98,8 +102,13 @@ private:
     // runs the event loop until `also` is ready, a signal came (the wake-up pipe), or `bound` passed
     void waitFor(QSocketNotifier* also, std::optional<std::chrono::milliseconds> bound);
     Socket classify(const Signature& sig) const;
+    bool prepareRecord();
     bool programChip(); // false: the run cannot go on
     int chipSteps();
+    void warnSameChip(int chip);
+    // the chip's row in the record, with its number settled; false when the record failed
+    bool recordChip(int chip, std::optional<quint64> number, bool passed);
+    QString lastRecorded() const;
     int cancel(const QString& message);
     void freshReport();
     void runFailure(int exit, const QString& kind, const QString& message);
@@ -112,7 +121,8 @@ private:
     Console steps_; // the board's steps: past the connect, only their progress shows
     CommandReport report_;
     BoardRun board_;
-    std::optional<SerialPool> pool_;
+    // the serial numbers and the chips' rows: in memory for a run without --record
+    std::optional<ProductionRecord> record_;
     RunLog log_;
     // on the link's clock, as every other command's times: the built-in board's own time
     double secondsSince(Nanos start) {
@@ -126,6 +136,10 @@ private:
     std::optional<BoardIdentity> identity_;
 
     int chips_ = 0, passed_ = 0, failed_ = 0, cancelled_ = 0;
+    bool writeBegan_ = false;         // this chip's bytes (its number among them) may be on it
+    std::set<quint64> passedSerials_; // this run's, to know a chip that comes twice
+    int lastRecordedChip_ = 0, lastLogged_ = 0;
+    std::optional<quint64> lastRecordedSerial_;
     QString ended_;
     std::optional<CommandReport> runError_; // what ended the run, when not a chip
 
@@ -178,12 +192,9 @@ bool Batch::prepare() {
                                .arg(s_.serial->width));
                 return false;
             }
-        // a state file that cannot be read or holds something else stops the run before the first chip
-        if (const auto next = pool_->peek(); !next) {
-            runFailure(ExitFile, QStringLiteral("serial"), next.error());
-            return false;
-        }
     }
+    if (!prepareRecord())
+        return false;
     {
         CommandReport r = report_;
         if (!log_.open(o_.logFile, r, voice_)) {
@@ -301,7 +312,7 @@ Batch::Next Batch::waitForSocket(bool wantChip) {
             if (socket == Socket::Other && code != strange)
                 voice_.status(QStringLiteral("the socket answers '%1', not a chip this tool knows (--force takes an "
                                              "unknown device code as an AT89C2051)")
-                                  .arg(sig->answer));
+                                  .arg(printable(sig->answer)));
             strange = socket == Socket::Other ? code : QString();
         }
         waitFor(nullptr, kPollInterval); // a signal ends it too
@@ -336,19 +347,29 @@ int Batch::chipSteps() {
     }
     if (rc)
         return rc;
+    const int size = chipSize(images.Sign);
+    // the field is wrong for this chip, not the chip: every chip would fail alike
+    if (s_.serial && s_.serial->end() > size) {
+        board_.fail(ExitUsage, QStringLiteral("usage"),
+                    QStringLiteral("--serial %1: the serial number's %2 bytes at %3 go past the %4's last address %5; "
+                                   "the chip is untouched")
+                        .arg(o_.serial)
+                        .arg(s_.serial->width)
+                        .arg(hex4(s_.serial->address), chipName(images.Sign), hex4(size - 1)));
+        return ExitUsage;
+    }
     if (const int fits = board_.checkFits())
         return fits;
-    const int size = chipSize(images.Sign);
-    if (s_.serial && s_.serial->end() > size)
-        return board_.fail(ExitFile, QStringLiteral("too-large"),
-                           QStringLiteral("the serial number's place %1 is past the %2's last address %3")
-                               .arg(hex4(s_.serial->address), chipName(images.Sign), hex4(size - 1)));
+    // Enter pressed again at the terminal; lines from a script keep the chips' pace
+    if (!s_.autoWait && !passedSerials_.empty() && isatty(STDIN_FILENO))
+        warnSameChip(chips_);
     if (interruptSignal())
         return cancel(QStringLiteral("cancelled before the erase; the chip is untouched"));
     if (const int erase = board_.erase())
         return erase;
     if (interruptSignal())
         return cancel(QStringLiteral("cancelled after the erase; the chip is erased"));
+    writeBegan_ = true;
     if (const int write = board_.write())
         return write;
     if (const int read = board_.readChip())
@@ -360,19 +381,125 @@ int Batch::chipSteps() {
     return board_.lock();
 }
 
+// The record before the first chip: opened, the numbers of runs that ended without a word made
+// void (and said), and the next number checked against the field's width.
+bool Batch::prepareRecord() {
+    if (!s_.serial && s_.record.isEmpty())
+        return true;
+    record_.emplace();
+    if (const auto opened = record_->open(s_.record, s_.stateFile); !opened) {
+        runFailure(ExitFile, QStringLiteral("record"), opened.error());
+        return false;
+    }
+    const auto voided = record_->beginRun(s_.station);
+    if (!voided) {
+        runFailure(ExitDevice, QStringLiteral("record"), voided.error());
+        return false;
+    }
+    for (const VoidedSerial& v : *voided)
+        voice_.error(QStringLiteral("serial %1 was taken by a run on %2 that ended without a word while its chip "
+                                    "was programmed: the chip may hold it, so it is void and never given again")
+                         .arg(v.number)
+                         .arg(printable(v.station)));
+    if (!s_.serial)
+        return true;
+    const auto next = record_->nextSerial(s_.serial->start);
+    if (!next) {
+        runFailure(ExitDevice, QStringLiteral("record"), next.error());
+        return false;
+    }
+    if (*next > s_.serial->largest()) {
+        runFailure(
+            ExitUsage, QStringLiteral("usage"),
+            QStringLiteral("--serial %1: the next serial number %2 does not fit in %3 bytes; no chip was touched")
+                .arg(o_.serial)
+                .arg(*next)
+                .arg(s_.serial->width));
+        return false;
+    }
+    return true;
+}
+
+// The same chip put in twice (Enter pressed again) would get a second number: the chip is read
+// before the erase, and a number this run already gave is said.
+void Batch::warnSameChip(int chip) {
+    TransferHooks hooks;
+    hooks.cancelled = [] { return interruptSignal() != 0; };
+    const auto read = board_.ops_.read(hooks);
+    if (!read)
+        return; // the erase and the write that follow say what is wrong with the chip
+    const Image& data = board_.images_.readData;
+    quint64 held = 0;
+    for (int k = 0; k < s_.serial->width; ++k) {
+        const int shift = 8 * (s_.serial->bigEndian ? s_.serial->width - 1 - k : k);
+        held |= quint64(data[std::size_t(s_.serial->address + k)]) << shift;
+    }
+    if (passedSerials_.count(held))
+        voice_.error(QStringLiteral("chip %1: this chip already holds serial %2 of this run (read before the erase); "
+                                    "it gets a new number now")
+                         .arg(chip)
+                         .arg(held));
+}
+
+QString Batch::lastRecorded() const {
+    if (lastRecordedChip_ == 0)
+        return QStringLiteral("no chip of this run was recorded");
+    return QStringLiteral("the last chip recorded is chip %1%2")
+        .arg(lastRecordedChip_)
+        .arg(lastRecordedSerial_ ? QStringLiteral(" (serial %1)").arg(*lastRecordedSerial_) : QString());
+}
+
+bool Batch::recordChip(int chip, std::optional<quint64> number, bool passed) {
+    if (!record_)
+        return true;
+    ChipRow row = chipRow(report_, s_.station);
+    row.size = baseEnd_;
+    Result<Done, QString> saved = Done{};
+    if (!number)
+        saved = record_->addChip(row);
+    else if (passed || writeBegan_) {
+        // a chip that failed once its bytes went out may hold the number: it is void
+        row.serial = number;
+        saved = record_->settleSerial(row, *number, passed);
+    } else
+        saved = record_->giveBack(&row, *number);
+    if (saved) {
+        lastRecordedChip_ = chip;
+        lastRecordedSerial_ = passed ? number : std::nullopt;
+        return true;
+    }
+    const QString what =
+        passed && number
+            ? QStringLiteral("serial %1 is written and verified on the chip, but not recorded").arg(*number)
+        : number ? QStringLiteral("the chip's serial %1 is not recorded").arg(*number)
+                 : QStringLiteral("the chip is not recorded");
+    report_.exit = ExitDevice;
+    report_.errorKind = QStringLiteral("record");
+    report_.message = QStringLiteral("%1: %2; %3").arg(what, saved.error(), lastRecorded());
+    runFailure(ExitDevice, QStringLiteral("record"),
+               QStringLiteral("the run stops: chip %1 %2").arg(chip).arg(report_.message));
+    return false;
+}
+
 bool Batch::programChip() {
     const Nanos chipStart = board_.session_.clock().now();
     freshReport();
     std::optional<quint64> number;
-    if (pool_) {
-        const auto taken = pool_->take();
+    if (s_.serial) {
+        // no chip is programmed without its number taken in the record first
+        const auto taken = record_->takeSerial(s_.serial->start, s_.serial->largest());
         if (!taken) {
-            runFailure(ExitFile, QStringLiteral("serial"), taken.error());
+            runFailure(ExitDevice, QStringLiteral("record"),
+                       QStringLiteral("%1; chip %2 was not touched; %3")
+                           .arg(taken.error())
+                           .arg(chips_ + 1)
+                           .arg(lastRecorded()));
             return false;
         }
         number = *taken;
     }
     const int chip = ++chips_;
+    writeBegan_ = false;
     Images& images = board_.images_;
     images.writeData = base_;
     board_.imageEnd_ = baseEnd_;
@@ -384,21 +511,29 @@ bool Batch::programChip() {
 
     const int rc = chipSteps();
     report_.exit = rc;
-    const bool passed = rc == ExitOk;
+    bool passed = rc == ExitOk;
     const bool cancelled = report_.errorKind == QLatin1String("cancelled");
     if (cancelled)
         report_.exit = 128 + interruptSignal();
     report_.seconds = secondsSince(chipStart);
+    if (rc == ExitUsage) {
+        // the field does not fit this chip: the run ends before any chip is touched
+        --chips_;
+        runFailure(ExitUsage, QStringLiteral("usage"), report_.message);
+        if (number)
+            if (const auto back = record_->giveBack(nullptr, *number); !back)
+                voice_.error(back.error());
+        return false;
+    }
     bool goOn = !cancelled;
-    if (number) {
-        // a number is used up by a chip that passed, and saved before the next chip is taken
-        const auto saved = passed ? pool_->used(*number) : pool_->giveBack(*number);
-        if (passed)
-            report_.serial = number;
-        if (!saved) {
-            runFailure(ExitFile, QStringLiteral("serial"), saved.error());
-            goOn = false;
-        }
+    // the number is settled in the record before the chip's line says PASS
+    if (!recordChip(chip, number, passed)) {
+        passed = false;
+        goOn = false;
+    }
+    if (passed && number) {
+        report_.serial = number;
+        passedSerials_.insert(*number);
     }
     passed_ += passed;
     cancelled_ += cancelled;
@@ -408,15 +543,21 @@ bool Batch::programChip() {
         CommandReport logged = report_;
         log_.append(logged, voice_);
         if (logged.exit != report_.exit) {
+            const QString stop =
+                lastLogged_ ? QStringLiteral("the run stops: the last chip in the log is chip %1").arg(lastLogged_)
+                            : QStringLiteral("the run stops: no chip of this run is in the log");
+            voice_.error(stop);
+            logged.message += QStringLiteral("; ") + stop;
             runError_ = logged;
             goOn = false;
-        }
+        } else if (!o_.logFile.isEmpty())
+            lastLogged_ = chip;
     }
     if (o_.json) {
         QJsonObject j = report_.toJson();
         j.insert(QStringLiteral("number"), chip);
-        std::fprintf(stdout, "%s\n", QJsonDocument(j).toJson(QJsonDocument::Compact).constData());
-        std::fflush(stdout);
+        if (!printJsonLine(j))
+            goOn = false;
     }
     // a board that is gone takes the run with it
     if (report_.errorKind == QLatin1String("port-gone") || report_.errorKind == QLatin1String("not-open")) {
@@ -462,14 +603,14 @@ int Batch::finish() {
     if (runError_)
         exit = std::max(exit, runError_->exit);
     if (signal) {
-        exit = 128 + signal;
+        exit = interruptExitStatus();
         ended_ = signalName(signal);
     }
     const double seconds = secondsSince(runStart_);
     const double perMinute = seconds > 0 ? chips_ * 60.0 / seconds : 0;
     std::optional<quint64> next;
-    if (pool_ && !(runError_ && runError_->errorKind == QLatin1String("serial")))
-        if (const auto peeked = pool_->peek())
+    if (record_ && s_.serial && !(runError_ && runError_->errorKind == QLatin1String("record")))
+        if (const auto peeked = record_->nextSerial(s_.serial->start))
             next = *peeked;
 
     QString totals = QStringLiteral("%1 passed, %2 failed").arg(passed_).arg(failed_);
@@ -518,8 +659,8 @@ int Batch::finish() {
         j.insert(QStringLiteral("ended"), ended_);
         if (next)
             j.insert(QStringLiteral("next_serial"), qint64(*next));
-        std::fprintf(stdout, "%s\n", QJsonDocument(j).toJson(QJsonDocument::Compact).constData());
-        std::fflush(stdout);
+        if (!printJsonLine(j))
+            return interruptExitStatus();
     }
     return exit;
 }
@@ -584,16 +725,15 @@ int runBatchGang(const Options& o, QStringList arguments) {
         std::fprintf(stderr, "tarnwick-cli: %s\nTry 'tarnwick-cli --help' for its usage.\n", qPrintable(problem));
         return ExitUsage;
     }
-    // every board takes its numbers from one state, under its lock
+    // every board takes its numbers from one record
     QTemporaryDir shared;
-    if (settings->serial && settings->stateFile.isEmpty()) {
+    if (settings->serial && settings->record.isEmpty()) {
         if (!shared.isValid()) {
-            std::fprintf(stderr, "tarnwick-cli: cannot make a folder for the serial state: %s\n",
+            std::fprintf(stderr, "tarnwick-cli: cannot make a folder for the run's record: %s\n",
                          qPrintable(shared.errorString()));
             return ExitFile;
         }
-        arguments =
-            QStringList{QStringLiteral("--serial-state"), shared.filePath(QStringLiteral("serial.state"))} + arguments;
+        arguments = QStringList{QStringLiteral("--record"), shared.filePath(QStringLiteral("run.record"))} + arguments;
     }
     installInterruptHandlers();
     return runGang(o, arguments);

@@ -12,7 +12,9 @@ namespace tarnwick::cli {
 struct BatchSettings {
     int count = 0; // the run ends once this many chips passed; 0: no limit
     std::optional<SerialField> serial;
-    QString stateFile; // --serial-state
+    QString record;         // --record, or --serial-state's file; empty: the numbers last one run
+    bool stateFile = false; // the record was named by --serial-state (an old text state is converted)
+    QString station;        // --station, else the host name
     bool autoWait = false;
 };
 
@@ -24,7 +26,7 @@ int runBatch(const Options& o);
 
 // A batch on several boards at once, one run per board as any command (Gang), with --auto (a
 // line on standard input cannot say which socket it means). Every board takes its chips'
-// numbers from one state file; without --serial-state this run makes a temporary one.
+// numbers from one record; without --record this run makes a temporary one.
 int runBatchGang(const Options& o, QStringList arguments);
 
 } // namespace tarnwick::cli

@@ -1,6 +1,7 @@
 #include "BoardRun.h"
 
 #include "Interrupt.h"
+#include "Printable.h"
 #include "image/HexDump.h"
 #include "image/HexParser.h"
 #include "image/ImageFiles.h"
@@ -34,17 +35,6 @@ QString volts(double v) {
 QString seconds(Nanos t) {
     return QString::number(std::chrono::duration<double>(t).count(), 'f', 2) + QStringLiteral(" s");
 }
-// a board's answer as it can be printed: control bytes as \xNN
-QString printable(const QByteArray& bytes) {
-    QString s;
-    for (char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        s +=
-            (u >= 0x20 && u < 0x7F) ? QString(QLatin1Char(c)) : QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-    }
-    return s;
-}
-
 // "Tarnwick 2.0 (features: autobaud, stream, lock)"
 QString identityText(const BoardIdentity& id) {
     return QStringLiteral("%1 %2 (%3)")
@@ -427,7 +417,13 @@ int BoardRun::blank() {
         return fail(ExitDevice, QStringLiteral("not-blank"),
                     QStringLiteral("chip is not blank: first byte %1 is %2").arg(hex4(d->address), hex2(d->actual)));
     }
-    console_.status(QStringLiteral("chip is blank: all %1 bytes are 0xFF").arg(chipSize(images_.Sign)));
+    // lock bit 2 makes every byte read FF as well: with a board that can set it, blank is no proof
+    const bool ourBoard = session_.board && session_.board->has(feature::kLock);
+    console_.status(QStringLiteral("chip is blank: all %1 bytes are 0xFF%2")
+                        .arg(chipSize(images_.Sign))
+                        .arg(ourBoard ? QStringLiteral(" (a chip with lock bit 2 set reads all 0xFF too; only an "
+                                                       "erase clears it)")
+                                      : QString()));
     return ExitOk;
 }
 

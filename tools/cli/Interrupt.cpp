@@ -12,6 +12,7 @@ namespace {
 
 // A signal handler can only reach a lock-free atomic and a pipe; these are the tool's.
 std::atomic<int> received{0};
+std::atomic<int> lostBecause{0}; // the errno of the write that lost standard output or error
 int wakePipe[2] = {-1, -1};
 
 void onSignal(int signal) {
@@ -42,13 +43,19 @@ int interruptSignal() {
 }
 
 int interruptExitStatus() {
+    // a closed pipe or descriptor is the reader gone (141); a full disk is a file not written
+    const int lost = lostBecause.load();
+    if (interruptSignal() == SIGPIPE && lost != EPIPE && lost != EBADF)
+        return 3;
     return 128 + interruptSignal();
 }
 
 void outputLost() {
+    const int why = errno;
     int none = 0;
     if (!received.compare_exchange_strong(none, SIGPIPE))
         return;
+    lostBecause.store(why);
     const char number = char(SIGPIPE);
     [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &number, 1);
 }

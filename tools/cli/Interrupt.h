@@ -10,10 +10,11 @@ namespace tarnwick::cli {
 void installInterruptHandlers();
 // 0, or the signal that arrived (SIGPIPE after outputLost)
 int interruptSignal();
-// the exit status of a command stopped by interruptSignal()
+// the exit status of a command stopped by interruptSignal(): 128 + the signal; for a lost
+// output, 141 when its reader is gone (a closed pipe or descriptor), 3 when it is full
 int interruptExitStatus();
-// A write to standard output or error failed: nobody hears the tool any more, so the command
-// stops as after a signal, unless one came first.
+// A write to standard output or error failed (errno says why): nobody hears the tool any more,
+// so the command stops as after a signal, unless one came first.
 void outputLost();
 // Readable once a signal has arrived: each signal's number as one byte, for an event loop that
 // must act on it at once (-1 before the handlers are installed).

@@ -29,6 +29,10 @@ struct Options {
     std::chrono::milliseconds connectTimeout{3000};
     // batch: as given on the command line, read by parseBatchSettings
     QString count, serial, serialState;
+    // batch, write, lock and history: the production record and the station's name in it
+    QString record, station;
+    // history: its filters
+    QString since;
     bool autoWait = false;
     QString command;
     QStringList args; // the command's positional arguments

@@ -1,7 +1,10 @@
 #include "Report.h"
 
+#include "Interrupt.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <csignal>
 #include <cstdio>
 
 namespace tarnwick::cli {
@@ -63,9 +66,24 @@ QJsonObject CommandReport::toJson() const {
     return o;
 }
 
-void printJson(const QJsonObject& object) {
+bool printJsonLine(const QJsonObject& object) {
     std::fprintf(stdout, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
-    std::fflush(stdout);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    outputLost();
+    return false;
+}
+
+void printJson(const QJsonObject& object) {
+    printJsonLine(object);
+}
+
+int withOutputChecked(int exit) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        outputLost();
+    if (exit == ExitOk && interruptSignal() == SIGPIPE)
+        return interruptExitStatus();
+    return exit;
 }
 
 int endWithoutBoard(bool json, const QString& port, const QString& command, int exit, const QString& kind,

@@ -44,8 +44,13 @@ struct CommandReport {
     QJsonObject toJson() const;
 };
 
-// --json: the object on standard output, one line.
+// --json: the object on standard output, one line; false when it could not be written (the
+// command then stops as after outputLost()).
+bool printJsonLine(const QJsonObject& object);
 void printJson(const QJsonObject& object);
+// A command's exit status once standard output is flushed: a command that succeeded but whose
+// output was lost ends with 141 (its reader gone) or 3 (a full disk), never 0.
+int withOutputChecked(int exit);
 
 // A command that ends before any board's run (no port found, a usage error): its error line on
 // standard error and, with --json, its object, so a script always has one to read.

@@ -1,24 +1,8 @@
 #include "SerialNumbers.h"
 
-#include "core/FileWrite.h"
-
-#include <QFile>
-#include <QThread>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 namespace tarnwick::cli {
 
 namespace {
-
-// Another board's run holds the lock for one read and one write of a small file; a lock held
-// longer than this belongs to a run that is stuck, and waiting on would never end.
-constexpr int kLockWaitMs = 5000;
-constexpr int kLockRetryMs = 10;
 
 // decimal, or hexadecimal after 0x (a leading 0 is not octal here)
 std::optional<quint64> number(const QString& text) {
@@ -31,49 +15,12 @@ std::optional<quint64> number(const QString& text) {
     return ok ? std::optional<quint64>(value) : std::nullopt;
 }
 
-bool alive(qint64 pid) {
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+// "7FE" is no decimal number, but the hexadecimal one the user surely meant
+QString hexHint(const QString& text) {
+    bool ok = false;
+    text.toULongLong(&ok, 16);
+    return ok ? QStringLiteral(" (hexadecimal needs 0x: 0x%1)").arg(text) : QString();
 }
-
-QString systemReason() {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// an exclusive lock on FILE.lock for as long as it lives
-class StateLock {
-public:
-    explicit StateLock(const QString& stateFile) : path_(stateFile + QStringLiteral(".lock")) {
-        fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
-            problem_ = QStringLiteral("cannot open the lock %1: %2").arg(path_, systemReason());
-            return;
-        }
-        for (int waited = 0; ::flock(fd_, LOCK_EX | LOCK_NB) != 0; waited += kLockRetryMs) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kLockWaitMs) {
-                problem_ = errno == EWOULDBLOCK
-                               ? QStringLiteral("the serial state %1 stayed locked by another run for %2 s")
-                                     .arg(stateFile)
-                                     .arg(kLockWaitMs / 1000)
-                               : QStringLiteral("cannot lock %1: %2").arg(path_, systemReason());
-                return;
-            }
-            QThread::msleep(kLockRetryMs);
-        }
-    }
-    ~StateLock() {
-        if (fd_ >= 0)
-            ::close(fd_); // the lock goes with the descriptor
-    }
-    StateLock(const StateLock&) = delete;
-    StateLock& operator=(const StateLock&) = delete;
-
-    const QString& problem() const { return problem_; }
-
-private:
-    QString path_;
-    int fd_ = -1;
-    QString problem_;
-};
 
 } // namespace
 
@@ -86,9 +33,10 @@ Result<SerialField, QString> parseSerialField(const QString& text) {
     const auto start = number(f[1]);
     const auto width = f.size() > 2 ? number(f[2]) : std::optional<quint64>(2);
     if (!address || *address >= 4096)
-        return QStringLiteral("--serial: the address '%1' is not one of the chip's (0 to 0xFFF)").arg(f[0]);
+        return QStringLiteral("--serial: the address '%1' is not one of the chip's (0 to 0xFFF)%2")
+            .arg(f[0], address ? QString() : hexHint(f[0]));
     if (!start)
-        return QStringLiteral("--serial: the start '%1' is not a number").arg(f[1]);
+        return QStringLiteral("--serial: the start '%1' is not a number%2").arg(f[1], hexHint(f[1]));
     if (!width || *width < 1 || *width > 4)
         return QStringLiteral("--serial: the width '%1' is not 1 to 4 bytes").arg(f.value(2));
     s.address = int(*address);
@@ -113,15 +61,6 @@ void patchSerial(Image& image, const SerialField& field, quint64 number) {
         const int shift = 8 * (field.bigEndian ? field.width - 1 - k : k);
         image[std::size_t(field.address + k)] = std::uint8_t(number >> shift);
     }
-}
-
-QByteArray SerialState::text() const {
-    QByteArray t = "next " + QByteArray::number(next) + '\n';
-    for (quint64 n : free)
-        t += "free " + QByteArray::number(n) + '\n';
-    for (auto it = held.begin(); it != held.end(); ++it)
-        t += "held " + QByteArray::number(it.key()) + ' ' + QByteArray::number(it.value()) + '\n';
-    return t;
 }
 
 Result<SerialState, QString> SerialState::parse(const QByteArray& text) {
@@ -155,93 +94,16 @@ Result<SerialState, QString> SerialState::parse(const QByteArray& text) {
     }
     if (!hasNext)
         return QStringLiteral("it holds no \"next N\" line");
+    // a number given back or held was handed out before: below next, and in one place only
+    for (quint64 n : s.free)
+        if (n >= s.next || s.held.contains(n))
+            return QStringLiteral("it gives back %1, which it %2")
+                .arg(n)
+                .arg(n >= s.next ? QStringLiteral("never handed out") : QStringLiteral("also holds"));
+    for (auto it = s.held.begin(); it != s.held.end(); ++it)
+        if (it.key() >= s.next)
+            return QStringLiteral("it holds %1, which it never handed out").arg(it.key());
     return s;
-}
-
-SerialPool::SerialPool(const SerialField& field, const QString& stateFile) : field_(field), file_(stateFile) {
-    memory_.next = field.start;
-}
-
-Result<Done, QString> SerialPool::update(const std::function<bool(SerialState&)>& change) {
-    if (file_.isEmpty()) {
-        change(memory_);
-        return Done{};
-    }
-    const StateLock lock(file_);
-    if (!lock.problem().isEmpty())
-        return lock.problem();
-    SerialState state;
-    state.next = field_.start; // a file that does not exist yet starts at START
-    QFile f(file_);
-    if (f.exists()) {
-        if (!f.open(QIODevice::ReadOnly))
-            return QStringLiteral("cannot read the serial state %1: %2").arg(file_, f.errorString());
-        const auto parsed = SerialState::parse(f.readAll());
-        if (!parsed)
-            return QStringLiteral("the serial state %1 is not one: %2").arg(file_, parsed.error());
-        state = *parsed;
-    }
-    // the numbers of runs that ended without a word (killed) are free again
-    for (auto it = state.held.begin(); it != state.held.end();) {
-        if (alive(it.value())) {
-            ++it;
-            continue;
-        }
-        state.free.insert(it.key());
-        it = state.held.erase(it);
-    }
-    if (!change(state))
-        return Done{};
-    if (const auto written = writeFileAtomically(file_, state.text()); !written)
-        return QStringLiteral("cannot save the serial state: %1").arg(written.error().reason);
-    return Done{};
-}
-
-Result<quint64, QString> SerialPool::take() {
-    std::optional<quint64> taken;
-    const auto r = update([&](SerialState& s) {
-        if (!s.free.empty()) {
-            taken = *s.free.begin();
-            s.free.erase(s.free.begin());
-        } else {
-            if (s.next > field_.largest())
-                return false;
-            taken = s.next++;
-        }
-        s.held.insert(*taken, qint64(::getpid()));
-        return true;
-    });
-    if (!r)
-        return r.error();
-    if (!taken)
-        return QStringLiteral("the next serial number does not fit in %1 bytes").arg(field_.width);
-    return *taken;
-}
-
-Result<Done, QString> SerialPool::used(quint64 number) {
-    return update([&](SerialState& s) {
-        s.held.remove(number);
-        return true;
-    });
-}
-
-Result<Done, QString> SerialPool::giveBack(quint64 number) {
-    return update([&](SerialState& s) {
-        s.held.remove(number);
-        s.free.insert(number);
-        return true;
-    });
-}
-
-Result<quint64, QString> SerialPool::peek() {
-    quint64 next = 0;
-    const auto r = update([&](SerialState& s) {
-        next = s.free.empty() ? s.next : *s.free.begin();
-        return false;
-    });
-    if (!r)
-        return r.error();
-    return next;
 }
 
 } // namespace tarnwick::cli

@@ -28,46 +28,17 @@ Result<SerialField, QString> parseSerialField(const QString& text);
 // Writes `number` into the image at the place --serial names.
 void patchSerial(Image& image, const SerialField& field, quint64 number);
 
-// What the serial state holds: the next new number, the numbers given back by chips that did
-// not pass (handed out again first, smallest first), and the numbers chips are being programmed
-// with right now, each with the process that holds it.
+// What an old text serial state (before the record) held: the next new number, the numbers
+// given back by chips that did not pass, and the numbers chips were being programmed with, each
+// with the process that held it. Read once, to convert it into a record.
 struct SerialState {
     quint64 next = 0;
     std::set<quint64> free;
     QMap<quint64, qint64> held; // number -> process id
 
-    // The file's text: "next N", then a line "free N" or "held N PID" for each.
-    QByteArray text() const;
-    // A bare number is taken as "next N" too, so that a hand-written file works.
+    // "next N", then a line "free N" or "held N PID" for each; a bare number is "next N". Numbers
+    // given back or held are below next, and none is both.
     static Result<SerialState, QString> parse(const QByteArray& text);
-};
-
-// Hands out the chips' numbers: in memory, or kept in a state file that several runs (and
-// several boards at once) share. The file is only changed under an exclusive lock on FILE.lock
-// and written to a temporary file that is then renamed. A held number whose process has died is
-// free again, so only a chip that passed ever uses a number up.
-class SerialPool {
-public:
-    SerialPool(const SerialField& field, const QString& stateFile);
-
-    // The number for the next chip, held until used() or giveBack().
-    Result<quint64, QString> take();
-    // The chip passed: its number is used up (written to the state file before this returns).
-    Result<Done, QString> used(quint64 number);
-    // The chip did not pass: the next chip gets its number.
-    Result<Done, QString> giveBack(quint64 number);
-    // The number the next chip would get, or why the state cannot say.
-    Result<quint64, QString> peek();
-
-    const QString& stateFile() const { return file_; }
-
-private:
-    // runs `change` on the state under the lock, then saves it when it returns true
-    Result<Done, QString> update(const std::function<bool(SerialState&)>& change);
-
-    SerialField field_;
-    QString file_;
-    SerialState memory_; // without a file
 };
 
 } // namespace tarnwick::cli

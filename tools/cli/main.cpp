@@ -6,11 +6,15 @@
 #include "BoardRun.h"
 #include "Console.h"
 #include "Gang.h"
+#include "HistoryCommand.h"
 #include "Interrupt.h"
 #include "Options.h"
 #include "PortChoice.h"
+#include "ProductionRecord.h"
+#include "RecordRow.h"
 #include "Report.h"
 #include "RunLog.h"
+#include "StandardStreams.h"
 #include "image/HexDump.h"
 #include "image/HexParser.h"
 #include "image/ImageFiles.h"
@@ -21,6 +25,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <csignal>
 #include <cstdio>
 
 using namespace tarnwick;
@@ -115,9 +120,34 @@ int runOnBoard(const Options& o) {
     report.command = o.command;
     BoardRun run(o, port, console, report);
     RunLog log; // --log
-    if (log.open(o.logFile, report, console))
+    // --record: opened before the board is touched, so that no chip goes unrecorded
+    std::optional<ProductionRecord> record;
+    bool ready = log.open(o.logFile, report, console);
+    if (ready && !o.record.isEmpty()) {
+        record.emplace();
+        if (const auto opened = record->open(o.record); !opened) {
+            report.exit = ExitFile;
+            report.errorKind = QStringLiteral("record");
+            report.message = opened.error();
+            console.error(opened.error());
+            ready = false;
+        }
+    }
+    if (ready)
         report.exit = run.run();
     report.seconds = run.elapsedSeconds();
+    if (ready && record) {
+        const auto added = record->addChip(chipRow(report, stationName(o)));
+        if (!added) {
+            const QString message = QStringLiteral("%1 is not recorded: %2").arg(o.command, added.error());
+            if (report.ok()) {
+                report.exit = ExitDevice;
+                report.errorKind = QStringLiteral("record");
+                report.message = message;
+            }
+            console.error(message);
+        }
+    }
     log.append(report, console);
     if (o.json)
         printJson(report.toJson());
@@ -159,7 +189,8 @@ const QList<CommandEntry>& commands() {
          true,
          runOnBoard},
         {QStringLiteral("write"),
-         QStringLiteral("FILE [--format hex|bin] [--no-erase] [--no-verify] [--truncate] [--lenient] [--lock 1|2]"),
+         QStringLiteral("FILE [--format hex|bin] [--no-erase] [--no-verify] [--truncate] [--lenient] [--lock 1|2] "
+                        "[--record TARGET] [--station NAME]"),
          QStringLiteral("erase the chip, write an Intel HEX file, read the chip back and compare.\n"
                         "A FILE ending in .bin (or --format bin) is a raw image: its bytes from address 0.\n"
                         "Flash can only clear bits: without the erase, a row whose old bytes would need a\n"
@@ -168,7 +199,7 @@ const QList<CommandEntry>& commands() {
                         "chip is refused unless --truncate.\n"
                         "--lock sets the lock bits once the chip verified (see lock)."),
          {QStringLiteral("format"), QStringLiteral("no-erase"), QStringLiteral("no-verify"), QStringLiteral("truncate"),
-          QStringLiteral("lenient"), QStringLiteral("lock")},
+          QStringLiteral("lenient"), QStringLiteral("lock"), QStringLiteral("record"), QStringLiteral("station")},
          1,
          1,
          true,
@@ -200,15 +231,16 @@ const QList<CommandEntry>& commands() {
          true,
          runOnBoard},
         {QStringLiteral("batch"),
-         QStringLiteral("IMAGE [--count N] [--serial ADDR:START[:WIDTH[:le|be]]] [--serial-state FILE] [--lock 1|2] "
-                        "[--auto] [--truncate] [--lenient]"),
+         QStringLiteral("IMAGE [--count N] [--serial ADDR:START[:WIDTH[:le|be]]] [--record TARGET] [--serial-state "
+                        "FILE] [--station NAME] [--lock 1|2] [--auto] [--truncate] [--lenient]"),
          QStringLiteral(
              "a production run: one connect, then for each chip wait for it, erase, write, read back,\n"
              "verify (and lock); one line per chip and the totals (\"3 passed, 0 failed\") at the end. The next\n"
              "chip is a line on standard input (Enter), or with --auto a chip put in the socket. Ends at\n"
              "--count chips passed, at the end of the input, or on SIGINT, SIGTERM or SIGHUP"),
          {QStringLiteral("count"), QStringLiteral("serial"), QStringLiteral("serial-state"), QStringLiteral("lock"),
-          QStringLiteral("auto"), QStringLiteral("truncate"), QStringLiteral("lenient")},
+          QStringLiteral("auto"), QStringLiteral("truncate"), QStringLiteral("lenient"), QStringLiteral("record"),
+          QStringLiteral("station")},
          1,
          1,
          true,
@@ -251,14 +283,23 @@ const QList<CommandEntry>& commands() {
          true,
          runBoardInstall},
         {QStringLiteral("lock"),
-         QStringLiteral("1|2"),
+         QStringLiteral("1|2 [--record TARGET] [--station NAME]"),
          QStringLiteral("set the chip's lock bits: 1 LB1 (no further programming), 2 LB1 and LB2 (no verify\n"
                         "or read either). Only an erase clears them. Needs a board with Tarnwick's own sketch."),
-         {},
+         {QStringLiteral("record"), QStringLiteral("station")},
          1,
          1,
          true,
          runOnBoard},
+        {QStringLiteral("history"),
+         QStringLiteral("--record TARGET [--serial N] [--station NAME] [--since TIME]"),
+         QStringLiteral("print the production record's chips, newest last: time, station, port, board, chip,\n"
+                        "file, size, SHA-256, serial, result, error, seconds (no board needed)"),
+         {QStringLiteral("record"), QStringLiteral("serial"), QStringLiteral("station"), QStringLiteral("since")},
+         0,
+         0,
+         false,
+         runHistory},
     };
     return table;
 }
@@ -294,10 +335,10 @@ QString overview() {
                        "reads the chip's signature, which sets the chip's size.\n"
                        "\nExit status: 0 success (the chip holds what was asked); 1 the board or the chip failed\n"
                        "(no answer, a refused command, a verification difference, a port that does not open);\n"
-                       "2 a usage error; 3 a file that cannot be read, parsed or written, or an image that does not\n"
-                       "fit the chip; 130 (SIGINT), 143 (SIGTERM), 129 (SIGHUP) or 141 (standard output or error\n"
-                       "closed) cancelled. With several boards: 0 when every board succeeded, else the highest of\n"
-                       "the boards' statuses.\n");
+                       "2 a usage error; 3 a file that cannot be read, parsed or written (also a full standard\n"
+                       "output), or an image that does not fit the chip; 130 (SIGINT), 143 (SIGTERM), 129 (SIGHUP)\n"
+                       "or 141 (standard output or error closed) cancelled. With several boards: 0 when every board\n"
+                       "succeeded, else the highest of the boards' statuses.\n");
     return text;
 }
 
@@ -316,6 +357,9 @@ bool jsonAsked(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    claimStandardStreams();
+    // a closed pipe is noticed as a failed write, which every command turns into its status
+    ::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnwick-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
@@ -409,13 +453,29 @@ int main(int argc, char** argv) {
         QStringLiteral("ADDR:START[:WIDTH[:le|be]]"));
     const QCommandLineOption serialState(
         QStringLiteral("serial-state"),
-        QStringLiteral("batch: keep the next serial number in FILE across runs (START counts only while FILE does "
-                       "not exist)"),
+        QStringLiteral("batch: keep the serial numbers in FILE across runs, an SQLite record as --record makes "
+                       "(START counts only while it holds no number); a text state of earlier versions is converted "
+                       "once and kept as FILE.text"),
         QStringLiteral("FILE"));
     const QCommandLineOption autoWait(
         QStringLiteral("auto"),
         QStringLiteral("batch: wait for each chip by asking the socket: taken out, then the next one put in"));
     parser.addOptions({count, serial, serialState, autoWait});
+    const QCommandLineOption record(
+        QStringLiteral("record"),
+        QStringLiteral("batch, write, lock, history: the production record, an SQLite FILE (made on first use) or a "
+                       "postgresql://USER@HOST/DATABASE URL that several benches share: the serial numbers and one "
+                       "row per chip"),
+        QStringLiteral("TARGET"));
+    const QCommandLineOption station(QStringLiteral("station"),
+                                     QStringLiteral("batch, write, lock: this bench's name in the record (default: the "
+                                                    "host name); history: only its chips"),
+                                     QStringLiteral("NAME"));
+    const QCommandLineOption since(QStringLiteral("since"),
+                                   QStringLiteral("history: only the chips from TIME on (2026-12-15 or "
+                                                  "2026-12-15T08:00, local time unless it says otherwise)"),
+                                   QStringLiteral("TIME"));
+    parser.addOptions({record, station, since});
 
     if (!parser.parse(app.arguments()))
         return usage(parserProblem(parser.errorText()));
@@ -462,7 +522,9 @@ int main(int argc, char** argv) {
                          longName == QLatin1String("truncate") || longName == QLatin1String("lenient") ||
                          longName == QLatin1String("lock") || longName == QLatin1String("format") ||
                          longName == QLatin1String("count") || longName == QLatin1String("serial") ||
-                         longName == QLatin1String("serial-state") || longName == QLatin1String("auto");
+                         longName == QLatin1String("serial-state") || longName == QLatin1String("auto") ||
+                         longName == QLatin1String("record") || longName == QLatin1String("station") ||
+                         longName == QLatin1String("since");
         if (own && !entry->options.contains(longName))
             return usage(QStringLiteral("%1: unknown option '--%2'").arg(entry->name, longName));
     }
@@ -519,6 +581,9 @@ int main(int argc, char** argv) {
     o.count = parser.value(count);
     o.serial = parser.value(serial);
     o.serialState = parser.value(serialState);
+    o.record = parser.value(record);
+    o.station = parser.value(station);
+    o.since = parser.value(since);
     o.autoWait = parser.isSet(autoWait);
     o.classic = parser.isSet(classic);
     // lock LEVEL, or write --lock LEVEL
@@ -536,9 +601,9 @@ int main(int argc, char** argv) {
         const QStringList each = withoutPortOptions(app.arguments().mid(1));
         if (!parser.parse(QStringList{app.arguments().first()} + each) || parser.isSet(port))
             return usage(QStringLiteral("with several boards, give each -p PORT as an argument of its own"));
-        return o.command == QLatin1String("batch") ? runBatchGang(o, each) : runGang(o, each);
+        return withOutputChecked(o.command == QLatin1String("batch") ? runBatchGang(o, each) : runGang(o, each));
     }
     if (entry->needsBoard)
         installInterruptHandlers();
-    return entry->run(o);
+    return withOutputChecked(entry->run(o));
 }

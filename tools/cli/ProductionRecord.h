@@ -1,0 +1,91 @@
+#pragma once
+
+#include "RecordTarget.h"
+#include "core/Result.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace tarnwick::cli {
+
+// One chip as the record keeps it.
+struct ChipRow {
+    QDateTime time; // UTC
+    QString station, port, board, chip, file;
+    qint64 size = -1; // the image's bytes; -1 none
+    QString sha256;
+    std::optional<quint64> serial;
+    QString result; // pass, fail, cancelled or void
+    QString errorKind, error;
+    double seconds = 0;
+
+    QJsonObject toJson() const;
+};
+
+// A number a run took and never settled: the run ended without a word (killed, or its
+// machine lost), so its chip may hold the number or not.
+struct VoidedSerial {
+    quint64 number = 0;
+    QString station;
+};
+
+// What `history` asks for.
+struct HistoryFilter {
+    std::optional<quint64> serial;
+    QString station;
+    QString since; // UTC, ISO 8601
+};
+
+// The production record (--record, --serial-state): the serial numbers and one row per chip,
+// in an SQLite file or a PostgreSQL database, through Qt's SQL drivers. The database decides
+// which number goes to which chip: a number is taken in a transaction, and a run's numbers are
+// its own until used, given back or made void. Whether a run still lives is asked of the
+// database too (a lock that ends with the run's connection or open file), never of process
+// ids, so symbolic links, PID namespaces and several stations change nothing.
+class ProductionRecord {
+public:
+    ProductionRecord();
+    ~ProductionRecord();
+    ProductionRecord(const ProductionRecord&) = delete;
+    ProductionRecord& operator=(const ProductionRecord&) = delete;
+
+    // Opens TARGET, with its schema made on first use. `stateFile`: the path was given as
+    // --serial-state, and an old text state there is converted (the text kept beside it as
+    // FILE.text). An empty target is a record in memory, for one run.
+    Result<Done, QString> open(const QString& target, bool stateFile = false);
+    // What messages name: the file, or the URL without its password.
+    const QString& name() const { return shown_; }
+
+    // This run's entry; the numbers of runs that ended without a word are made void (and said).
+    Result<QList<VoidedSerial>, QString> beginRun(const QString& station);
+
+    // The number the next chip would get (START while the record holds none yet).
+    Result<quint64, QString> nextSerial(quint64 start);
+    // Takes the next number for this run; a number above `largest` is refused, not taken.
+    Result<quint64, QString> takeSerial(quint64 start, quint64 largest);
+    // The chip passed with `row.serial`: the number is used, and the row added, in one commit.
+    Result<Done, QString> settleSerial(const ChipRow& row, quint64 number, bool used);
+    // The chip failed before its number reached it (`row`; none: no chip was touched): the number
+    // goes to the next chip.
+    Result<Done, QString> giveBack(const ChipRow* row, quint64 number);
+    // A chip without a serial number.
+    Result<Done, QString> addChip(const ChipRow& row);
+
+    Result<QList<ChipRow>, QString> history(const HistoryFilter& filter);
+
+    // A new record takes over an old text state: its next number, the numbers given back, and
+    // the numbers its runs held (void: their chips are unknown).
+    Result<Done, QString> importState(quint64 next, const std::set<quint64>& free, const QList<quint64>& held);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d_;
+    QString shown_;
+};
+
+} // namespace tarnwick::cli

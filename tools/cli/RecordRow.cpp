@@ -1,0 +1,44 @@
+#include "RecordRow.h"
+
+#include "Printable.h"
+
+#include <QFileInfo>
+#include <QSysInfo>
+
+namespace tarnwick::cli {
+
+ChipRow chipRow(const CommandReport& r, const QString& station) {
+    ChipRow row;
+    row.time = QDateTime::currentDateTimeUtc();
+    row.station = station;
+    row.port = r.port;
+    if (r.board)
+        row.board = QStringLiteral("%1 %2 %3")
+                        .arg(r.board->firmware, r.board->version, r.board->features.join(QLatin1Char(' ')))
+                        .trimmed();
+    else if (r.connected)
+        row.board = QStringLiteral("classic");
+    if (!r.maker.isEmpty() || !r.device.isEmpty())
+        row.chip =
+            QStringLiteral("%1 (%2 %3)")
+                .arg(r.chip ? chipName(*r.chip) : QStringLiteral("unknown"), printable(r.maker), printable(r.device));
+    if (!r.file.isEmpty())
+        row.file = QFileInfo(r.file).absoluteFilePath();
+    row.sha256 = r.fileSha256;
+    row.size = r.bytesWritten;
+    row.result = r.ok()                                      ? QStringLiteral("pass")
+                 : r.errorKind == QLatin1String("cancelled") ? QStringLiteral("cancelled")
+                                                             : QStringLiteral("fail");
+    if (!r.ok()) {
+        row.errorKind = r.errorKind;
+        row.error = r.message;
+    }
+    row.seconds = r.seconds;
+    return row;
+}
+
+QString stationName(const Options& o) {
+    return o.station.isEmpty() ? QSysInfo::machineHostName() : o.station;
+}
+
+} // namespace tarnwick::cli

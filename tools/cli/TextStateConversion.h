@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/Result.h"
+
+#include <QString>
+
+namespace tarnwick::cli {
+
+// Turns the old text serial state at `path` into an SQLite record, once: the record is built
+// beside it and renamed into its place, and the text is kept as PATH.text. Under the old
+// state's own lock (PATH.lock), so that a second run waits and then finds the record.
+Result<Done, QString> convertTextState(const QString& path);
+
+} // namespace tarnwick::cli
