@@ -1,5 +1,5 @@
 // The chip model on its own: the datasheet's sequence passes, and each way out of it is caught.
-#include "sim/At89Chip.h"
+#include "At89Chip.h"
 
 #include <QtTest>
 

@@ -2,9 +2,9 @@
 // another comes in as a UART would take it, and reaches the host as its terminal gives it; the
 // terminal's rate and opens as the board sees them.
 #include "link/LineBaud.h"
-#include "sim/PtyPort.h"
-#include "sim/TtyInput.h"
-#include "sim/UartLine.h"
+#include "PtyPort.h"
+#include "TtyInput.h"
+#include "UartLine.h"
 
 #include <QtTest>
 
