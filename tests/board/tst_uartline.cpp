@@ -1,10 +1,10 @@
 // The serial line of the virtual board on its own: a byte sent at one rate and sampled at
 // another comes in as a UART would take it, and reaches the host as its terminal gives it; the
 // terminal's rate and opens as the board sees them.
-#include "link/LineBaud.h"
 #include "PtyPort.h"
 #include "TtyInput.h"
 #include "UartLine.h"
+#include "link/LineBaud.h"
 
 #include <QtTest>
 
