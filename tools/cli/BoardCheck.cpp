@@ -1,6 +1,7 @@
 #include "BoardCheck.h"
 
 #include "BoardProbe.h"
+#include "Printable.h"
 #include "link/FirmwareVersion.h"
 #include "presenter/PortMessages.h"
 
@@ -25,16 +26,6 @@ constexpr Rail kVcc{"VCC", "reading", 4.75, 5.25,
 
 QString volts(double v) {
     return QString::number(v, 'f', 2) + QStringLiteral(" V");
-}
-
-QString printable(const QByteArray& bytes) {
-    QString s;
-    for (char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        s +=
-            (u >= 0x20 && u < 0x7F) ? QString(QLatin1Char(c)) : QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-    }
-    return s;
 }
 
 class BoardCheck {
