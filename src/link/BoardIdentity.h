@@ -27,6 +27,7 @@ struct BoardIdentity {
 namespace feature {
 inline const QString kStream = QStringLiteral("stream"); // rows streamed, two in flight
 inline const QString kLock = QStringLiteral("lock");     // "GL1", "GL2" set the lock bits
+inline const QString kBulk = QStringLiteral("bulk");     // read rows as raw bytes, asked ahead
 } // namespace feature
 
 } // namespace tarnwick
