@@ -71,6 +71,7 @@ private slots:
     void simFlashOnlyRegular_data();
     void simFlashOnlyRegular();
     void classicBoardHasNoIdentityNorLock();
+    void classicBoardWire();
     void plusLedAnswerConnects();
     void ourBoard();
 };
@@ -615,6 +616,30 @@ void TestCli::classicBoardHasNoIdentityNorLock() {
                                hex(QStringLiteral("blink"))});
     QCOMPARE(r.exitCode, 1);
     QVERIFY(!r.err.contains(QStringLiteral("erased")));
+}
+
+// What a classic board is sent for a verified write, byte for byte: the connect, the
+// signature, the erase, the rows with their "+", the end of write mode, then each row asked for
+// with "+" and the end of read mode. Nothing else, so an older board never sees a new command.
+void TestCli::classicBoardWire() {
+    SimProcess sim;
+    QTemporaryDir dir;
+    const QString trace = dir.filePath(QStringLiteral("wire.txt"));
+    const Run r = cli({QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200"),
+                       QStringLiteral("--trace"), trace, QStringLiteral("write"), hex(QStringLiteral("blink"))});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QByteArray sent;
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QStringLiteral(">>  ([0-9A-F]{2}(?: [0-9A-F]{2})*)"))
+            .globalMatch(QString::fromLatin1(testsupport::readAll(trace)));
+    while (it.hasNext())
+        sent += QByteArray::fromHex(it.next().captured(1).toLatin1());
+    const QByteArray image = testsupport::readAll(testsupport::fixture(QStringLiteral("blink.bin")));
+    QByteArray expected = "GCGCGSGEGW";
+    for (int row = 0; row * 16 < 166; ++row) // blink ends at 166
+        expected += '+' + image.mid(row * 16, 16);
+    expected += "-GR" + QByteArray(128, '+') + '-';
+    QCOMPARE(sent, expected);
 }
 
 // A board whose answer to "GC" is "+" and more connects; the text is no identity.

@@ -13,6 +13,7 @@ using namespace tarnwick;
 namespace {
 
 const QByteArray kOurs = "Tarnwick 2.0 autobaud stream lock\r\n";
+const QByteArray kBulkBoard = "Tarnwick 2.0 autobaud stream lock bulk\r\n";
 
 // An image of `end` bytes, byte i = (i * 7 + 3) & 0xFF, as the write image.
 void setPattern(LinkFixture& f, int end) {
@@ -71,6 +72,9 @@ private slots:
     void streamedWriteEndsEarly_data();
     void streamedWriteEndsEarly();
     void classicForced();
+    void bulkRead();
+    void bulkReadEndsEarly_data();
+    void bulkReadEndsEarly();
     void lockBits();
     void lockNeedsTheFeature_data();
     void lockNeedsTheFeature();
@@ -303,6 +307,104 @@ void TestExtensions::classicForced() {
     QCOMPARE(f.transcript(), expected);
     for (int i = 3; i + 1 < f.link->traffic.size(); i += 3)
         QVERIFY(f.link->traffic[i + 1].ms - f.link->traffic[i].ms >= 10);
+}
+
+namespace {
+
+// the most rows of a bulk read asked for ("*") and not yet answered at any moment of the traffic
+int mostAskedAhead(const SimLink& link) {
+    int asked = 0, most = 0;
+    qsizetype received = -1; // the first answer is the "+" of "GR"
+    for (const auto& e : link.traffic) {
+        if (e.what == QLatin1String(">>"))
+            asked += int(e.bytes.count('*'));
+        if (e.what == QLatin1String("<<"))
+            received += e.bytes.size();
+        most = std::max(most, asked - int(std::max<qsizetype>(received, 0) / protocol::kBulkRowLength));
+    }
+    return most;
+}
+
+} // namespace
+
+// A board that names "bulk" is read in raw bytes, rows asked ahead: the same bytes and records
+// as the hex digits give, and no "+" asks for a row. With `classic` set it gets the hex digits.
+void TestExtensions::bulkRead() {
+    OurBoard f(kBulkBoard);
+    QVERIFY(f.ok);
+    QVERIFY(f.ops.readSignature());
+    SimulatedBoard& board = f.link->board();
+    for (int i = 0; i < 2048; ++i)
+        board.flash()[i] = char((i * 37) % 255);
+    board.flash()[17] = char(0xFF);
+    f.link->traffic.clear();
+    const auto bulk = f.ops.read();
+    QVERIFY(bulk);
+    const QByteArray sent = f.link->sentBytes();
+    QCOMPARE(sent, "GR" + QByteArray(128, '*') + "-");
+    QCOMPARE(mostAskedAhead(*f.link), protocol::kBulkWindow);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.images.readData.data()), 2048), board.flash());
+    f.images.readData.fill(0);
+    f.link->traffic.clear();
+    f.ops.classic = true;
+    const auto digits = f.ops.read();
+    QVERIFY(digits);
+    QCOMPARE(f.link->sentBytes(), "GR" + QByteArray(128, '+') + "-");
+    QCOMPARE(bulk->records, digits->records);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.images.readData.data()), 2048), board.flash());
+}
+
+void TestExtensions::bulkReadEndsEarly_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("row");
+    QTest::newRow("a bit flipped") << "garble" << int(DeviceErrorKind::BadAnswer) << 5;
+    // the two bytes missing put every later row out of step
+    QTest::newRow("a short row") << "short" << int(DeviceErrorKind::BadAnswer) << 5;
+    QTest::newRow("silent") << "silent" << int(DeviceErrorKind::NoAnswer) << 5;
+    // the rows asked for when the cancel came are taken: it names the first row not asked for
+    QTest::newRow("cancel") << "cancel" << int(DeviceErrorKind::Cancelled) << -1;
+}
+
+// A bulk read that ends early names the row, takes the answers of the rows it asked for and
+// ends read mode: the board is idle, nothing is left on the line, the next command works.
+void TestExtensions::bulkReadEndsEarly() {
+    QFETCH(QString, how);
+    QFETCH(int, kind);
+    QFETCH(int, row);
+    OurBoard f(kBulkBoard);
+    QVERIFY(f.ok);
+    QVERIFY(f.ops.readSignature());
+    SimulatedBoard& board = f.link->board();
+    if (how == QLatin1String("garble"))
+        board.faults.garbleReadRow = 5;
+    if (how == QLatin1String("short"))
+        board.faults.shortReadRow = 5;
+    if (how == QLatin1String("silent"))
+        board.faults.silentAfterRows = 5;
+    bool stop = false;
+    TransferHooks hooks;
+    hooks.rowDone = [&](int done, int) { stop = stop || done == 4; };
+    hooks.cancelled = [&] { return how == QLatin1String("cancel") && stop; };
+    const qint64 start = f.nowMs();
+    const auto r = f.ops.read(hooks);
+    QVERIFY(!r);
+    QCOMPARE(int(r.error().kind), kind);
+    if (row >= 0)
+        QCOMPARE(r.error().row, row);
+    else
+        QVERIFY2(r.error().row > 4 && r.error().row <= 5 + protocol::kBulkWindow, qPrintable(QString::number(r.error().row)));
+    QCOMPARE(r.error().rows, 128);
+    QVERIFY(f.nowMs() - start < 2000);
+    QVERIFY(f.link->sentBytes().endsWith('-'));
+    QVERIFY(mostAskedAhead(*f.link) <= protocol::kBulkWindow);
+    const qint64 before = f.session.bytesReceived();
+    f.session.Delay(Millis(200));
+    QCOMPARE(f.session.bytesReceived(), before); // every answer was taken
+    QCOMPARE(board.mode(), SimulatedBoard::Mode::Idle);
+    board.faults = {};
+    QVERIFY(f.ops.readSignature());
+    QVERIFY(f.ops.read());
 }
 
 // LB1 keeps the chip from being programmed, LB2 from being read; the erase clears both.

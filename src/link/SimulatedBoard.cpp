@@ -1,6 +1,7 @@
 #include "link/SimulatedBoard.h"
 
 #include "link/BoardIdentity.h"
+#include "link/Protocol.h"
 
 #include <algorithm>
 
@@ -28,6 +29,7 @@ void SimulatedBoard::setIdentity(const QByteArray& text) {
     const auto id = BoardIdentity::parse(text);
     streams_ = id && id->has(feature::kStream);
     locks_ = id && id->has(feature::kLock);
+    bulk_ = id && id->has(feature::kBulk);
 }
 
 void SimulatedBoard::reset() {
@@ -41,14 +43,25 @@ void SimulatedBoard::reset() {
     rowBytes_.clear();
 }
 
-SimulatedBoard::Reply SimulatedBoard::rowAnswer() {
+QByteArray SimulatedBoard::rowBytes() const {
     const int size = int(flash_.size());
     const int base = (row_ * 16) % size; // the chip's address counter wraps at its size
     // no chip: nothing drives the data lines; LB2: the chip no longer gives its contents
-    QByteArray digits =
-        (!chipIn_ || lockLevel_ >= 2 ? QByteArray(16, chipIn_ ? lockedByte : char(0xFF)) : flash_.mid(base, 16))
-            .toHex()
-            .toUpper();
+    return !chipIn_ || lockLevel_ >= 2 ? QByteArray(16, chipIn_ ? lockedByte : char(0xFF)) : flash_.mid(base, 16);
+}
+
+SimulatedBoard::Reply SimulatedBoard::bulkAnswer() {
+    QByteArray answer = rowBytes();
+    answer += protocol::bulkCheck(row_ % 256, answer.constData(), 16);
+    if (rowsDone_ == faults.garbleReadRow)
+        answer[5] = char(answer[5] ^ 0x10);
+    if (rowsDone_ == faults.shortReadRow)
+        answer.chop(2);
+    return {answer, 0};
+}
+
+SimulatedBoard::Reply SimulatedBoard::rowAnswer() {
+    QByteArray digits = rowBytes().toHex().toUpper();
     if (rowsDone_ == faults.garbleReadRow)
         digits[5] = 'G';
     if (rowsDone_ == faults.shortReadRow)
@@ -151,8 +164,8 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
         }
         break;
     case Mode::Read:
-        if (byte == '+') {
-            reply = rowAnswer();
+        if (byte == '+' || (byte == '*' && bulk_)) {
+            reply = byte == '+' ? rowAnswer() : bulkAnswer();
             ++row_;
             ++rowsDone_;
             if (onRowDone)

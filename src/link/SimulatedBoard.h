@@ -19,8 +19,8 @@ public:
         int splitAfter = 0;       // answers are sent in two pieces after this many bytes (0: whole)
         int splitGapMs = 20;      // pause between the two pieces
         int refuseWriteRow = -1;  // this write row is answered "-"
-        int garbleReadRow = -1;   // this read row is answered with a non-hex digit in it
-        int shortReadRow = -1;    // this read row is answered with 30 digits only
+        int garbleReadRow = -1;   // this read row is answered with a non-hex digit in it (bulk: a bit flipped)
+        int shortReadRow = -1;    // this read row is answered with 30 digits only (bulk: 15 bytes)
         int silentAfterRows = -1; // after this many rows of a write or read, the board falls silent
         QByteArray answerWith;    // when set, every answer is replaced by these bytes
     };
@@ -59,7 +59,8 @@ public:
     // identity is the text that follows "+" in the answer to "GC" (CR LF included when wanted);
     // the features it names are what the board does: "stream" (after a refused row it stays in
     // write mode, reads each further row without programming it and answers "-", until "-"
-    // comes where a row's "+" would), "lock" ("GL1", "GL2" program the lock bits).
+    // comes where a row's "+" would), "lock" ("GL1", "GL2" program the lock bits), "bulk" ("*" in
+    // read mode: the row's raw bytes and a check byte; garbleReadRow and shortReadRow apply).
     void setIdentity(const QByteArray& text);
     const QByteArray& identity() const { return identity_; }
     // 0 none, 1 LB1 (programming has no effect), 2 LB1 and LB2 (a read also gives lockedByte);
@@ -85,7 +86,9 @@ public:
     std::function<void(Mode mode, int rowsDone)> onRowDone;
 
 private:
+    QByteArray rowBytes() const; // the 16 bytes at the row of a read
     Reply rowAnswer();
+    Reply bulkAnswer();
 
     QByteArray flash_;
     int deviceCode_;
@@ -98,6 +101,7 @@ private:
     QByteArray identity_;
     bool streams_ = false;
     bool locks_ = false;
+    bool bulk_ = false;
     int lockLevel_ = 0;
     bool lockStarted_ = false; // "GL" received: the level follows
     bool refusing_ = false;    // a row was refused: the following rows are only answered "-"
