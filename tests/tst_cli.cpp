@@ -629,9 +629,8 @@ void TestCli::classicBoardWire() {
                        QStringLiteral("--trace"), trace, QStringLiteral("write"), hex(QStringLiteral("blink"))});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QByteArray sent;
-    QRegularExpressionMatchIterator it =
-        QRegularExpression(QStringLiteral(">>  ([0-9A-F]{2}(?: [0-9A-F]{2})*)"))
-            .globalMatch(QString::fromLatin1(testsupport::readAll(trace)));
+    QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral(">>  ([0-9A-F]{2}(?: [0-9A-F]{2})*)"))
+                                             .globalMatch(QString::fromLatin1(testsupport::readAll(trace)));
     while (it.hasNext())
         sent += QByteArray::fromHex(it.next().captured(1).toLatin1());
     const QByteArray image = testsupport::readAll(testsupport::fixture(QStringLiteral("blink.bin")));

@@ -393,7 +393,8 @@ void TestExtensions::bulkReadEndsEarly() {
     if (row >= 0)
         QCOMPARE(r.error().row, row);
     else
-        QVERIFY2(r.error().row > 4 && r.error().row <= 5 + protocol::kBulkWindow, qPrintable(QString::number(r.error().row)));
+        QVERIFY2(r.error().row > 4 && r.error().row <= 5 + protocol::kBulkWindow,
+                 qPrintable(QString::number(r.error().row)));
     QCOMPARE(r.error().rows, 128);
     QVERIFY(f.nowMs() - start < 2000);
     QVERIFY(f.link->sentBytes().endsWith('-'));

@@ -358,7 +358,7 @@ Result<Transfer, DeviceError> DeviceOperations::bulkRows(const TransferHooks& ho
         }
         if (!s_.waitFor([&] { return answered() > taken; }, bound)) {
             const bool partial = Str.size() > qsizetype(taken) * kBulkRowLength;
-            return stop(partial ? DeviceErrorKind::BadAnswer
+            return stop(partial       ? DeviceErrorKind::BadAnswer
                         : s_.isOpen() ? DeviceErrorKind::NoAnswer
                                       : DeviceErrorKind::PortGone,
                         taken);

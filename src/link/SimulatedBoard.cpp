@@ -98,6 +98,8 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
         case 'S':
             reply.bytes = chipIn_ ? "+1E" + QByteArray::number(deviceCode_, 16).toUpper().rightJustified(2, '0')
                                   : QByteArray("+FFFF");
+            if (++signatures_ == faults.lateSignature)
+                reply.busyNs = 150'000'000;
             break;
         case 'E':
             if (chipIn_) {

@@ -22,6 +22,7 @@ public:
         int garbleReadRow = -1;   // this read row is answered with a non-hex digit in it (bulk: a bit flipped)
         int shortReadRow = -1;    // this read row is answered with 30 digits only (bulk: 15 bytes)
         int silentAfterRows = -1; // after this many rows of a write or read, the board falls silent
+        int lateSignature = 0;    // this answer to "GS" (1: the first) comes 150 ms late, as on a busy host
         QByteArray answerWith;    // when set, every answer is replaced by these bytes
     };
 
@@ -106,6 +107,7 @@ private:
     bool lockStarted_ = false; // "GL" received: the level follows
     bool refusing_ = false;    // a row was refused: the following rows are only answered "-"
     bool chipIn_ = true;
+    int signatures_ = 0; // answers to "GS" so far
 };
 
 } // namespace tarnwick

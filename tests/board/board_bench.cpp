@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
     std::printf("Virtual board (%s), AT89C2051, 2048 bytes at %d baud: erase, write, read back, verify "
                 "(one tarnwick-cli run, connect through the bootloader included)\n",
                 qPrintable(binDir), kBaud);
-    std::printf("  wall %.3f s; simulated %.3f s in %.3f s of wall clock (pacing %.4f), max lag %.3f ms\n", full,
-                sim, real, sim / real, after["max_lag_ms"]);
+    std::printf("  wall %.3f s; simulated %.3f s in %.3f s of wall clock (pacing %.4f), max lag %.3f ms\n", full, sim,
+                real, sim / real, after["max_lag_ms"]);
 
     // the shares, from the traced run scaled to the untraced one's whole
     const Phases p = phases(testsupport::readAll(tracePath));

@@ -292,11 +292,16 @@ void TestBoard::rawExchanges_data() {
     // bytes FF and its check byte, then the board is idle
     QTest::newRow("bulk read ended early")
         << 115200
-        << QStringList{"> GE", "< +", "> GR", "< +", "> ***-",
+        << QStringList{"> GE",
+                       "< +",
+                       "> GR",
+                       "< +",
+                       "> ***-",
                        "< " + QString(QStringLiteral("\\xff")).repeated(16) + "\\x0f" +
                            QString(QStringLiteral("\\xff")).repeated(16) + "\\x0e" +
                            QString(QStringLiteral("\\xff")).repeated(16) + "\\x0d",
-                       "> GS", "< +1E21"}
+                       "> GS",
+                       "< +1E21"}
         << 0;
     QTest::newRow("empty socket, then the chip again")
         << 115200 << QStringList{"! remove", "> GS", "< +FFFF", "> GE", "< +", "! insert", "+ 50", "> GS", "< +1E21"}

@@ -281,8 +281,8 @@ Batch::Next Batch::waitForLine() {
 Result<Signature, DeviceError> Batch::pollSignature() {
     for (int attempt = 1;; ++attempt) {
         auto sig = board_.ops_.readSignature();
-        const bool gone = !sig && (sig.error().kind == DeviceErrorKind::PortGone ||
-                                   sig.error().kind == DeviceErrorKind::NotOpen);
+        const bool gone =
+            !sig && (sig.error().kind == DeviceErrorKind::PortGone || sig.error().kind == DeviceErrorKind::NotOpen);
         if ((sig && sig->wellFormed()) || gone || attempt == kPollTries || interruptSignal())
             return sig;
         waitFor(nullptr, kPollRetryPause);

@@ -384,9 +384,9 @@ void BoardRun::nameWrongByte(int row) {
         return;
     report_.difference = d;
     report_.address = d->address;
-    report_.message += QStringLiteral("; the first wrong byte is at %1: %2 holds %3, the chip %4")
-                           .arg(hex4(d->address), QFileInfo(report_.file).fileName(), hex2(d->expected),
-                                hex2(d->actual));
+    report_.message +=
+        QStringLiteral("; the first wrong byte is at %1: %2 holds %3, the chip %4")
+            .arg(hex4(d->address), QFileInfo(report_.file).fileName(), hex2(d->expected), hex2(d->actual));
     console_.error(QStringLiteral("the first wrong byte is at %1: %2 holds %3, the chip %4")
                        .arg(hex4(d->address), QFileInfo(report_.file).fileName(), hex2(d->expected), hex2(d->actual)));
 }

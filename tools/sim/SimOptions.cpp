@@ -40,6 +40,8 @@ const IntOption kIntOptions[] = {
     {"lock-ms", "N", "Time to program the lock bits, milliseconds (default 0).",
      [](SimOptions& o, int v) { o.lockNs = qint64(v) * 1'000'000; }},
     {"late-ms", "N", "Every answer comes N ms late.", [](SimOptions& o, int v) { o.faults.lateMs = v; }},
+    {"late-signature", "N", "The Nth answer to \"GS\" (1: the first) comes 150 ms late.",
+     [](SimOptions& o, int v) { o.faults.lateSignature = v; }},
     {"split", "N", "Answers arrive in two pieces, the first of N bytes.",
      [](SimOptions& o, int v) { o.faults.splitAfter = v; }},
     {"silent-after-rows", "N", "The board falls silent after N rows of a write or read.",

@@ -100,9 +100,9 @@ private:
     bool contention_ = false;
     bool lb1_ = false, lb2_ = false;
     // the faults
-    std::vector<uint8_t> stuck_;        // per address: the bits that stay 1
+    std::vector<uint8_t> stuck_; // per address: the bits that stay 1
     bool disturb_ = false;
-    std::vector<bool> rowProgrammed_;   // since the last erase, for `disturb`
+    std::vector<bool> rowProgrammed_; // since the last erase, for `disturb`
 };
 
 } // namespace board
