@@ -79,6 +79,7 @@ private slots:
     void lockNeedsTheFeature_data();
     void lockNeedsTheFeature();
     void windowIdentityAndLock();
+    void windowReadsInBulk();
 };
 
 void TestExtensions::identityParse_data() {
@@ -469,7 +470,7 @@ void TestExtensions::windowIdentityAndLock() {
 
     f.presenter.Connect(QStringLiteral("sim:tarnwick"));
     QCOMPARE(f.window.statusText, connected.replace(QLatin1String("Simulator"), QLatin1String("sim:tarnwick")));
-    QCOMPARE(f.window.boardTip, QStringLiteral("Board: Tarnwick 2.0\nFeatures: autobaud, stream, lock"));
+    QCOMPARE(f.window.boardTip, QStringLiteral("Board: Tarnwick 2.0\nFeatures: autobaud, stream, lock, bulk"));
     QCOMPARE(f.window.lockEntry, QStringLiteral("Lock chip…"));
     auto* sim = dynamic_cast<SimLink*>(f.session.link());
     QVERIFY(sim);
@@ -496,6 +497,43 @@ void TestExtensions::windowIdentityAndLock() {
     f.presenter.Connect(QStringLiteral("/nonexistent/ttyNOPE"));
     QCOMPARE(f.window.boardTip, QString());
     QCOMPARE(f.window.lockEntry, QString());
+}
+
+// The window's Read takes a board of ours in bulk and ends as with a classic board: the same
+// status, gauge and dump.
+void TestExtensions::windowReadsInBulk() {
+    struct Shown {
+        QString status;
+        int gauge = 0, gaugeMax = 0;
+        QStringList dump;
+        QByteArray sent;
+    };
+    const auto readWith = [](const QString& port) {
+        LinkFixture f;
+        f.presenter.Connect(port);
+        auto* sim = dynamic_cast<SimLink*>(f.session.link());
+        if (!sim)
+            return Shown{};
+        for (int i = 0; i < 2048; ++i)
+            sim->board().flash()[i] = char(i * 7 + 3);
+        sim->recordTraffic = true;
+        sim->traffic.clear();
+        f.presenter.btnReadClick();
+        return Shown{f.window.statusText, f.window.gaugeProgress, f.window.gaugeMax, f.window.dump, sim->sentBytes()};
+    };
+    const Shown classic = readWith(QStringLiteral("Simulator"));
+    const Shown ours = readWith(QStringLiteral("sim:tarnwick"));
+    QVERIFY(classic.sent.contains(QByteArray(128, '+')));
+    QVERIFY(ours.sent.contains(QByteArray(protocol::kBulkWindow, '*')));
+    QVERIFY(!ours.sent.contains('+'));
+    // the same words; only the elapsed time is shorter
+    const QRegularExpression time(QStringLiteral("\\d+\\.\\d+ Sec"));
+    QCOMPARE(QString(ours.status).replace(time, QStringLiteral("T")),
+             QString(classic.status).replace(time, QStringLiteral("T")));
+    QCOMPARE(ours.gauge, classic.gauge);
+    QCOMPARE(ours.gaugeMax, classic.gaugeMax);
+    QCOMPARE(ours.dump, classic.dump);
+    QVERIFY(classic.dump.size() > 100);
 }
 
 QTEST_GUILESS_MAIN(TestExtensions)
