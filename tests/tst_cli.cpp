@@ -132,6 +132,12 @@ void TestCli::failures_data() {
                                   << "bad answer to read row 3 of 128 (address 0x0030): '";
     QTest::newRow("short read row") << QStringList{"--short-row", "7"} << QStringList{"blank"} << 1
                                     << "is not 32 hexadecimal digits";
+    QTest::newRow("short row of a bulk read")
+        << QStringList{"--identity", "Tarnwick 2.0 autobaud stream lock bulk", "--short-row", "7"}
+        << QStringList{"blank"} << 1
+        << "bad answer to read row 7 of 128 (address 0x0070): "
+           "'\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff"
+           "\\xff\\xff\\xff\\xff\\xff' is not 16 bytes and their check byte";
     QTest::newRow("no command") << none << QStringList{} << 2 << "usage";
     QTest::newRow("unknown command") << none << QStringList{"flash"} << 2 << "unknown command";
     QTest::newRow("bad rate") << none << QStringList{"-b", "9601", "erase"} << 2 << "unknown baud rate";

@@ -174,10 +174,15 @@ int BoardRun::deviceFailure(const DeviceError& e) {
             QStringLiteral("the board refused %1: it answered '%2'%3").arg(where(e), printable(e.received), partly);
         break;
     case DeviceErrorKind::BadAnswer:
-        message = e.exchange == Exchange::ReadRow
-                      ? QStringLiteral("bad answer to %1: '%2' is not 32 hexadecimal digits")
-                            .arg(where(e), printable(e.received))
-                      : QStringLiteral("bad answer to %1: '%2'").arg(where(e), printable(e.received));
+        if (e.exchange == Exchange::ReadRow && ops_.readsInBulk())
+            message = QStringLiteral("bad answer to %1: '%2' is not 16 bytes and their check byte (a byte lost "
+                                     "or changed on the line)")
+                          .arg(where(e), printable(e.received));
+        else if (e.exchange == Exchange::ReadRow)
+            message = QStringLiteral("bad answer to %1: '%2' is not 32 hexadecimal digits")
+                          .arg(where(e), printable(e.received));
+        else
+            message = QStringLiteral("bad answer to %1: '%2'").arg(where(e), printable(e.received));
         break;
     case DeviceErrorKind::PortGone:
         message =
