@@ -33,6 +33,7 @@ private slots:
     void failedChipKeepsItsNumber();
     void autoWaitsForChipOutThenIn();
     void sameChipAgainAtTheTerminal();
+    void autoPollAnsweredLate();
     void twoBoardsNeverShareANumber();
     void refusedBeforeFirstChip_data();
     void refusedBeforeFirstChip();
@@ -319,6 +320,21 @@ void TestBatch::sameChipAgainAtTheTerminal() {
     QVERIFY2(err.contains(QStringLiteral("chip 2: this chip already holds serial 1000 of this run (read before the "
                                          "erase); it gets a new number now")),
              qPrintable(err));
+}
+
+// A poll whose answer comes after its bound (a busy host) is asked again: the run goes on
+// rather than calling the board gone.
+void TestBatch::autoPollAnsweredLate() {
+    Board board({QStringLiteral("--late-signature"), QStringLiteral("3")});
+    Tool tool({QStringLiteral("-p"), board.port(), QStringLiteral("batch"), blink(), QStringLiteral("--auto"),
+               QStringLiteral("--count"), QStringLiteral("1")});
+    QVERIFY2(tool.waitFor(QStringLiteral("take the chip out of the socket")), qPrintable(tool.err()));
+    board.sim->takeChipOut();
+    QVERIFY2(tool.waitFor(QStringLiteral("waiting for chip 1 in the socket")), qPrintable(tool.err()));
+    board.sim->putChipIn();
+    QVERIFY2(tool.waitFor(QStringLiteral("chip 1: PASS")), qPrintable(tool.err()));
+    QCOMPARE(tool.finish(), 0);
+    QVERIFY2(!tool.err().contains(QStringLiteral("no answer")), qPrintable(tool.err()));
 }
 
 void TestBatch::twoBoardsNeverShareANumber() {

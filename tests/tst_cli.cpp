@@ -71,6 +71,7 @@ private slots:
     void simFlashOnlyRegular_data();
     void simFlashOnlyRegular();
     void classicBoardHasNoIdentityNorLock();
+    void classicBoardWire();
     void plusLedAnswerConnects();
     void ourBoard();
 };
@@ -137,6 +138,12 @@ void TestCli::failures_data() {
                                   << "bad answer to read row 3 of 128 (address 0x0030): '";
     QTest::newRow("short read row") << QStringList{"--short-row", "7"} << QStringList{"blank"} << 1
                                     << "is not 32 hexadecimal digits";
+    QTest::newRow("short row of a bulk read")
+        << QStringList{"--identity", "Tarnwick 2.0 autobaud stream lock bulk", "--short-row", "7"}
+        << QStringList{"blank"} << 1
+        << "bad answer to read row 7 of 128 (address 0x0070): "
+           "'\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff"
+           "\\xff\\xff\\xff\\xff\\xff' is not 16 bytes and their check byte";
     QTest::newRow("no command") << none << QStringList{} << 2 << "usage";
     QTest::newRow("unknown command") << none << QStringList{"flash"} << 2 << "unknown command";
     QTest::newRow("bad rate") << none << QStringList{"-b", "9601", "erase"} << 2 << "unknown baud rate";
@@ -631,6 +638,29 @@ void TestCli::classicBoardHasNoIdentityNorLock() {
                                hex(QStringLiteral("blink"))});
     QCOMPARE(r.exitCode, 1);
     QVERIFY(!r.err.contains(QStringLiteral("erased")));
+}
+
+// What a classic board is sent for a verified write, byte for byte: the connect, the
+// signature, the erase, the rows with their "+", the end of write mode, then each row asked for
+// with "+" and the end of read mode. Nothing else, so an older board never sees a new command.
+void TestCli::classicBoardWire() {
+    SimProcess sim;
+    QTemporaryDir dir;
+    const QString trace = dir.filePath(QStringLiteral("wire.txt"));
+    const Run r = cli({QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200"),
+                       QStringLiteral("--trace"), trace, QStringLiteral("write"), hex(QStringLiteral("blink"))});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QByteArray sent;
+    QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral(">>  ([0-9A-F]{2}(?: [0-9A-F]{2})*)"))
+                                             .globalMatch(QString::fromLatin1(testsupport::readAll(trace)));
+    while (it.hasNext())
+        sent += QByteArray::fromHex(it.next().captured(1).toLatin1());
+    const QByteArray image = testsupport::readAll(testsupport::fixture(QStringLiteral("blink.bin")));
+    QByteArray expected = "GCGCGSGEGW";
+    for (int row = 0; row * 16 < 166; ++row) // blink ends at 166
+        expected += '+' + image.mid(row * 16, 16);
+    expected += "-GR" + QByteArray(128, '+') + '-';
+    QCOMPARE(sent, expected);
 }
 
 // A board whose answer to "GC" is "+" and more connects; the text is no identity.

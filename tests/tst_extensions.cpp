@@ -15,6 +15,7 @@ namespace {
 
 const QByteArray kOurs = "Tarnwick 2.0 autobaud stream lock\r\n";
 const QByteArray kGuarded = "Tarnwick 2.1 autobaud stream lock guard\r\n";
+const QByteArray kBulkBoard = "Tarnwick 2.1 autobaud stream lock bulk\r\n";
 
 // An image of `end` bytes, byte i = (i * 7 + 3) & 0xFF, as the write image.
 void setPattern(LinkFixture& f, int end) {
@@ -75,6 +76,9 @@ private slots:
     void streamedWriteEndsEarly_data();
     void streamedWriteEndsEarly();
     void classicForced();
+    void bulkRead();
+    void bulkReadEndsEarly_data();
+    void bulkReadEndsEarly();
     void lockBits();
     void lockNeedsTheFeature_data();
     void lockNeedsTheFeature();
@@ -82,6 +86,7 @@ private slots:
     void guardedRail_data();
     void guardedRail();
     void windowRefusalReason();
+    void windowReadsInBulk();
 };
 
 void TestExtensions::identityParse_data() {
@@ -346,6 +351,105 @@ void TestExtensions::classicForced() {
         QVERIFY(f.link->traffic[i + 1].ms - f.link->traffic[i].ms >= 10);
 }
 
+namespace {
+
+// the most rows of a bulk read asked for ("*") and not yet answered at any moment of the traffic
+int mostAskedAhead(const SimLink& link) {
+    int asked = 0, most = 0;
+    qsizetype received = -1; // the first answer is the "+" of "GR"
+    for (const auto& e : link.traffic) {
+        if (e.what == QLatin1String(">>"))
+            asked += int(e.bytes.count('*'));
+        if (e.what == QLatin1String("<<"))
+            received += e.bytes.size();
+        most = std::max(most, asked - int(std::max<qsizetype>(received, 0) / protocol::kBulkRowLength));
+    }
+    return most;
+}
+
+} // namespace
+
+// A board that names "bulk" is read in raw bytes, rows asked ahead: the same bytes and records
+// as the hex digits give, and no "+" asks for a row. With `classic` set it gets the hex digits.
+void TestExtensions::bulkRead() {
+    OurBoard f(kBulkBoard);
+    QVERIFY(f.ok);
+    QVERIFY(f.ops.readSignature());
+    SimulatedBoard& board = f.link->board();
+    for (int i = 0; i < 2048; ++i)
+        board.flash()[i] = char((i * 37) % 255);
+    board.flash()[17] = char(0xFF);
+    f.link->traffic.clear();
+    const auto bulk = f.ops.read();
+    QVERIFY(bulk);
+    const QByteArray sent = f.link->sentBytes();
+    QCOMPARE(sent, "GR" + QByteArray(128, '*') + "-");
+    QCOMPARE(mostAskedAhead(*f.link), protocol::kBulkWindow);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.images.readData.data()), 2048), board.flash());
+    f.images.readData.fill(0);
+    f.link->traffic.clear();
+    f.ops.classic = true;
+    const auto digits = f.ops.read();
+    QVERIFY(digits);
+    QCOMPARE(f.link->sentBytes(), "GR" + QByteArray(128, '+') + "-");
+    QCOMPARE(bulk->records, digits->records);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.images.readData.data()), 2048), board.flash());
+}
+
+void TestExtensions::bulkReadEndsEarly_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("row");
+    QTest::newRow("a bit flipped") << "garble" << int(DeviceErrorKind::BadAnswer) << 5;
+    // the two bytes missing put every later row out of step
+    QTest::newRow("a short row") << "short" << int(DeviceErrorKind::BadAnswer) << 5;
+    QTest::newRow("silent") << "silent" << int(DeviceErrorKind::NoAnswer) << 5;
+    // the rows asked for when the cancel came are taken: it names the first row not asked for
+    QTest::newRow("cancel") << "cancel" << int(DeviceErrorKind::Cancelled) << -1;
+}
+
+// A bulk read that ends early names the row, takes the answers of the rows it asked for and
+// ends read mode: the board is idle, nothing is left on the line, the next command works.
+void TestExtensions::bulkReadEndsEarly() {
+    QFETCH(QString, how);
+    QFETCH(int, kind);
+    QFETCH(int, row);
+    OurBoard f(kBulkBoard);
+    QVERIFY(f.ok);
+    QVERIFY(f.ops.readSignature());
+    SimulatedBoard& board = f.link->board();
+    if (how == QLatin1String("garble"))
+        board.faults.garbleReadRow = 5;
+    if (how == QLatin1String("short"))
+        board.faults.shortReadRow = 5;
+    if (how == QLatin1String("silent"))
+        board.faults.silentAfterRows = 5;
+    bool stop = false;
+    TransferHooks hooks;
+    hooks.rowDone = [&](int done, int) { stop = stop || done == 4; };
+    hooks.cancelled = [&] { return how == QLatin1String("cancel") && stop; };
+    const qint64 start = f.nowMs();
+    const auto r = f.ops.read(hooks);
+    QVERIFY(!r);
+    QCOMPARE(int(r.error().kind), kind);
+    if (row >= 0)
+        QCOMPARE(r.error().row, row);
+    else
+        QVERIFY2(r.error().row > 4 && r.error().row <= 5 + protocol::kBulkWindow,
+                 qPrintable(QString::number(r.error().row)));
+    QCOMPARE(r.error().rows, 128);
+    QVERIFY(f.nowMs() - start < 2000);
+    QVERIFY(f.link->sentBytes().endsWith('-'));
+    QVERIFY(mostAskedAhead(*f.link) <= protocol::kBulkWindow);
+    const qint64 before = f.session.bytesReceived();
+    f.session.Delay(Millis(200));
+    QCOMPARE(f.session.bytesReceived(), before); // every answer was taken
+    QCOMPARE(board.mode(), SimulatedBoard::Mode::Idle);
+    board.faults = {};
+    QVERIFY(f.ops.readSignature());
+    QVERIFY(f.ops.read());
+}
+
 // LB1 keeps the chip from being programmed, LB2 from being read; the erase clears both.
 void TestExtensions::lockBits() {
     OurBoard f;
@@ -410,7 +514,7 @@ void TestExtensions::windowIdentityAndLock() {
 
     f.presenter.Connect(QStringLiteral("sim:tarnwick"));
     QCOMPARE(f.window.statusText, connected.replace(QLatin1String("Simulator"), QLatin1String("sim:tarnwick")));
-    QCOMPARE(f.window.boardTip, QStringLiteral("Board: Tarnwick 2.1\nFeatures: autobaud, stream, lock, guard"));
+    QCOMPARE(f.window.boardTip, QStringLiteral("Board: Tarnwick 2.1\nFeatures: autobaud, stream, lock, guard, bulk"));
     QCOMPARE(f.window.lockEntry, QStringLiteral("Lock chip…"));
     auto* sim = dynamic_cast<SimLink*>(f.session.link());
     QVERIFY(sim);
@@ -530,6 +634,43 @@ void TestExtensions::windowRefusalReason() {
     sim->board().voltages = "12.055.01";
     QVERIFY(f.presenter.btnEraseClick());
     QCOMPARE(f.window.statusTip, QString());
+}
+
+// The window's Read takes a board of ours in bulk and ends as with a classic board: the same
+// status, gauge and dump.
+void TestExtensions::windowReadsInBulk() {
+    struct Shown {
+        QString status;
+        int gauge = 0, gaugeMax = 0;
+        QStringList dump;
+        QByteArray sent;
+    };
+    const auto readWith = [](const QString& port) {
+        LinkFixture f;
+        f.presenter.Connect(port);
+        auto* sim = dynamic_cast<SimLink*>(f.session.link());
+        if (!sim)
+            return Shown{};
+        for (int i = 0; i < 2048; ++i)
+            sim->board().flash()[i] = char(i * 7 + 3);
+        sim->recordTraffic = true;
+        sim->traffic.clear();
+        f.presenter.btnReadClick();
+        return Shown{f.window.statusText, f.window.gaugeProgress, f.window.gaugeMax, f.window.dump, sim->sentBytes()};
+    };
+    const Shown classic = readWith(QStringLiteral("Simulator"));
+    const Shown ours = readWith(QStringLiteral("sim:tarnwick"));
+    QVERIFY(classic.sent.contains(QByteArray(128, '+')));
+    QVERIFY(ours.sent.contains(QByteArray(protocol::kBulkWindow, '*')));
+    QVERIFY(!ours.sent.contains('+'));
+    // the same words; only the elapsed time is shorter
+    const QRegularExpression time(QStringLiteral("\\d+\\.\\d+ Sec"));
+    QCOMPARE(QString(ours.status).replace(time, QStringLiteral("T")),
+             QString(classic.status).replace(time, QStringLiteral("T")));
+    QCOMPARE(ours.gauge, classic.gauge);
+    QCOMPARE(ours.gaugeMax, classic.gaugeMax);
+    QCOMPARE(ours.dump, classic.dump);
+    QVERIFY(classic.dump.size() > 100);
 }
 
 QTEST_GUILESS_MAIN(TestExtensions)

@@ -19,7 +19,7 @@ constexpr uint16_t kDigitMs = 100;
 
 // The answer to "GC": the acknowledgement, then the firmware's name, version and features. The
 // version comes from firmware/version.cmake, which the host's build reads as well.
-const char kIdentity[] = "+Tarnwick " BOARD_VERSION " autobaud stream lock guard\r\n";
+const char kIdentity[] = "+Tarnwick " BOARD_VERSION " autobaud stream lock guard bulk\r\n";
 
 constexpr uint8_t kRowBytes = 16;
 const char kDigits[] = "0123456789ABCDEF";
@@ -148,17 +148,44 @@ void write() {
     }
 }
 
-// Read mode: each "+" asks for the next 16 bytes as 32 hex digits.
+// Within read mode: the host's next request, "+" (hex digits) or "*" (raw bytes); -1 when "-"
+// ends the mode or the host went quiet.
+int16_t nextRequest() {
+    for (;;) {
+        const int16_t c = serial::readWithin(kModeIdleMs);
+        if (c < 0 || c == '-')
+            return -1;
+        if (c == '+' || c == '*')
+            return c;
+    }
+}
+
+// Read mode: each "+" asks for the next 16 bytes as 32 hex digits; each "*" for the same 16
+// bytes raw and a check byte, the inverted sum of the bytes and the row's number. The host may
+// send several "*" ahead: they wait in the receive buffer, and the line back never idles.
 void read() {
     serial::write('+');
     target::begin(target::Mode::ReadCode);
-    while (nextRow()) {
+    uint8_t row = 0;
+    for (int16_t request; (request = nextRequest()) >= 0; ++row) {
         char answer[2 * kRowBytes];
+        uint8_t sum = row;
         for (uint8_t i = 0; i < kRowBytes; ++i) {
-            hex(target::read(), answer + 2 * i);
+            const uint8_t b = target::read();
             target::advance();
+            if (request == '*') {
+                answer[i] = char(b);
+                sum = uint8_t(sum + b);
+            } else {
+                hex(b, answer + 2 * i);
+            }
         }
-        serial::write(answer, sizeof answer);
+        if (request == '*') {
+            answer[kRowBytes] = char(~sum);
+            serial::write(answer, kRowBytes + 1);
+        } else {
+            serial::write(answer, sizeof answer);
+        }
     }
 }
 

@@ -283,12 +283,28 @@ Result<Transfer, DeviceError> DeviceOperations::streamRows(const TransferHooks& 
     return Transfer{rows, rows * kRowBytes, s_.clock().now() - start, {}};
 }
 
+namespace {
+
+// A read row as its Intel HEX data record
+QString readRecord(int row, const QString& digits) {
+    return QStringLiteral(":10%1").arg(row * kRowBytes, 4, 16, QLatin1Char('0')).toUpper() + QStringLiteral("00") +
+           digits;
+}
+
+} // namespace
+
+bool DeviceOperations::readsInBulk() const {
+    return !classic && s_.board && s_.board->has(feature::kBulk);
+}
+
 Result<Transfer, DeviceError> DeviceOperations::read(const TransferHooks& hooks) {
     const Nanos start = s_.clock().now();
     if (!enterMode(kReadMode))
         return error(silence(), Exchange::ReadMode);
     if (hooks.modeEntered)
         hooks.modeEntered();
+    if (readsInBulk())
+        return bulkRows(hooks, start);
 
     const int nAE = chipLastRow(images_.Sign);
     const int rows = nAE + 1;
@@ -319,10 +335,73 @@ Result<Transfer, DeviceError> DeviceOperations::read(const TransferHooks& hooks)
         if (!bytes)
             return stop(DeviceErrorKind::BadAnswer, i);
         std::copy(bytes->begin(), bytes->end(), data.begin() + i * kRowBytes);
-        transfer.records.append(QStringLiteral(":10%1").arg(i * kRowBytes, 4, 16, QLatin1Char('0')).toUpper() +
-                                QStringLiteral("00") + Str);
+        transfer.records.append(readRecord(i, Str));
         if (hooks.rowDone)
             hooks.rowDone(i, nAE);
+    }
+    s_.send(kEnd);
+    transfer.records.append(QStringLiteral(":00000001FF"));
+    images_.readData = data;
+    transfer.rows = rows;
+    transfer.bytes = rows * kRowBytes;
+    transfer.elapsed = s_.clock().now() - start;
+    return transfer;
+}
+
+// The rows are asked for ahead, up to kBulkWindow at a time, so the board sends them back to back
+// while the host takes those that have come. Each answer is 16 raw bytes and a check byte; an
+// answer that does not check, or does not come whole, ends the read.
+Result<Transfer, DeviceError> DeviceOperations::bulkRows(const TransferHooks& hooks, Nanos start) {
+    const int lastRow = chipLastRow(images_.Sign);
+    const int rows = lastRow + 1;
+    const Nanos bound = rowBound(s_.link()->baudRate(), 1 + kBulkRowLength);
+    const QString& Str = s_.Str;
+    s_.emptyStr(); // from here on, row k's answer is characters 17 k to 17 k + 16
+    int asked = 0;
+    int taken = 0;
+    auto answered = [&] { return int(Str.size() / kBulkRowLength); };
+    // Ends the read early. The rows asked for still come: they are taken here, so none is left
+    // for the next command, and then "-" takes the board back to idle.
+    auto stop = [&](DeviceErrorKind kind, int row) {
+        DeviceError e = error(kind, Exchange::ReadRow, row, rows);
+        e.received = Str.mid(qsizetype(row) * kBulkRowLength, kBulkRowLength).toLatin1();
+        while (s_.isOpen() && Str.size() < qsizetype(asked) * kBulkRowLength) {
+            const qsizetype had = Str.size();
+            if (!s_.waitFor([&] { return Str.size() > had; }, bound))
+                break;
+        }
+        if (s_.isOpen())
+            s_.send(kEnd);
+        return e;
+    };
+    Image data = images_.readData;
+    Transfer transfer;
+    transfer.records.reserve(rows + 1);
+    while (taken < rows) {
+        // a cancel stops asking; the rows asked for are taken first
+        if (hooks.cancelled && hooks.cancelled())
+            return stop(DeviceErrorKind::Cancelled, asked);
+        if (const int more = std::min(rows, taken + kBulkWindow) - asked; more > 0) {
+            s_.sendBytes(QByteArray(more, kBulkNext.front().toLatin1()));
+            asked += more;
+        }
+        if (!s_.waitFor([&] { return answered() > taken; }, bound)) {
+            const bool partial = Str.size() > qsizetype(taken) * kBulkRowLength;
+            return stop(partial       ? DeviceErrorKind::BadAnswer
+                        : s_.isOpen() ? DeviceErrorKind::NoAnswer
+                                      : DeviceErrorKind::PortGone,
+                        taken);
+        }
+        for (const int ready = answered(); taken < ready; ++taken) {
+            const QByteArray answer = Str.mid(qsizetype(taken) * kBulkRowLength, kBulkRowLength).toLatin1();
+            if (bulkCheck(taken, answer.constData(), kRowBytes) != answer.back())
+                return stop(DeviceErrorKind::BadAnswer, taken);
+            for (int k = 0; k < kRowBytes; ++k)
+                data[std::size_t(taken * kRowBytes + k)] = static_cast<std::uint8_t>(answer[k]);
+            transfer.records.append(readRecord(taken, QString::fromLatin1(answer.left(kRowBytes).toHex().toUpper())));
+            if (hooks.rowDone)
+                hooks.rowDone(taken, lastRow);
+        }
     }
     s_.send(kEnd);
     transfer.records.append(QStringLiteral(":00000001FF"));

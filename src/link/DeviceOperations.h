@@ -83,8 +83,11 @@ public:
     // is an Unsupported error, and nothing is sent.
     Result<Done, DeviceError> lock(int level);
 
-    // A write uses the one-row exchange, with its pause, even when the board can stream rows.
+    // A write uses the one-row exchange, with its pause, and a read the hexadecimal digits of
+    // one row at a time, even when the board can do more.
     bool classic = false;
+    // A read takes the rows in bulk: raw bytes with a check byte, several asked ahead.
+    bool readsInBulk() const;
 
 private:
     bool waitForAck(Nanos bound);
@@ -98,6 +101,8 @@ private:
     // the write's rows, two in flight, to a board that streams
     Result<Transfer, DeviceError> streamRows(const TransferHooks& hooks, int lastRow, Nanos start);
     QByteArray rowBytes(int row) const;
+    // the read's rows in bulk, from a board that names the feature
+    Result<Transfer, DeviceError> bulkRows(const TransferHooks& hooks, Nanos start);
 
     LinkSession& s_;
     Images& images_;

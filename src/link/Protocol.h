@@ -18,6 +18,9 @@ inline const QString kWriteMode = QStringLiteral("GW");
 inline const QString kReadMode = QStringLiteral("GR");
 inline const QString kNext = QStringLiteral("+"); // next row; in measurement mode: end it
 inline const QString kEnd = QStringLiteral("-");  // ends write or read mode
+// In read mode, only to a board whose identity names the feature "bulk": the next row as 16 raw
+// bytes and a check byte.
+inline const QString kBulkNext = QStringLiteral("*");
 // Only to a board whose identity names the feature "lock": "GL" and the level, "1" or "2".
 inline const QString kLock = QStringLiteral("GL");
 
@@ -49,6 +52,19 @@ inline constexpr std::chrono::milliseconds kConnectSettle = 20ms;
 inline constexpr char kFirmwareName[] = "Tarnwick";
 // A streamed write: rows sent and not yet acknowledged, at most.
 inline constexpr int kStreamWindow = 2;
+// A bulk read: a row's answer, and the rows asked for and not yet answered, at most (enough to
+// keep the line busy through a slow turn of the host's event loop; the board buffers the asks).
+inline constexpr int kBulkRowLength = 16 + 1;
+inline constexpr int kBulkWindow = 16;
+
+// The check byte of bulk read row `row`: the row's number (modulo 256) and its bytes added,
+// inverted, so that a line held low (all zero bytes) or a row out of step does not pass.
+inline char bulkCheck(int row, const char* bytes, int count) {
+    unsigned sum = unsigned(row);
+    for (int k = 0; k < count; ++k)
+        sum += static_cast<unsigned char>(bytes[k]);
+    return char(~sum & 0xFF);
+}
 
 // An answer is an acknowledgement when its first character is "+".
 inline bool isAck(const QString& answer) {

@@ -30,6 +30,7 @@ void SimulatedBoard::setIdentity(const QByteArray& text) {
     streams_ = id && id->has(feature::kStream);
     locks_ = id && id->has(feature::kLock);
     guards_ = id && id->has(feature::kGuard);
+    bulk_ = id && id->has(feature::kBulk);
 }
 
 bool SimulatedBoard::railGood() const {
@@ -70,14 +71,25 @@ void SimulatedBoard::reset() {
     rowBytes_.clear();
 }
 
-SimulatedBoard::Reply SimulatedBoard::rowAnswer() {
+QByteArray SimulatedBoard::rowBytes() const {
     const int size = int(flash_.size());
     const int base = (row_ * 16) % size; // the chip's address counter wraps at its size
     // no chip: nothing drives the data lines; LB2: the chip no longer gives its contents
-    QByteArray digits =
-        (!chipIn_ || lockLevel_ >= 2 ? QByteArray(16, chipIn_ ? lockedByte : char(0xFF)) : flash_.mid(base, 16))
-            .toHex()
-            .toUpper();
+    return !chipIn_ || lockLevel_ >= 2 ? QByteArray(16, chipIn_ ? lockedByte : char(0xFF)) : flash_.mid(base, 16);
+}
+
+SimulatedBoard::Reply SimulatedBoard::bulkAnswer() {
+    QByteArray answer = rowBytes();
+    answer += protocol::bulkCheck(row_ % 256, answer.constData(), 16);
+    if (rowsDone_ == faults.garbleReadRow)
+        answer[5] = char(answer[5] ^ 0x10);
+    if (rowsDone_ == faults.shortReadRow)
+        answer.chop(2);
+    return {answer, 0};
+}
+
+SimulatedBoard::Reply SimulatedBoard::rowAnswer() {
+    QByteArray digits = rowBytes().toHex().toUpper();
     if (rowsDone_ == faults.garbleReadRow)
         digits[5] = 'G';
     if (rowsDone_ == faults.shortReadRow)
@@ -114,6 +126,8 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
         case 'S':
             reply.bytes = chipIn_ ? "+1E" + QByteArray::number(deviceCode_, 16).toUpper().rightJustified(2, '0')
                                   : QByteArray("+FFFF");
+            if (++signatures_ == faults.lateSignature)
+                reply.busyNs = 150'000'000;
             break;
         case 'E':
             if (!railGood()) {
@@ -186,8 +200,8 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
         }
         break;
     case Mode::Read:
-        if (byte == '+') {
-            reply = rowAnswer();
+        if (byte == '+' || (byte == '*' && bulk_)) {
+            reply = byte == '+' ? rowAnswer() : bulkAnswer();
             ++row_;
             ++rowsDone_;
             if (onRowDone)

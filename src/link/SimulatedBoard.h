@@ -19,9 +19,10 @@ public:
         int splitAfter = 0;       // answers are sent in two pieces after this many bytes (0: whole)
         int splitGapMs = 20;      // pause between the two pieces
         int refuseWriteRow = -1;  // this write row is answered "-"
-        int garbleReadRow = -1;   // this read row is answered with a non-hex digit in it
-        int shortReadRow = -1;    // this read row is answered with 30 digits only
+        int garbleReadRow = -1;   // this read row is answered with a non-hex digit in it (bulk: a bit flipped)
+        int shortReadRow = -1;    // this read row is answered with 30 digits only (bulk: 15 bytes)
         int silentAfterRows = -1; // after this many rows of a write or read, the board falls silent
+        int lateSignature = 0;    // this answer to "GS" (1: the first) comes 150 ms late, as on a busy host
         QByteArray answerWith;    // when set, every answer is replaced by these bytes
     };
 
@@ -64,7 +65,8 @@ public:
     // write mode, reads each further row without programming it and answers "-", until "-"
     // comes where a row's "+" would), "lock" ("GL1", "GL2" program the lock bits), "guard" ("GE",
     // "GW" and "GL" refused with "-" while `voltages` has the programming voltage outside 11.5 to
-    // 12.5 V).
+    // 12.5 V), "bulk" ("*" in read mode: the row's raw bytes and a check byte; garbleReadRow
+    // and shortReadRow apply).
     void setIdentity(const QByteArray& text);
     const QByteArray& identity() const { return identity_; }
     // 0 none, 1 LB1 (programming has no effect), 2 LB1 and LB2 (a read also gives lockedByte);
@@ -90,6 +92,7 @@ public:
     std::function<void(Mode mode, int rowsDone)> onRowDone;
 
 private:
+    QByteArray rowBytes() const; // the 16 bytes at the row of a read
     Reply rowAnswer();
     // the write row received, byte by byte as the firmware does: false at the first byte that
     // does not read back as sent (no byte after it is programmed)
@@ -97,6 +100,7 @@ private:
     // a board that names "guard" takes an erase, a write or a lock only with the programming
     // voltage of `voltages` in the chip's range
     bool railGood() const;
+    Reply bulkAnswer();
 
     QByteArray flash_;
     int deviceCode_;
@@ -110,10 +114,12 @@ private:
     bool streams_ = false;
     bool locks_ = false;
     bool guards_ = false;
+    bool bulk_ = false;
     int lockLevel_ = 0;
     bool lockStarted_ = false; // "GL" received: the level follows
     bool refusing_ = false;    // a row was refused: the following rows are only answered "-"
     bool chipIn_ = true;
+    int signatures_ = 0; // answers to "GS" so far
 };
 
 } // namespace tarnwick

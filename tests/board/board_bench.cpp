@@ -1,12 +1,14 @@
 // tarnwick-board-bench [BIN_DIR]: a full 2 KB erase, write and verify through the virtual board
-// at 115200 baud, and where its time goes: the chip's programming, the line, the host, the
-// board; set against what it cannot go below: the chip's programming time, the read-back's line
-// time and one connect. BIN_DIR (default: this build) holds the tarnwick-cli and
+// at 115200 baud, and where its time goes: the connect, the erase, the write, the read-back and
+// the rest; set against what it cannot go below: the chip's programming time and one connect.
+// Then a batch chip against its chip time. BIN_DIR (default: this build) holds the tarnwick-cli and
 // tarnwick-virtual-board to measure, so another build's figure comes out the same way.
 #include "BoardProcess.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -35,16 +37,48 @@ struct Timed {
     int exitCode = -1;
     double seconds = 0;
     QString err;
+    QByteArray out;
 };
 
-Timed cli(const QString& binDir, const QStringList& args) {
+Timed cli(const QString& binDir, const QStringList& args, const QByteArray& input = {}) {
     QProcess p;
     QElapsedTimer wall;
     wall.start();
     p.start(binDir + QStringLiteral("/tarnwick-cli"), args);
+    p.waitForStarted(10000);
+    p.write(input);
+    p.closeWriteChannel();
     p.waitForFinished(120000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, double(wall.nsecsElapsed()) / 1e9,
-            QString::fromLocal8Bit(p.readAllStandardError())};
+            QString::fromLocal8Bit(p.readAllStandardError()), p.readAllStandardOutput()};
+}
+
+// The times (seconds from the first byte) at which the host sent each command of a wire trace,
+// and the time of its last line.
+struct Phases {
+    QMap<QByteArray, double> sent; // "GE" -> the first time it was sent
+    double last = 0;
+};
+
+Phases phases(const QByteArray& trace) {
+    Phases p;
+    const QRegularExpression line(QStringLiteral("^\\S+\\s+([0-9.]+) ms  (>>|<<)  ([0-9A-F ]+)"));
+    for (const QByteArray& text : trace.split('\n')) {
+        const QRegularExpressionMatch m = line.match(QString::fromLatin1(text));
+        if (!m.hasMatch())
+            continue;
+        const double at = m.captured(1).toDouble() / 1000;
+        p.last = at;
+        const QByteArray bytes = QByteArray::fromHex(m.captured(3).toLatin1());
+        if (m.captured(2) == QLatin1String(">>") && bytes.size() == 2 && bytes.startsWith('G') &&
+            !p.sent.contains(bytes))
+            p.sent.insert(bytes, at);
+    }
+    return p;
+}
+
+void share(const char* what, double seconds, double whole) {
+    std::printf("  %-78s %7.3f s %5.1f %%\n", what, seconds, 100 * seconds / whole);
 }
 
 } // namespace
@@ -72,38 +106,65 @@ int main(int argc, char** argv) {
     const BoardProcess::State before = board.state();
     const Timed write = cli(binDir, port + QStringList{QStringLiteral("write"), image});
     const BoardProcess::State after = board.state();
-    if (connect.exitCode != 0 || write.exitCode != 0 || !after.violations.isEmpty()) {
-        std::fprintf(stderr, "tarnwick-board-bench: the run failed: %s%s%s\n", qPrintable(connect.err),
-                     qPrintable(write.err), qPrintable(after.violations.join('\n')));
+    // the same once more with a wire trace, which tells the phases apart
+    const QString tracePath = dir.filePath(QStringLiteral("wire.txt"));
+    const Timed traced =
+        cli(binDir, port + QStringList{QStringLiteral("--trace"), tracePath, QStringLiteral("write"), image});
+    // a production run: one connect, then chips one after the other
+    constexpr int kChips = 3;
+    const BoardProcess::State batchBefore = board.state();
+    const Timed batch = cli(binDir, port + QStringList{QStringLiteral("--json"), QStringLiteral("batch"), image},
+                            QByteArray(kChips, '\n'));
+    const BoardProcess::State batchAfter = board.state();
+    if (connect.exitCode != 0 || write.exitCode != 0 || traced.exitCode != 0 || batch.exitCode != 0 ||
+        !batchAfter.violations.isEmpty()) {
+        std::fprintf(stderr, "tarnwick-board-bench: the run failed: %s%s%s%s%s\n", qPrintable(connect.err),
+                     qPrintable(write.err), qPrintable(traced.err), qPrintable(batch.err),
+                     qPrintable(batchAfter.violations.join('\n')));
         return 1;
     }
     const auto delta = [&](const char* key) { return after[key] - before[key]; };
     const double sim = delta("sim_s"), real = delta("real_s");
     const double chip = delta("write_cycle_s") + delta("erase_s");
-    const double line = delta("line_s"), host = delta("host_s");
-    // rows streamed while the chip programs overlap line, host and chip time; what is left
-    // after the chip and the line is everything else (connect, reset waits, turnarounds)
-    const double rest = sim - chip - line;
+    const double full = write.seconds;
     std::printf("Virtual board (%s), AT89C2051, 2048 bytes at %d baud: erase, write, read back, verify "
                 "(one tarnwick-cli run, connect through the bootloader included)\n",
                 qPrintable(binDir), kBaud);
-    std::printf("  wall %.3f s; simulated %.3f s in %.3f s of wall clock (pacing %.4f), max lag %.3f ms\n",
-                write.seconds, sim, real, sim / real, after["max_lag_ms"]);
-    const struct {
-        const char* what;
-        double seconds;
-    } shares[] = {{"chip programming (byte writes 1.2 ms each, the 10 ms erase)", chip},
-                  {"line (bytes both ways at 10 bits each)", line},
-                  {"neither (connect, reset waits, turnarounds, sketch; less what overlaps)", rest},
-                  {"  of the whole: the line idle waiting for the host", host}};
-    for (const auto& p : shares)
-        std::printf("  %-84s %7.3f s %5.1f %%\n", p.what, p.seconds, 100 * p.seconds / sim);
-    // the read-back's line time: per row "+" out and 32 hex digits back, 10 bits a byte
-    const double readBack = kRows * (1 + 32) * 10.0 / kBaud;
-    const double floor = chip + readBack + connect.seconds;
-    std::printf("Against the least it could take: chip programming %.3f s + read-back line %.3f s + one connect "
-                "%.3f s (a signature run) = %.3f s\n",
-                chip, readBack, connect.seconds, floor);
-    std::printf("  ratio %.2fx\n", write.seconds / floor);
+    std::printf("  wall %.3f s; simulated %.3f s in %.3f s of wall clock (pacing %.4f), max lag %.3f ms\n", full, sim,
+                real, sim / real, after["max_lag_ms"]);
+
+    // the shares, from the traced run scaled to the untraced one's whole
+    const Phases p = phases(testsupport::readAll(tracePath));
+    const double erase = p.sent.value("GW") - p.sent.value("GE");
+    const double writing = p.sent.value("GR") - p.sent.value("GW");
+    const double readBack = p.last - p.sent.value("GR");
+    const double rest = full - connect.seconds - erase - writing - readBack;
+    share("connect (a signature run: start, open, reset, bootloader, \"GC\", \"GS\")", connect.seconds, full);
+    share("erase (\"GE\" to \"GW\"), the chip's pulse included", erase, full);
+    share("write (\"GW\" to \"GR\"), the chip's byte writes included", writing, full);
+    share("  of which the chip programs (1.2 ms a byte, the 10 ms erase)", chip, full);
+    share("read-back (\"GR\" to its end: every byte, after the last is programmed)", readBack, full);
+    share("the rest (the tool's own start and end beyond a signature run, the verify)", rest, full);
+    std::printf("Against the least it could take: chip %.3f s + one connect %.3f s = %.3f s; ratio %.2fx\n", chip,
+                connect.seconds, chip + connect.seconds, full / (chip + connect.seconds));
+
+    // each chip of the batch: its seconds as the tool reports them, against the chip's own time
+    QList<double> perChip;
+    const QRegularExpression seconds(QStringLiteral("\"seconds\":([0-9.]+)"));
+    for (const QByteArray& line : batch.out.split('\n'))
+        if (line.contains("\"number\""))
+            perChip.append(seconds.match(QString::fromLatin1(line)).captured(1).toDouble());
+    if (perChip.size() != kChips) {
+        std::fprintf(stderr, "tarnwick-board-bench: the batch reported %lld chips\n", qlonglong(perChip.size()));
+        return 1;
+    }
+    const double batchChip =
+        (batchAfter["write_cycle_s"] + batchAfter["erase_s"] - batchBefore["write_cycle_s"] - batchBefore["erase_s"]) /
+        kChips;
+    const double best = *std::min_element(perChip.begin(), perChip.end());
+    std::printf("A batch chip (%d chips, one connect for the run): best %.3f s\n", kChips, best);
+    share("chip programming", batchChip, best);
+    share("everything else (signature, erase, write and read exchanges, verify)", best - batchChip, best);
+    std::printf("  ratio %.2fx the chip's time\n", best / batchChip);
     return 0;
 }

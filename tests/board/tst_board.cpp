@@ -35,7 +35,7 @@ Run cli(const QString& device, const QStringList& command, int baud = 115200) {
 }
 
 // What our sketch answers to "GC".
-const QByteArray kIdentity = QByteArrayLiteral("+Tarnwick 2.1 autobaud stream lock guard\r\n");
+const QByteArray kIdentity = QByteArrayLiteral("+Tarnwick 2.1 autobaud stream lock guard bulk\r\n");
 
 // "\xHH" in a step as that byte
 QByteArray unescape(const QString& text) {
@@ -141,6 +141,9 @@ private slots:
     void lockBits();
     void classicWriteStillWorks();
     void cancelInTheMiddleOfAStream();
+    void chipFaultsCaught_data();
+    void chipFaultsCaught();
+    void cancelInTheMiddleOfABulkRead();
 };
 
 void TestBoard::signatureOfBothChips_data() {
@@ -193,11 +196,18 @@ void TestBoard::writeEachFixture() {
     const QString flash = dir.filePath(QStringLiteral("chip.bin"));
     BoardProcess board({QStringLiteral("--chip"), chipOf(stem), QStringLiteral("--flash"), flash});
     const BoardProcess::State before = board.state();
-    const Run r = cli(board.device(), {QStringLiteral("write"), testsupport::fixture(stem + QStringLiteral(".hex"))});
+    const QString trace = dir.filePath(QStringLiteral("wire.txt"));
+    const Run r = cli(board.device(), {QStringLiteral("--trace"), trace, QStringLiteral("write"),
+                                       testsupport::fixture(stem + QStringLiteral(".hex"))});
     const BoardProcess::State after = board.state();
     QVERIFY2(r.exitCode == 0,
              qPrintable(r.err + QStringLiteral(" (the board lagged up to %1 ms)").arg(after["max_lag_ms"])));
     VERIFY_NO_VIOLATIONS(after);
+    // the verification read the rows in bulk ("*"), none as hex digits
+    const QByteArray wire = testsupport::readAll(trace);
+    const QByteArray readBack = wire.mid(wire.indexOf(">>  47 52"));
+    QVERIFY(readBack.contains(">>  2A 2A"));
+    QVERIFY(!readBack.contains(">>  2B"));
     QCOMPARE(testsupport::readAll(flash), testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin"))));
     qInfo("%s: %.3f s simulated in %.3f s, %d bytes programmed", qPrintable(stem), after["sim_s"] - before["sim_s"],
           after["real_s"] - before["real_s"], int(after["programmed"]));
@@ -284,6 +294,21 @@ void TestBoard::rawExchanges_data() {
     QTest::newRow("lock 2 at 19200") << 19200 << QStringList{"> GL2", "< +"} << 2;
     QTest::newRow("lock, another digit") << 115200 << QStringList{"> GL3", "< -", "> GS", "< +1E21"} << 0;
     QTest::newRow("erase clears the lock bits") << 57600 << QStringList{"> GL2", "< +", "> GE", "< +"} << 0;
+    // rows of the erased chip asked ahead in bulk, "-" right behind them: the rows come, each 16
+    // bytes FF and its check byte, then the board is idle
+    QTest::newRow("bulk read ended early")
+        << 115200
+        << QStringList{"> GE",
+                       "< +",
+                       "> GR",
+                       "< +",
+                       "> ***-",
+                       "< " + QString(QStringLiteral("\\xff")).repeated(16) + "\\x0f" +
+                           QString(QStringLiteral("\\xff")).repeated(16) + "\\x0e" +
+                           QString(QStringLiteral("\\xff")).repeated(16) + "\\x0d",
+                       "> GS",
+                       "< +1E21"}
+        << 0;
     QTest::newRow("empty socket, then the chip again")
         << 115200 << QStringList{"! remove", "> GS", "< +FFFF", "> GE", "< +", "! insert", "+ 50", "> GS", "< +1E21"}
         << 0;
@@ -481,7 +506,7 @@ void TestBoard::identity() {
     QCOMPARE(b.value(QStringLiteral("version")).toString(), QStringLiteral("2.1"));
     QCOMPARE(b.value(QStringLiteral("features")).toArray(),
              QJsonArray({QStringLiteral("autobaud"), QStringLiteral("stream"), QStringLiteral("lock"),
-                         QStringLiteral("guard")}));
+                         QStringLiteral("guard"), QStringLiteral("bulk")}));
     VERIFY_NO_VIOLATIONS(board.state());
 }
 
@@ -572,6 +597,81 @@ void TestBoard::cancelInTheMiddleOfAStream() {
     ::kill(pid_t(write.processId()), SIGINT);
     QVERIFY(write.waitForFinished(30000));
     QVERIFY2(write.exitCode() != 0, write.readAllStandardError().constData());
+    const Run r = cli(board.device(), {QStringLiteral("signature")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    VERIFY_NO_VIOLATIONS(board.state());
+}
+
+void TestBoard::chipFaultsCaught_data() {
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("address"); // the first wrong one
+    // the image's byte i is i * 37 mod 255: 0x123 holds 0x39 (bit 1 clear), 0x40 holds 0x49 and
+    // is the first row start with bit 0 set
+    for (const QString& command : {QStringLiteral("write"), QStringLiteral("batch")}) {
+        QTest::newRow(qPrintable(command + QStringLiteral(", a bit stuck at 1")))
+            << QByteArray("fault 0x123 0x02") << command << "0x0123";
+        QTest::newRow(qPrintable(command + QStringLiteral(", the row below disturbed")))
+            << QByteArray("disturb") << command << "0x0040";
+    }
+}
+
+// A chip that does not keep what it was given: the write fails, or the batch's chip, naming
+// the first wrong address. A disturbed row reads right when it is written; only the read after
+// the whole write finds it.
+void TestBoard::chipFaultsCaught() {
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, command);
+    QFETCH(QString, address);
+    QTemporaryDir dir;
+    QByteArray image;
+    for (int i = 0; i < 2048; ++i)
+        image += char(i * 37 % 255);
+    const QString hex = dir.filePath(QStringLiteral("pattern.hex"));
+    writeHex(hex, image);
+    BoardProcess board;
+    board.control(fault);
+    QProcess tool;
+    tool.start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"),
+               QStringList{QStringLiteral("-p"), board.device(), QStringLiteral("-b"), QStringLiteral("115200")} +
+                   connectOptions() + QStringList{command, hex});
+    QVERIFY(tool.waitForStarted(10000));
+    tool.write("\n"); // batch: one chip
+    tool.closeWriteChannel();
+    QVERIFY(tool.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(tool.readAllStandardError());
+    QVERIFY2(tool.exitCode() == 1, qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("at ") + address), qPrintable(err));
+    if (command == QLatin1String("batch"))
+        QVERIFY2(err.contains(QStringLiteral("chip 1: FAIL")), qPrintable(err));
+    VERIFY_NO_VIOLATIONS(board.state());
+}
+
+// SIGINT while rows come in bulk: the tool takes the rows it asked for, ends read mode, and says
+// it was cancelled; the board's line then carries nothing more.
+void TestBoard::cancelInTheMiddleOfABulkRead() {
+    BoardProcess board({QStringLiteral("--chip"), QStringLiteral("4051")});
+    const QTemporaryDir dir;
+    QProcess read;
+    // 4096 bytes at 9600 baud take 4.5 s on the line
+    read.start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"),
+               QStringList{QStringLiteral("-p"), board.device(), QStringLiteral("-b"), QStringLiteral("9600")} +
+                   connectOptions() +
+                   QStringList{QStringLiteral("read"), QStringLiteral("-o"), dir.filePath(QStringLiteral("out.bin"))});
+    QVERIFY(read.waitForStarted(10000));
+    QElapsedTimer clock;
+    clock.start();
+    while (board.state()["tx_bytes"] < 1000 && clock.elapsed() < 30000)
+        QTest::qWait(50);
+    ::kill(pid_t(read.processId()), SIGINT);
+    QVERIFY(read.waitForFinished(30000));
+    const QString err = QString::fromLocal8Bit(read.readAllStandardError());
+    QVERIFY2(read.exitCode() == 128 + SIGINT, qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("cancelled at row")), qPrintable(err));
+    const double sent = board.state()["tx_bytes"];
+    QVERIFY2(sent < 256 * 17, qPrintable(QString::number(sent))); // cut short
+    QTest::qWait(300);
+    QCOMPARE(board.state()["tx_bytes"], sent); // nothing more: the board went idle
     const Run r = cli(board.device(), {QStringLiteral("signature")});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     VERIFY_NO_VIOLATIONS(board.state());

@@ -30,6 +30,11 @@ namespace {
 // How often an empty or a full socket is asked for its signature: often enough that a chip
 // put in is started within a blink, seldom enough that the board is idle nearly all the time.
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
+// A poll whose answer comes late, short or not at all (a busy host, a byte lost) is asked again
+// this often, a moment apart, before the socket counts as holding something else or the board
+// as gone: a late answer is purged by the next poll.
+constexpr int kPollTries = 3;
+constexpr auto kPollRetryPause = std::chrono::milliseconds(50);
 
 QString hexDigits(int value, int digits) {
     return QStringLiteral("0x") + QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
@@ -99,6 +104,7 @@ private:
     Next waitForChip();
     Next waitForLine();
     Next waitForSocket(bool wantChip);
+    Result<Signature, DeviceError> pollSignature();
     // runs the event loop until `also` is ready, a signal came (the wake-up pipe), or `bound` passed
     void waitFor(QSocketNotifier* also, std::optional<std::chrono::milliseconds> bound);
     Socket classify(const Signature& sig) const;
@@ -283,13 +289,24 @@ Batch::Next Batch::waitForLine() {
     }
 }
 
+Result<Signature, DeviceError> Batch::pollSignature() {
+    for (int attempt = 1;; ++attempt) {
+        auto sig = board_.ops_.readSignature();
+        const bool gone =
+            !sig && (sig.error().kind == DeviceErrorKind::PortGone || sig.error().kind == DeviceErrorKind::NotOpen);
+        if ((sig && sig->wellFormed()) || gone || attempt == kPollTries || interruptSignal())
+            return sig;
+        waitFor(nullptr, kPollRetryPause);
+    }
+}
+
 Batch::Next Batch::waitForSocket(bool wantChip) {
     bool told = false;
     QString previous, strange;
     for (;;) {
         if (interruptSignal())
             return Next::Stopped;
-        const auto sig = board_.ops_.readSignature();
+        const auto sig = pollSignature();
         if (!sig) {
             board_.deviceFailure(sig.error());
             runError_ = report_;

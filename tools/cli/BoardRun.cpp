@@ -183,10 +183,15 @@ int BoardRun::deviceFailure(const DeviceError& e) {
                                       "--no-erase)");
         break;
     case DeviceErrorKind::BadAnswer:
-        message = e.exchange == Exchange::ReadRow
-                      ? QStringLiteral("bad answer to %1: '%2' is not 32 hexadecimal digits")
-                            .arg(where(e), printable(e.received))
-                      : QStringLiteral("bad answer to %1: '%2'").arg(where(e), printable(e.received));
+        if (e.exchange == Exchange::ReadRow && ops_.readsInBulk())
+            message = QStringLiteral("bad answer to %1: '%2' is not 16 bytes and their check byte (a byte lost "
+                                     "or changed on the line)")
+                          .arg(where(e), printable(e.received));
+        else if (e.exchange == Exchange::ReadRow)
+            message = QStringLiteral("bad answer to %1: '%2' is not 32 hexadecimal digits")
+                          .arg(where(e), printable(e.received));
+        else
+            message = QStringLiteral("bad answer to %1: '%2'").arg(where(e), printable(e.received));
         break;
     case DeviceErrorKind::PortGone:
         message =
@@ -369,13 +374,35 @@ int BoardRun::write() {
     const int rows = std::min(images_.nSt(), chipLastRow(images_.Sign)) + 1;
     const auto r = ops_.write(progressHooks(QStringLiteral("write"), rows));
     console_.progressEnd();
-    if (!r)
-        return deviceFailure(r.error());
+    if (!r) {
+        const int exit = deviceFailure(r.error());
+        if (r.error().kind == DeviceErrorKind::Refused && r.error().exchange == Exchange::WriteRow && o_.verify)
+            nameWrongByte(r.error().row);
+        return exit;
+    }
     // the image's bytes, as the verification counts them; the last row's padding is not the file's
     report_.bytesWritten = imageBytes();
     console_.status(
         QStringLiteral("wrote %1 bytes (%2 rows) in %3").arg(imageBytes()).arg(r->rows).arg(seconds(r->elapsed)));
     return ExitOk;
+}
+
+// A refused row is one the board could not program as asked; a read of the chip finds the byte
+// of that row that holds something else, so the message names its address, as a verify would.
+void BoardRun::nameWrongByte(int row) {
+    const Image wanted = images_.writeData;
+    if (!ops_.read())
+        return; // the refusal stands as it was said
+    const auto d = firstDifference(wanted, images_.readData, row * kRowBytes, (row + 1) * kRowBytes);
+    if (!d)
+        return;
+    report_.difference = d;
+    report_.address = d->address;
+    report_.message +=
+        QStringLiteral("; the first wrong byte is at %1: %2 holds %3, the chip %4")
+            .arg(hex4(d->address), QFileInfo(report_.file).fileName(), hex2(d->expected), hex2(d->actual));
+    console_.error(QStringLiteral("the first wrong byte is at %1: %2 holds %3, the chip %4")
+                       .arg(hex4(d->address), QFileInfo(report_.file).fileName(), hex2(d->expected), hex2(d->actual)));
 }
 
 int BoardRun::readChip() {

@@ -39,6 +39,8 @@ private:
     int write();
     int readChip();
     int verify(const QString& against);
+    // after a refused write row: the address of the first byte of that row the chip got wrong
+    void nameWrongByte(int row);
     int imageBytes() const; // of the image on the chip: a write's and a verification's count
     int blank();
     int read();

@@ -435,8 +435,9 @@ int main(int argc, char** argv) {
         QStringLiteral("lock"), QStringLiteral("write, batch: set the lock bits (1 or 2) after the chip verified"),
         QStringLiteral("LEVEL"));
     const QCommandLineOption classic(QStringLiteral("classic"),
-                                     QStringLiteral("write one row at a time with the pause before its bytes, also "
-                                                    "to a board that can take the rows streamed"));
+                                     QStringLiteral("write one row at a time with the pause before its bytes, and "
+                                                    "read each row as hexadecimal digits, also to a board that "
+                                                    "can do more"));
     parser.addOptions({port, baud, quiet, force, json, output, chip, format, noErase, noVerify, truncate, lenient,
                        connectTimeout, trace, verbose, lockAfter, classic});
     const QCommandLineOption log(QStringLiteral("log"),

@@ -40,6 +40,8 @@ const IntOption kIntOptions[] = {
     {"lock-ms", "N", "Time to program the lock bits, milliseconds (default 0).",
      [](SimOptions& o, int v) { o.lockNs = qint64(v) * 1'000'000; }},
     {"late-ms", "N", "Every answer comes N ms late.", [](SimOptions& o, int v) { o.faults.lateMs = v; }},
+    {"late-signature", "N", "The Nth answer to \"GS\" (1: the first) comes 150 ms late.",
+     [](SimOptions& o, int v) { o.faults.lateSignature = v; }},
     {"split", "N", "Answers arrive in two pieces, the first of N bytes.",
      [](SimOptions& o, int v) { o.faults.splitAfter = v; }},
     {"silent-after-rows", "N", "The board falls silent after N rows of a write or read.",
@@ -155,10 +157,12 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
                                                    "puts a new, erased one in."));
     const QCommandLineOption identity(
         QStringLiteral("identity"),
-        QStringLiteral("Answer \"GC\" with \"+\", TEXT and CR LF, as a board with Tarnwick's own sketch does "
-                       "(C escapes allowed), e.g. \"Tarnwick 2.0 autobaud stream lock\". The features it names are "
-                       "played: \"stream\" (rows streamed, a refused row's followers answered \"-\"), \"lock\" "
-                       "(\"GL1\", \"GL2\" set the lock bits). Without it, a classic board that answers \"+\"."),
+        QStringLiteral(
+            "Answer \"GC\" with \"+\", TEXT and CR LF, as a board with Tarnwick's own sketch does "
+            "(C escapes allowed), e.g. \"Tarnwick 2.1 autobaud stream lock guard bulk\". The features it names are "
+            "played: \"stream\" (rows streamed, a refused row's followers answered \"-\"), \"lock\" "
+            "(\"GL1\", \"GL2\" set the lock bits), \"bulk\" (\"*\" reads a row as raw bytes and a check "
+            "byte). Without it, a classic board that answers \"+\"."),
         QStringLiteral("TEXT"));
     const QCommandLineOption fast(QStringLiteral("fast"),
                                   QStringLiteral("Programming and erasing take no time (for quick tests); "

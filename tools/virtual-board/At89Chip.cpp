@@ -259,8 +259,10 @@ void At89Chip::progRose(int64_t now) {
             lb1_ = true;
         else if (pulseMode_ == Mode::WriteLock2)
             lb2_ = true;
-        else
+        else {
             flash_[counter_] &= pulseData_;
+            faultsAfterProgramming(counter_);
+        }
         if (!lockBit) {
             lastWritten_ = pulseData_;
             ++stats_.bytesProgrammed;
@@ -276,6 +278,7 @@ void At89Chip::progRose(int64_t now) {
         } else {
             std::fill(flash_.begin(), flash_.end(), 0xFF);
             lb1_ = lb2_ = false;
+            rowProgrammed_.assign(rowProgrammed_.size(), false);
             ++stats_.erases;
         }
     }
@@ -306,6 +309,35 @@ int64_t At89Chip::nextChange(int64_t now) const {
         if (t > now && (next < 0 || t < next))
             next = t;
     return next;
+}
+
+// The faults: apart from the datasheet's chip, so that the rest of the model stays as it is.
+namespace {
+constexpr size_t kRowBytes = 16;
+} // namespace
+
+void At89Chip::stickBits(uint16_t address, uint8_t mask) {
+    stuck_.resize(flash_.size(), 0);
+    stuck_[address % flash_.size()] |= mask;
+    flash_[address % flash_.size()] |= mask;
+}
+
+void At89Chip::clearFaults() {
+    stuck_.clear();
+    disturb_ = false;
+    rowProgrammed_.clear();
+}
+
+void At89Chip::faultsAfterProgramming(uint16_t address) {
+    if (!stuck_.empty())
+        flash_[address] |= stuck_[address];
+    if (!disturb_)
+        return;
+    rowProgrammed_.resize(flash_.size() / kRowBytes, false);
+    const size_t row = address / kRowBytes;
+    rowProgrammed_[row] = true;
+    if (row > 0 && rowProgrammed_[row - 1])
+        flash_[(row - 1) * kRowBytes] &= 0xFE;
 }
 
 } // namespace board

@@ -69,7 +69,17 @@ public:
 
     static Mode decode(const ChipInputs& in);
 
+    // Faults a test puts in, which only a read of the chip finds: the bits in `mask` of the byte
+    // at `address` stay 1 whatever is programmed; with `disturb`, programming a row clears bit 0
+    // of the first byte of the row below it once that row is programmed. Both last until cleared.
+    void stickBits(uint16_t address, uint8_t mask);
+    void setDisturb(bool on) { disturb_ = on; }
+    void clearFaults();
+
 private:
+    // what the faults do to a byte just programmed at `address`
+    void faultsAfterProgramming(uint16_t address);
+
     void violate(int64_t now, const std::string& what);
     bool busy(int64_t now) const { return now < busyUntil_; }
     bool drivesData(const ChipInputs& in) const;
@@ -100,6 +110,10 @@ private:
     double rstFrom_ = 0;
     int64_t rstSince_ = 0;
     bool pulseVoid_ = false; // the pulse began with RST/VPP outside the programming voltage
+    // the faults
+    std::vector<uint8_t> stuck_; // per address: the bits that stay 1
+    bool disturb_ = false;
+    std::vector<bool> rowProgrammed_; // since the last erase, for `disturb`
 };
 
 } // namespace board

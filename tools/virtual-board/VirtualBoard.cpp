@@ -522,7 +522,36 @@ bool VirtualBoard::command(const std::string& line) {
         }
         return true;
     }
-    std::fprintf(stderr, "virtual-board: unknown command '%s' (state, remove, insert [blank], quit)\n", line.c_str());
+    if (faultCommand(line))
+        return true;
+    std::fprintf(stderr,
+                 "virtual-board: unknown command '%s' (state, remove, insert [blank], fault ADDR MASK, disturb, "
+                 "fault clear, quit)\n",
+                 line.c_str());
+    return true;
+}
+
+// "fault ADDR MASK" (numbers in C notation: 0x120, 0x01), "disturb", "fault clear": the chip's
+// faults. False for any other line.
+bool VirtualBoard::faultCommand(const std::string& line) {
+    if (line == "disturb") {
+        chip_.setDisturb(true);
+        return true;
+    }
+    if (line == "fault clear") {
+        chip_.clearFaults();
+        return true;
+    }
+    long address = 0, mask = 0;
+    char rest = 0;
+    if (std::sscanf(line.c_str(), "fault %li %li %c", &address, &mask, &rest) != 2)
+        return false;
+    if (address < 0 || size_t(address) >= chip_.flash().size() || mask <= 0 || mask > 0xFF) {
+        std::fprintf(stderr, "virtual-board: '%s': the address is past the chip or the mask is not 1 to 0xFF\n",
+                     line.c_str());
+        return true;
+    }
+    chip_.stickBits(uint16_t(address), uint8_t(mask));
     return true;
 }
 

@@ -73,6 +73,7 @@ private:
     int uartFifoCount() const;
     void hostBytes(const std::vector<uint8_t>& bytes, int64_t mapped);
     bool command(const std::string& line);
+    bool faultCommand(const std::string& line);
     void report(FILE* out);
     void reportNewViolations();
 

@@ -25,7 +25,9 @@ const char* const kHelp =
     "  --control     commands on standard input: 'state' (save the flash, print the figures and\n"
     "                the violations), 'remove' (take the chip out of the socket), 'insert' (put it\n"
     "                back), 'insert blank' (put in a blank chip), 'quit'; the end of the input ends\n"
-    "                the board\n"
+    "                the board. Chip faults: 'fault ADDR MASK' (the bits in MASK of the byte at\n"
+    "                ADDR stay 1), 'disturb' (programming a row clears bit 0 of the first byte of\n"
+    "                the row below it, once that row is programmed), 'fault clear'\n"
     "\n"
     "Exit status: 0, or 1 when the chip saw a violation of its datasheet or the AVR crashed.\n";
 
