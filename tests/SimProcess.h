@@ -4,6 +4,7 @@
 // without the chip's own times (--fast) unless `chipTimes` asks for them.
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <csignal>
 
@@ -34,12 +35,32 @@ public:
     // waits up to `ms` for it to end by itself
     bool waitForExit(int ms) { return process_.state() == QProcess::NotRunning || process_.waitForFinished(ms); }
     int exitCode() const { return process_.exitCode(); }
-    // the socket: the chip taken out (the signature then reads FF FF), a new erased one put in
-    void takeChipOut() { ::kill(pid_t(process_.processId()), SIGUSR1); }
-    void putChipIn() { ::kill(pid_t(process_.processId()), SIGUSR2); }
-    QString errorOutput() { return QString::fromLocal8Bit(process_.readAllStandardError()); }
+    // the socket: the chip taken out (the signature then reads FF FF), a new erased one put in;
+    // each returns once the board has said so, so that the next command meets the socket as left
+    bool takeChipOut() { return socketChange(SIGUSR1, "socket: chip taken out"); }
+    bool putChipIn() { return socketChange(SIGUSR2, "socket: a new chip put in"); }
+    QString errorOutput() {
+        said_ += process_.readAllStandardError();
+        return QString::fromLocal8Bit(said_);
+    }
 
 private:
+    bool socketChange(int signal, const QByteArray& confirmation) {
+        said_ += process_.readAllStandardError();
+        const qsizetype before = said_.count(confirmation);
+        ::kill(pid_t(process_.processId()), signal);
+        process_.setReadChannel(QProcess::StandardError);
+        QElapsedTimer t;
+        t.start();
+        while (said_.count(confirmation) == before && t.elapsed() < 5000 && process_.state() == QProcess::Running) {
+            process_.waitForReadyRead(50);
+            said_ += process_.readAllStandardError();
+        }
+        process_.setReadChannel(QProcess::StandardOutput);
+        return said_.count(confirmation) > before;
+    }
+
     QProcess process_;
     QString device_;
+    QByteArray said_;
 };

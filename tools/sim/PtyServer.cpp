@@ -209,10 +209,15 @@ int PtyServer::run() {
     qint64 wakeLead = 0;
     const auto applyChipSignals = [this] {
         // a chip taken out and put in again between two waits is a new chip all the same
-        if (g_chipOut)
+        // said on standard error, so that whoever works the socket knows when it has changed
+        if (g_chipOut) {
             board_.removeChip();
-        if (g_chipIn)
+            std::fputs("socket: chip taken out\n", stderr);
+        }
+        if (g_chipIn) {
             board_.insertChip();
+            std::fputs("socket: a new chip put in\n", stderr);
+        }
         g_chipOut = 0;
         g_chipIn = 0;
     };
