@@ -31,7 +31,7 @@ inline const QString kLock = QStringLiteral("lock");     // "GL1", "GL2" set the
 // the board measures the programming voltage before an erase, a write or a lock and refuses
 // ("-") outside its range; "GV" then tells the host what it measured
 inline const QString kGuard = QStringLiteral("guard");
-inline const QString kBulk = QStringLiteral("bulk");     // read rows as raw bytes, asked ahead
+inline const QString kBulk = QStringLiteral("bulk"); // read rows as raw bytes, asked ahead
 } // namespace feature
 
 } // namespace tarnwick

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
         const char* name;
         QStringList simArgs;
     };
-    const QStringList ours{QStringLiteral("--identity"), QStringLiteral("Tarnwick 2.1 autobaud stream lock guard bulk")};
+    const QStringList ours{QStringLiteral("--identity"),
+                           QStringLiteral("Tarnwick 2.1 autobaud stream lock guard bulk")};
     const Board boards[] = {
         {"classic, no reset", {QStringLiteral("--reset"), QStringLiteral("none")}},
         {"classic, optiboot", {QStringLiteral("--reset"), QStringLiteral("optiboot")}},
