@@ -229,18 +229,7 @@ QString installCommand(const QString& port) {
 }
 
 int runBoardCheck(const Options& o) {
-    Console console(o.quiet);
-    if (o.json)
-        console.keepStdoutForJson();
-    CommandReport report;
-    report.port = o.ports.value(0);
-    report.command = o.command;
-    BoardCheck check(o, console, report);
-    report.exit = check.run();
-    report.seconds = check.seconds();
-    if (o.json)
-        printJson(check.json());
-    return report.exit;
+    return runBoardCommand<BoardCheck>(o);
 }
 
 } // namespace tarnwick::cli

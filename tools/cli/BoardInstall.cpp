@@ -292,18 +292,7 @@ QStringList firmwareFileCandidates() {
 }
 
 int runBoardInstall(const Options& o) {
-    Console console(o.quiet);
-    if (o.json)
-        console.keepStdoutForJson();
-    CommandReport report;
-    report.port = o.ports.value(0);
-    report.command = o.command;
-    BoardInstall install(o, console, report);
-    report.exit = install.run();
-    report.seconds = install.seconds();
-    if (o.json)
-        printJson(install.json());
-    return report.exit;
+    return runBoardCommand<BoardInstall>(o);
 }
 
 } // namespace tarnwick::cli

@@ -33,4 +33,21 @@ private:
     bool traced_ = false;
 };
 
+// Runs one of the board commands (a class taking the options, the console and the report, with
+// run(), seconds() and json()): its exit status, and its JSON object under --json.
+template <class Command> int runBoardCommand(const Options& o) {
+    Console console(o.quiet);
+    if (o.json)
+        console.keepStdoutForJson();
+    CommandReport report;
+    report.port = o.ports.value(0);
+    report.command = o.command;
+    Command command(o, console, report);
+    report.exit = command.run();
+    report.seconds = command.seconds();
+    if (o.json)
+        printJson(command.json());
+    return report.exit;
+}
+
 } // namespace tarnwick::cli
