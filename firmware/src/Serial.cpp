@@ -352,6 +352,7 @@ void garbage() {
 void write(uint8_t c) {
     while (!(UCSR0A & _BV(UDRE0))) {
     }
+    UCSR0A = uint8_t(_BV(U2X0) | _BV(TXC0)); // TXC0 cleared: it tells when this frame has gone
     UDR0 = c;
 }
 
@@ -368,14 +369,15 @@ void setDivisor(uint16_t d) {
 }
 
 // Waits until the last byte written has left the shift register: the transmit buffer empty,
-// then eleven bit times of the rate in use.
+// then its frame's end (TXC0, which each write clears), at most eleven bit times of the rate in
+// use. A host that has the byte may answer at the new rate at once.
 void drain() {
     while (!(UCSR0A & _BV(UDRE0))) {
     }
     const uint32_t cycles = 88UL * (uint32_t(currentDivisor()) + 1UL);
     uint32_t waited = 0;
     lastLook = timer1();
-    while (waited < cycles) {
+    while (!(UCSR0A & _BV(TXC0)) && waited < cycles) {
         wdt_reset();
         waited += sinceLastLook();
     }

@@ -530,7 +530,7 @@ void TestBoard::identity() {
     QCOMPARE(b.value(QStringLiteral("version")).toString(), QStringLiteral("2.1"));
     QCOMPARE(b.value(QStringLiteral("features")).toArray(),
              QJsonArray({QStringLiteral("autobaud"), QStringLiteral("stream"), QStringLiteral("lock"),
-                         QStringLiteral("guard"), QStringLiteral("bulk")}));
+                         QStringLiteral("guard"), QStringLiteral("bulk"), QStringLiteral("fast")}));
     VERIFY_NO_VIOLATIONS(board.state());
 }
 
