@@ -16,6 +16,7 @@ namespace {
 const QByteArray kOurs = "Tarnwick 2.0 autobaud stream lock\r\n";
 const QByteArray kGuarded = "Tarnwick 2.1 autobaud stream lock guard\r\n";
 const QByteArray kBulkBoard = "Tarnwick 2.1 autobaud stream lock bulk\r\n";
+const QByteArray kFastBoard = "Tarnwick 2.1 autobaud stream lock bulk fast\r\n";
 
 // An image of `end` bytes, byte i = (i * 7 + 3) & 0xFF, as the write image.
 void setPattern(LinkFixture& f, int end) {
@@ -79,6 +80,8 @@ private slots:
     void bulkRead();
     void bulkReadEndsEarly_data();
     void bulkReadEndsEarly();
+    void fastRead_data();
+    void fastRead();
     void lockBits();
     void lockNeedsTheFeature_data();
     void lockNeedsTheFeature();
@@ -101,9 +104,9 @@ void TestExtensions::identityParse_data() {
                                               << "2.1" << QStringList{};
     QTest::newRow("LF only") << QByteArray("Tarnwick 1 lock\n") << true << "Tarnwick"
                              << "1" << QStringList{"lock"};
-    QTest::newRow("longest, 48 in all") << QByteArray("Tarnwick 1 ") + QByteArray(34, 'f') + "\r\n"
+    QTest::newRow("longest, 56 in all") << QByteArray("Tarnwick 1 ") + QByteArray(42, 'f') + "\r\n"
                                         << true << "Tarnwick"
-                                        << "1" << QStringList{QString(34, QLatin1Char('f'))};
+                                        << "1" << QStringList{QString(42, QLatin1Char('f'))};
     const QStringList none;
     QTest::newRow("classic: nothing") << QByteArray() << false << ""
                                       << "" << none;
@@ -117,7 +120,7 @@ void TestExtensions::identityParse_data() {
                                           << "" << none;
     QTest::newRow("our name, lower case") << QByteArray("tarnwick 2.0 stream lock") << false << ""
                                           << "" << none;
-    QTest::newRow("49 in all") << QByteArray("Tarnwick 1 ") + QByteArray(35, 'f') + "\r\n"
+    QTest::newRow("57 in all") << QByteArray("Tarnwick 1 ") + QByteArray(43, 'f') + "\r\n"
                                << false << ""
                                << "" << none;
     QTest::newRow("double space") << QByteArray("Tarnwick  2.0\r\n") << false << ""
@@ -450,6 +453,64 @@ void TestExtensions::bulkReadEndsEarly() {
     QVERIFY(f.ops.read());
 }
 
+void TestExtensions::fastRead_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QByteArray>("sent");
+    const QByteArray rows(128, '*');
+    QTest::newRow("confirmed") << ""
+                               << "GF3" + rows + "-";
+    QTest::newRow("refused") << "refuse"
+                             << "GF3GR" + rows + "-";
+    // the one row asked at the new rate is lost; the read starts again at the connect rate
+    QTest::newRow("not confirmed") << "deaf"
+                                   << "GF3*GR" + rows + "-";
+}
+
+// A board that names "fast" is read at 1000000 baud and the line goes back to the connect rate
+// at the end; one that refuses the faster line or does not confirm it is read as without it:
+// the same bytes either way, the board idle at the host's rate after.
+void TestExtensions::fastRead() {
+    QFETCH(QString, how);
+    QFETCH(QByteArray, sent);
+    OurBoard f(kFastBoard);
+    QVERIFY(f.ok);
+    SimulatedBoard& board = f.link->board();
+    board.faults.refuseFast = how == QLatin1String("refuse");
+    board.faults.deafFast = how == QLatin1String("deaf");
+    for (int i = 0; i < 2048; ++i)
+        board.flash()[i] = char((i * 37) % 255);
+    const qint32 connectRate = f.link->baudRate();
+    QList<qint32> rowRates;
+    TransferHooks hooks;
+    hooks.rowDone = [&](int, int) { rowRates.append(f.link->baudRate()); };
+    const auto r = f.ops.read(hooks);
+    QVERIFY(r);
+    QCOMPARE(f.link->sentBytes(), sent);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.images.readData.data()), 2048), board.flash());
+    QCOMPARE(rowRates.size(), 128);
+    QCOMPARE(rowRates.front(), how.isEmpty() ? protocol::kFastRate : connectRate);
+    QCOMPARE(f.link->baudRate(), connectRate);
+    QCOMPARE(board.mode(), SimulatedBoard::Mode::Idle);
+    QCOMPARE(board.lineRate(), 0);
+    const qint64 before = f.session.bytesReceived();
+    f.session.Delay(Millis(200));
+    QCOMPARE(f.session.bytesReceived(), before); // the "+" of the "-" was taken
+    QVERIFY(f.ops.readSignature());
+
+    // a cancel in the middle takes the rows asked for, and the line goes back
+    board.faults = {};
+    bool stop = false;
+    hooks.rowDone = [&](int done, int) { stop = stop || done == 40; };
+    hooks.cancelled = [&] { return stop; };
+    const auto cancelled = f.ops.read(hooks);
+    QVERIFY(!cancelled);
+    QCOMPARE(int(cancelled.error().kind), int(DeviceErrorKind::Cancelled));
+    QCOMPARE(f.link->baudRate(), connectRate);
+    QCOMPARE(board.mode(), SimulatedBoard::Mode::Idle);
+    QCOMPARE(board.lineRate(), 0);
+    QVERIFY(f.ops.readSignature());
+}
+
 // LB1 keeps the chip from being programmed, LB2 from being read; the erase clears both.
 void TestExtensions::lockBits() {
     OurBoard f;
@@ -514,7 +575,8 @@ void TestExtensions::windowIdentityAndLock() {
 
     f.presenter.Connect(QStringLiteral("sim:tarnwick"));
     QCOMPARE(f.window.statusText, connected.replace(QLatin1String("Simulator"), QLatin1String("sim:tarnwick")));
-    QCOMPARE(f.window.boardTip, QStringLiteral("Board: Tarnwick 2.1\nFeatures: autobaud, stream, lock, guard, bulk"));
+    QCOMPARE(f.window.boardTip,
+             QStringLiteral("Board: Tarnwick 2.1\nFeatures: autobaud, stream, lock, guard, bulk, fast"));
     QCOMPARE(f.window.lockEntry, QStringLiteral("Lock chip…"));
     auto* sim = dynamic_cast<SimLink*>(f.session.link());
     QVERIFY(sim);
@@ -661,7 +723,8 @@ void TestExtensions::windowReadsInBulk() {
     const Shown classic = readWith(QStringLiteral("Simulator"));
     const Shown ours = readWith(QStringLiteral("sim:tarnwick"));
     QVERIFY(classic.sent.contains(QByteArray(128, '+')));
-    QVERIFY(ours.sent.contains(QByteArray(protocol::kBulkWindow, '*')));
+    // on the faster line: the first row confirms it, then the rest of the window
+    QVERIFY(ours.sent.contains("GF3*" + QByteArray(protocol::kBulkWindow - 1, '*')));
     QVERIFY(!ours.sent.contains('+'));
     // the same words; only the elapsed time is shorter
     const QRegularExpression time(QStringLiteral("\\d+\\.\\d+ Sec"));

@@ -19,7 +19,14 @@ constexpr uint16_t kDigitMs = 100;
 
 // The answer to "GC": the acknowledgement, then the firmware's name, version and features. The
 // version comes from firmware/version.cmake, which the host's build reads as well.
-const char kIdentity[] = "+Tarnwick " BOARD_VERSION " autobaud stream lock guard bulk\r\n";
+const char kIdentity[] = "+Tarnwick " BOARD_VERSION " autobaud stream lock guard bulk fast\r\n";
+
+// A fast read's first request comes at the new rate within this; else the board goes back.
+constexpr uint16_t kFastConfirmMs = 100;
+// The divisors (double speed) of 250000, 500000 and 1000000 baud, which 16 MHz makes exactly.
+const uint8_t kFastDivisors[] = {7, 3, 1};
+
+static_assert(sizeof kIdentity - 1 <= 56, "the host takes an identity of 56 characters at most");
 
 constexpr uint8_t kRowBytes = 16;
 const char kDigits[] = "0123456789ABCDEF";
@@ -149,25 +156,25 @@ void write() {
 }
 
 // Within read mode: the host's next request, "+" (hex digits) or "*" (raw bytes); -1 when "-"
-// ends the mode or the host went quiet.
+// ends the mode, -2 when the host went quiet or the fast line broke.
 int16_t nextRequest() {
     for (;;) {
         const int16_t c = serial::readWithin(kModeIdleMs);
-        if (c < 0 || c == '-')
+        if (c < 0 || serial::lineFault())
+            return -2;
+        if (c == '-')
             return -1;
         if (c == '+' || c == '*')
             return c;
     }
 }
 
-// Read mode: each "+" asks for the next 16 bytes as 32 hex digits; each "*" for the same 16
-// bytes raw and a check byte, the inverted sum of the bytes and the row's number. The host may
-// send several "*" ahead: they wait in the receive buffer, and the line back never idles.
-void read() {
-    serial::write('+');
-    target::begin(target::Mode::ReadCode);
-    uint8_t row = 0;
-    for (int16_t request; (request = nextRequest()) >= 0; ++row) {
+// Read mode from `request` on: each "+" asks for the next 16 bytes as 32 hex digits; each "*"
+// for the same 16 bytes raw and a check byte, the inverted sum of the bytes and the row's
+// number. The host may send several "*" ahead: they wait in the receive buffer, and the line
+// back never idles. Returns how the mode ended, as nextRequest.
+int16_t rows(int16_t request) {
+    for (uint8_t row = 0; request >= 0; request = nextRequest(), ++row) {
         char answer[2 * kRowBytes];
         uint8_t sum = row;
         for (uint8_t i = 0; i < kRowBytes; ++i) {
@@ -187,6 +194,40 @@ void read() {
             serial::write(answer, sizeof answer);
         }
     }
+    return request;
+}
+
+void read() {
+    serial::write('+');
+    target::begin(target::Mode::ReadCode);
+    const int16_t first = nextRequest();
+    if (first >= 0)
+        rows(first);
+}
+
+// "GF" and a digit: read mode on a faster line, 1 for 250000 baud, 2 for 500000, 3 for 1000000.
+// The "+" goes at the connect rate; then both sides change, and the first request at the new
+// rate confirms it. None within the bound, or a framing error: back to the connect rate, idle.
+// The "-" that ends the mode is answered "+" at the fast rate, so the host knows when to change
+// back; after silence the board changes back on its own.
+void fastRead() {
+    const int16_t digit = serial::readWithin(kDigitMs);
+    if (digit < '1' || digit > '3') {
+        serial::write('-');
+        return;
+    }
+    serial::write('+');
+    target::begin(target::Mode::ReadCode);
+    serial::fastRate(kFastDivisors[digit - '1']);
+    int16_t first = serial::readWithin(kFastConfirmMs);
+    if (serial::lineFault() || (first != '*' && first != '+'))
+        first = -2;
+    if (rows(first) == -1)
+        serial::write('+');
+    const bool broke = serial::lineFault();
+    serial::connectRate();
+    if (broke)
+        serial::garbage(); // the host may already be back at its own rate
 }
 
 // "GL" and a digit: 1 sets lock bit 1, 2 sets lock bit 1 and then lock bit 2.
@@ -222,6 +263,9 @@ int16_t run(uint8_t letter) {
         break;
     case 'R':
         read();
+        break;
+    case 'F':
+        fastRead();
         break;
     default:
         serial::garbage();

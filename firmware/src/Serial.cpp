@@ -92,6 +92,11 @@ namespace serial {
 namespace {
 
 volatile Baud& state = tarnwickBaudState;
+// While a fast read holds the line at a rate set by command, nothing measures it: a framing
+// error is noted for the command to see, and silence arms nothing.
+volatile bool pinned = false;
+volatile bool fault = false;
+uint16_t connectDivisor = 0;
 volatile uint16_t fell = 0;     // timer 1 at the start bit's fall
 volatile uint16_t startBit = 0; // its length in cycles
 
@@ -249,7 +254,8 @@ int16_t waitFor(uint32_t limit) {
         silentCycles += cycles;
         if (silentCycles >= kSilentCycles) {
             silentCycles = 0;
-            garbage();
+            if (!pinned)
+                garbage();
         }
         if (limit != 0 && waited >= limit)
             return -1;
@@ -303,7 +309,9 @@ ISR(USART_RX_vect) {
     const uint8_t status = UCSR0A;
     const uint8_t c = UDR0;
     if (status & _BV(FE0)) {
-        if (state == Baud::Idle)
+        if (pinned)
+            fault = true;
+        else if (state == Baud::Idle)
             arm();
         return;
     }
@@ -336,7 +344,7 @@ void begin() {
 
 void garbage() {
     ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
-        if (state == Baud::Idle)
+        if (state == Baud::Idle && !pinned)
             arm();
     }
 }
@@ -344,12 +352,67 @@ void garbage() {
 void write(uint8_t c) {
     while (!(UCSR0A & _BV(UDRE0))) {
     }
+    UCSR0A = uint8_t(_BV(U2X0) | _BV(TXC0)); // TXC0 cleared: it tells when this frame has gone
     UDR0 = c;
 }
 
 void write(const char* text, uint8_t length) {
     for (uint8_t i = 0; i < length; ++i)
         write(uint8_t(text[i]));
+}
+
+namespace {
+
+void setDivisor(uint16_t d) {
+    UBRR0H = uint8_t(d >> 8);
+    UBRR0L = uint8_t(d);
+}
+
+// Waits until the last byte written has left the shift register: the transmit buffer empty,
+// then its frame's end (TXC0, which each write clears), at most eleven bit times of the rate in
+// use. A host that has the byte may answer at the new rate at once.
+void drain() {
+    while (!(UCSR0A & _BV(UDRE0))) {
+    }
+    const uint32_t cycles = 88UL * (uint32_t(currentDivisor()) + 1UL);
+    uint32_t waited = 0;
+    lastLook = timer1();
+    while (!(UCSR0A & _BV(TXC0)) && waited < cycles) {
+        wdt_reset();
+        waited += sinceLastLook();
+    }
+}
+
+} // namespace
+
+void fastRate(uint16_t d) {
+    drain();
+    ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+        disarm();
+        receiver(true);
+        connectDivisor = currentDivisor();
+        setDivisor(d);
+        head = tail;
+        fault = false;
+        pinned = true;
+    }
+}
+
+void connectRate() {
+    if (!pinned)
+        return;
+    drain();
+    ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+        setDivisor(connectDivisor);
+        head = tail;
+        pinned = false;
+        fault = false;
+        disarm();
+    }
+}
+
+bool lineFault() {
+    return fault;
 }
 
 uint8_t read() {

@@ -20,4 +20,12 @@ int16_t readWithin(uint16_t ms);
 // quiet line has its rate measured again.
 void garbage();
 
+// A fast read: what was written goes out at the rate in use, then the UART takes the divisor
+// `d` (double speed) and holds it, measuring nothing, until `connectRate` brings back the rate
+// the host connected at. Bytes not yet taken are dropped at each change.
+void fastRate(uint16_t d);
+void connectRate();
+// A framing error came while the fast rate held.
+bool lineFault();
+
 } // namespace serial

@@ -32,6 +32,8 @@ inline const QString kLock = QStringLiteral("lock");     // "GL1", "GL2" set the
 // ("-") outside its range; "GV" then tells the host what it measured
 inline const QString kGuard = QStringLiteral("guard");
 inline const QString kBulk = QStringLiteral("bulk"); // read rows as raw bytes, asked ahead
+// "GF" and a rate digit: a bulk read on a faster line, back to the connect rate at its end
+inline const QString kFast = QStringLiteral("fast");
 } // namespace feature
 
 } // namespace tarnwick

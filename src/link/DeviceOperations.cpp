@@ -297,8 +297,15 @@ bool DeviceOperations::readsInBulk() const {
     return !classic && s_.board && s_.board->has(feature::kBulk);
 }
 
+bool DeviceOperations::readsFast() const {
+    return readsInBulk() && s_.board->has(feature::kFast) && s_.link()->baudRate() < kFastRate;
+}
+
 Result<Transfer, DeviceError> DeviceOperations::read(const TransferHooks& hooks) {
     const Nanos start = s_.clock().now();
+    if (readsFast())
+        if (auto fast = fastRead(hooks, start))
+            return std::move(*fast);
     if (!enterMode(kReadMode))
         return error(silence(), Exchange::ReadMode);
     if (hooks.modeEntered)
@@ -348,16 +355,52 @@ Result<Transfer, DeviceError> DeviceOperations::read(const TransferHooks& hooks)
     return transfer;
 }
 
+std::optional<Result<Transfer, DeviceError>> DeviceOperations::fastRead(const TransferHooks& hooks, Nanos start) {
+    SerialLink* link = s_.link();
+    const qint32 connectRate = link->baudRate();
+    if (!enterMode(kFastReadMode))
+        return std::nullopt; // refused: the board is idle at the connect rate
+    link->setBaudRate(kFastRate);
+    s_.emptyStr();
+    s_.sendBytes(QByteArray(1, kBulkNext.front().toLatin1()));
+    const QString& Str = s_.Str;
+    const bool whole = s_.waitFor([&] { return Str.size() >= kBulkRowLength; }, kFastConfirmWait);
+    const QByteArray first = Str.left(kBulkRowLength).toLatin1();
+    if (whole && bulkCheck(0, first.constData(), kRowBytes) == first.back()) {
+        if (hooks.modeEntered)
+            hooks.modeEntered();
+        return bulkRows(hooks, start, connectRate);
+    }
+    // not confirmed: a board that heard nothing goes back on its own within its bound; one that
+    // answered askew is told to end the mode
+    if (!Str.isEmpty())
+        s_.send(kEnd);
+    s_.Delay(kFastConfirmWait);
+    link->setBaudRate(connectRate);
+    return std::nullopt;
+}
+
+void DeviceOperations::endRead(qint32 fastFrom) {
+    const qsizetype had = s_.Str.size();
+    s_.send(kEnd);
+    if (fastFrom == 0)
+        return;
+    // the board changes back once its "+" is out; without it, after its mode's silence
+    s_.waitFor([&] { return s_.Str.size() > had && s_.Str.back() == QLatin1Char('+'); }, kModeWait);
+    s_.link()->setBaudRate(fastFrom);
+}
+
 // The rows are asked for ahead, up to kBulkWindow at a time, so the board sends them back to back
 // while the host takes those that have come. Each answer is 16 raw bytes and a check byte; an
 // answer that does not check, or does not come whole, ends the read.
-Result<Transfer, DeviceError> DeviceOperations::bulkRows(const TransferHooks& hooks, Nanos start) {
+Result<Transfer, DeviceError> DeviceOperations::bulkRows(const TransferHooks& hooks, Nanos start, qint32 fastFrom) {
     const int lastRow = chipLastRow(images_.Sign);
     const int rows = lastRow + 1;
     const Nanos bound = rowBound(s_.link()->baudRate(), 1 + kBulkRowLength);
     const QString& Str = s_.Str;
-    s_.emptyStr(); // from here on, row k's answer is characters 17 k to 17 k + 16
-    int asked = 0;
+    if (fastFrom == 0)
+        s_.emptyStr(); // from here on, row k's answer is characters 17 k to 17 k + 16
+    int asked = fastFrom == 0 ? 0 : 1;
     int taken = 0;
     auto answered = [&] { return int(Str.size() / kBulkRowLength); };
     // Ends the read early. The rows asked for still come: they are taken here, so none is left
@@ -371,7 +414,9 @@ Result<Transfer, DeviceError> DeviceOperations::bulkRows(const TransferHooks& ho
                 break;
         }
         if (s_.isOpen())
-            s_.send(kEnd);
+            endRead(fastFrom);
+        else if (fastFrom != 0)
+            s_.link()->setBaudRate(fastFrom);
         return e;
     };
     Image data = images_.readData;
@@ -403,7 +448,7 @@ Result<Transfer, DeviceError> DeviceOperations::bulkRows(const TransferHooks& ho
                 hooks.rowDone(taken, lastRow);
         }
     }
-    s_.send(kEnd);
+    endRead(fastFrom);
     transfer.records.append(QStringLiteral(":00000001FF"));
     images_.readData = data;
     transfer.rows = rows;

@@ -7,6 +7,7 @@
 
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 namespace tarnwick {
 
@@ -88,6 +89,7 @@ public:
     bool classic = false;
     // A read takes the rows in bulk: raw bytes with a check byte, several asked ahead.
     bool readsInBulk() const;
+    bool readsFast() const;
 
 private:
     bool waitForAck(Nanos bound);
@@ -102,7 +104,13 @@ private:
     Result<Transfer, DeviceError> streamRows(const TransferHooks& hooks, int lastRow, Nanos start);
     QByteArray rowBytes(int row) const;
     // the read's rows in bulk, from a board that names the feature
-    Result<Transfer, DeviceError> bulkRows(const TransferHooks& hooks, Nanos start);
+    // `fastFrom`: the connect rate of a fast read whose first row is already in Str (0: none)
+    Result<Transfer, DeviceError> bulkRows(const TransferHooks& hooks, Nanos start, qint32 fastFrom = 0);
+    // A read on the faster line; none when the board refused it or did not confirm it, and the
+    // read goes on as without it.
+    std::optional<Result<Transfer, DeviceError>> fastRead(const TransferHooks& hooks, Nanos start);
+    // Ends read mode: "-", and after a fast read the board's "+" before the host changes back.
+    void endRead(qint32 fastFrom);
 
     LinkSession& s_;
     Images& images_;

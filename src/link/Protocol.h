@@ -23,6 +23,11 @@ inline const QString kEnd = QStringLiteral("-");  // ends write or read mode
 inline const QString kBulkNext = QStringLiteral("*");
 // Only to a board whose identity names the feature "lock": "GL" and the level, "1" or "2".
 inline const QString kLock = QStringLiteral("GL");
+// Only to a board whose identity names "fast" (and "bulk"): read mode at 1000000 baud ("3"; "1"
+// is 250000, "2" 500000). The "+" comes at the connect rate; the first row asked at the new rate
+// confirms it, and the "-" that ends the mode is answered "+" before the board changes back.
+inline const QString kFastReadMode = QStringLiteral("GF3");
+inline constexpr qint32 kFastRate = 1'000'000;
 
 // Upper bounds of the waits for an answer; a wait ends as soon as its answer is complete.
 inline constexpr std::chrono::milliseconds kConnectWait = 200ms;
@@ -34,6 +39,9 @@ inline constexpr std::chrono::milliseconds kModeWait = 100ms;
 inline constexpr std::chrono::milliseconds kRowPause = 10ms; // between a write row's "+" and its bytes
 inline constexpr std::chrono::milliseconds kRowBaseBound = 500ms;
 inline constexpr std::chrono::milliseconds kLockWait = 500ms;
+// The board takes a fast read's first request within 100 ms of its "+", or goes back to the
+// connect rate; the host gives the first row that long and a little more.
+inline constexpr std::chrono::milliseconds kFastConfirmWait = 150ms;
 
 // The programming voltage the chip takes, in volts (a board of ours refuses outside it).
 inline constexpr double kProgrammingLowest = 11.5;
@@ -43,7 +51,7 @@ inline constexpr int kSignatureLength = 5; // "+", maker code, device code
 inline constexpr int kVoltageLength = 9;
 inline constexpr int kRowDigits = 32;
 // The longest answer to "GC" a board of ours sends: "+", its identity, CR LF.
-inline constexpr int kIdentityMaxLength = 48;
+inline constexpr int kIdentityMaxLength = 56;
 // The longest answer to "GC" the connect sequence takes whole, whatever board sends it.
 inline constexpr int kConnectAnswerMax = 200;
 // A line quiet this long has ended an answer to "GC" that has no line end.

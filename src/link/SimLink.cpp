@@ -11,6 +11,7 @@ SimLink::SimLink(int deviceCode, LinkClock* clock, QObject* parent)
     clock_ = clock;
     clock_->attach(this);
     timeline_.setBaudRate(baud_);
+    board_.hostRate = baud_;
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &SimLink::pump);
@@ -23,6 +24,7 @@ SimLink::~SimLink() {
 void SimLink::setBaudRate(qint32 rate) {
     baud_ = rate;
     timeline_.setBaudRate(rate);
+    board_.hostRate = rate;
 }
 
 void SimLink::open() {

@@ -31,6 +31,7 @@ void SimulatedBoard::setIdentity(const QByteArray& text) {
     locks_ = id && id->has(feature::kLock);
     guards_ = id && id->has(feature::kGuard);
     bulk_ = id && id->has(feature::kBulk);
+    fast_ = bulk_ && id->has(feature::kFast);
 }
 
 bool SimulatedBoard::railGood() const {
@@ -69,6 +70,9 @@ void SimulatedBoard::reset() {
     rowsDone_ = 0;
     rowAnnounced_ = false;
     rowBytes_.clear();
+    fastStarted_ = false;
+    fastRead_ = false;
+    lineRate_ = 0;
 }
 
 QByteArray SimulatedBoard::rowBytes() const {
@@ -99,6 +103,10 @@ SimulatedBoard::Reply SimulatedBoard::rowAnswer() {
 
 SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
     Reply reply;
+    if (lineRate_ != 0 && hostRate != 0 && hostRate != lineRate_) {
+        reset(); // garbage on the board's line: back to idle at the host's rate
+        return reply;
+    }
     const bool fallenSilent = faults.silentAfterRows >= 0 && rowsDone_ >= faults.silentAfterRows &&
                               (mode_ == Mode::Write || mode_ == Mode::Read);
     switch (mode_) {
@@ -112,6 +120,21 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
             } else {
                 reply.bytes = "-";
             }
+            break;
+        }
+        if (fastStarted_) {
+            fastStarted_ = false;
+            static constexpr qint32 kRates[] = {250'000, 500'000, 1'000'000};
+            if (byte < '1' || byte > '3' || faults.refuseFast) {
+                reply.bytes = "-";
+                break;
+            }
+            reply.bytes = "+";
+            mode_ = Mode::Read;
+            row_ = 0;
+            rowsDone_ = 0;
+            fastRead_ = true;
+            lineRate_ = faults.deafFast ? hostRate : kRates[byte - '1'];
             break;
         }
         if (!commandStarted_) {
@@ -162,6 +185,9 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
         case 'L':
             lockStarted_ = locks_; // a classic board knows no "GL"
             break;
+        case 'F':
+            fastStarted_ = fast_;
+            break;
         default:
             commandStarted_ = byte == 'G';
             break;
@@ -208,6 +234,10 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
                 onRowDone(mode_, rowsDone_);
         } else if (byte == '-') {
             mode_ = Mode::Idle;
+            if (fastRead_)
+                reply.bytes = "+"; // at the fast rate; then the line goes back
+            fastRead_ = false;
+            lineRate_ = 0;
         }
         break;
     }

@@ -24,6 +24,8 @@ public:
         int silentAfterRows = -1; // after this many rows of a write or read, the board falls silent
         int lateSignature = 0;    // this answer to "GS" (1: the first) comes 150 ms late, as on a busy host
         QByteArray answerWith;    // when set, every answer is replaced by these bytes
+        bool refuseFast = false;  // "GF" and its digit answered "-"
+        bool deafFast = false;    // "GF" answered "+", but the line stays at the connect rate
     };
 
     struct Reply {
@@ -66,13 +68,21 @@ public:
     // comes where a row's "+" would), "lock" ("GL1", "GL2" program the lock bits), "guard" ("GE",
     // "GW" and "GL" refused with "-" while `voltages` has the programming voltage outside 11.5 to
     // 12.5 V), "bulk" ("*" in read mode: the row's raw bytes and a check byte; garbleReadRow
-    // and shortReadRow apply).
+    // and shortReadRow apply), "fast" with "bulk" ("GF" and a digit: read mode at 250000,
+    // 500000 or 1000000 baud; its "-" answered "+" before the line goes back).
     void setIdentity(const QByteArray& text);
     const QByteArray& identity() const { return identity_; }
     // 0 none, 1 LB1 (programming has no effect), 2 LB1 and LB2 (a read also gives lockedByte);
     // the erase clears them
     int lockLevel() const { return lockLevel_; }
     char lockedByte = char(0xFF);
+
+    // The rate the host's bytes come at, which the link sets (0: not modelled). While a fast
+    // read holds the board's line at another rate, a byte at the host's is a framing error:
+    // the read ends and the board is idle at the host's rate again.
+    qint32 hostRate = 0;
+    // The rate the board's line holds now; 0 when it follows the host's.
+    qint32 lineRate() const { return lineRate_; }
 
     // A byte reaching the board.
     Reply feed(char byte);
@@ -115,6 +125,10 @@ private:
     bool locks_ = false;
     bool guards_ = false;
     bool bulk_ = false;
+    bool fast_ = false;
+    bool fastStarted_ = false; // "GF" received: the rate digit follows
+    bool fastRead_ = false;    // the read mode is a fast one
+    qint32 lineRate_ = 0;
     int lockLevel_ = 0;
     bool lockStarted_ = false; // "GL" received: the level follows
     bool refusing_ = false;    // a row was refused: the following rows are only answered "-"

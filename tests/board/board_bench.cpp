@@ -70,9 +70,10 @@ Phases phases(const QByteArray& trace) {
         const double at = m.captured(1).toDouble() / 1000;
         p.last = at;
         const QByteArray bytes = QByteArray::fromHex(m.captured(3).toLatin1());
-        if (m.captured(2) == QLatin1String(">>") && bytes.size() == 2 && bytes.startsWith('G') &&
-            !p.sent.contains(bytes))
-            p.sent.insert(bytes, at);
+        // a command's two letters ("GF3" counts as "GF")
+        if (m.captured(2) == QLatin1String(">>") && (bytes.size() == 2 || bytes.size() == 3) && bytes.startsWith('G') &&
+            !p.sent.contains(bytes.left(2)))
+            p.sent.insert(bytes.left(2), at);
     }
     return p;
 }
@@ -136,14 +137,16 @@ int main(int argc, char** argv) {
     // the shares, from the traced run scaled to the untraced one's whole
     const Phases p = phases(testsupport::readAll(tracePath));
     const double erase = p.sent.value("GW") - p.sent.value("GE");
-    const double writing = p.sent.value("GR") - p.sent.value("GW");
-    const double readBack = p.last - p.sent.value("GR");
+    // the read-back starts with "GR", or "GF" on a faster line
+    const double readFrom = p.sent.contains("GF") ? p.sent.value("GF") : p.sent.value("GR");
+    const double writing = readFrom - p.sent.value("GW");
+    const double readBack = p.last - readFrom;
     const double rest = full - connect.seconds - erase - writing - readBack;
     share("connect (a signature run: start, open, reset, bootloader, \"GC\", \"GS\")", connect.seconds, full);
     share("erase (\"GE\" to \"GW\"), the chip's pulse included", erase, full);
-    share("write (\"GW\" to \"GR\"), the chip's byte writes included", writing, full);
+    share("write (\"GW\" to \"GR\" or \"GF\"), the chip's byte writes included", writing, full);
     share("  of which the chip programs (1.2 ms a byte, the 10 ms erase)", chip, full);
-    share("read-back (\"GR\" to its end: every byte, after the last is programmed)", readBack, full);
+    share("read-back (\"GR\" or \"GF\" to its end: every byte, after the last is programmed)", readBack, full);
     share("the rest (the tool's own start and end beyond a signature run, the verify)", rest, full);
     std::printf("Against the least it could take: chip %.3f s + one connect %.3f s = %.3f s; ratio %.2fx\n", chip,
                 connect.seconds, chip + connect.seconds, full / (chip + connect.seconds));

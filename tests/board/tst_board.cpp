@@ -35,7 +35,7 @@ Run cli(const QString& device, const QStringList& command, int baud = 115200) {
 }
 
 // What our sketch answers to "GC".
-const QByteArray kIdentity = QByteArrayLiteral("+Tarnwick 2.1 autobaud stream lock guard bulk\r\n");
+const QByteArray kIdentity = QByteArrayLiteral("+Tarnwick 2.1 autobaud stream lock guard bulk fast\r\n");
 
 // "\xHH" in a step as that byte
 QByteArray unescape(const QString& text) {
@@ -188,8 +188,8 @@ void TestBoard::writeEachFixture_data() {
     testsupport::addFixtureRows();
 }
 
-// Erase, write (streamed: the board names the feature), read back and verify; the chip must
-// then hold the fixture's image.
+// Erase, write (streamed: the board names the feature), read back on the faster line and
+// verify; the chip must then hold the fixture's image.
 void TestBoard::writeEachFixture() {
     QFETCH(QString, stem);
     QTemporaryDir dir;
@@ -203,11 +203,14 @@ void TestBoard::writeEachFixture() {
     QVERIFY2(r.exitCode == 0,
              qPrintable(r.err + QStringLiteral(" (the board lagged up to %1 ms)").arg(after["max_lag_ms"])));
     VERIFY_NO_VIOLATIONS(after);
-    // the verification read the rows in bulk ("*"), none as hex digits
+    // the verification read the rows in bulk ("*") on the faster line ("GF3"), none as hex
+    // digits and none again at the connect rate ("GR")
     const QByteArray wire = testsupport::readAll(trace);
-    const QByteArray readBack = wire.mid(wire.indexOf(">>  47 52"));
+    QVERIFY(wire.contains(">>  47 46 33"));
+    const QByteArray readBack = wire.mid(wire.indexOf(">>  47 46 33"));
     QVERIFY(readBack.contains(">>  2A 2A"));
     QVERIFY(!readBack.contains(">>  2B"));
+    QVERIFY(!readBack.contains(">>  47 52"));
     QCOMPARE(testsupport::readAll(flash), testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin"))));
     qInfo("%s: %.3f s simulated in %.3f s, %d bytes programmed", qPrintable(stem), after["sim_s"] - before["sim_s"],
           after["real_s"] - before["real_s"], int(after["programmed"]));
@@ -309,6 +312,27 @@ void TestBoard::rawExchanges_data() {
                        "> GS",
                        "< +1E21"}
         << 0;
+    // a fast read: "+" at the connect rate, rows at 1000000 baud, the "-" answered "+" there,
+    // then the board is idle at the connect rate; as a cancel ends it, rows asked still come
+    const QString ffRow = QString(QStringLiteral("\\xff")).repeated(16);
+    QTest::newRow("fast read ended early") << 115200 << QStringList{"> GE",
+                                                                    "< +",
+                                                                    "> GF3",
+                                                                    "< +",
+                                                                    "@ 1000000",
+                                                                    "> **-",
+                                                                    "< " + ffRow + "\\x0f" + ffRow + "\\x0e+",
+                                                                    "@ 115200",
+                                                                    "> GS",
+                                                                    "< +1E21"}
+                                           << 0;
+    QTest::newRow("fast read at 250000")
+        << 9600 << QStringList{"> GE",   "< +",  "> GF1",  "< +", "@ 250000", "> *-", "< " + ffRow + "\\x0f+",
+                               "@ 9600", "> GS", "< +1E21"}
+        << 0;
+    // no request at the new rate within 100 ms: the board is back at the connect rate
+    QTest::newRow("fast read not confirmed") << 115200 << QStringList{"> GF3", "< +", "+ 200", "> GS", "< +1E21"} << 0;
+    QTest::newRow("fast read, another digit") << 115200 << QStringList{"> GF4", "< -", "> GS", "< +1E21"} << 0;
     QTest::newRow("empty socket, then the chip again")
         << 115200 << QStringList{"! remove", "> GS", "< +FFFF", "> GE", "< +", "! insert", "+ 50", "> GS", "< +1E21"}
         << 0;
@@ -506,7 +530,7 @@ void TestBoard::identity() {
     QCOMPARE(b.value(QStringLiteral("version")).toString(), QStringLiteral("2.1"));
     QCOMPARE(b.value(QStringLiteral("features")).toArray(),
              QJsonArray({QStringLiteral("autobaud"), QStringLiteral("stream"), QStringLiteral("lock"),
-                         QStringLiteral("guard"), QStringLiteral("bulk")}));
+                         QStringLiteral("guard"), QStringLiteral("bulk"), QStringLiteral("fast")}));
     VERIFY_NO_VIOLATIONS(board.state());
 }
 
@@ -651,6 +675,9 @@ void TestBoard::chipFaultsCaught() {
 // it was cancelled; the board's line then carries nothing more.
 void TestBoard::cancelInTheMiddleOfABulkRead() {
     BoardProcess board({QStringLiteral("--chip"), QStringLiteral("4051")});
+    // an adapter that cannot make the faster line: the fast read is not confirmed and the read
+    // goes on at the connect rate, as with a board without the feature
+    board.control("top 256000");
     const QTemporaryDir dir;
     QProcess read;
     // 4096 bytes at 9600 baud take 4.5 s on the line

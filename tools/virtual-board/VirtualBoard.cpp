@@ -321,6 +321,8 @@ void VirtualBoard::hostBytes(const std::vector<uint8_t>& bytes, int64_t mapped) 
     const double bitNs = hostBitNs();
     if (bitNs <= 0)
         return; // a host at 0 baud (hung up) sends nothing
+    if (topBaud_ > 0 && hostBaud_ > topBaud_)
+        return; // an adapter that does not make the host's rate: nothing reaches the line
     for (uint8_t value : bytes) {
         // not before the simulation's present: the AVR may time the line's edges
         const int64_t slot = std::max({mapped, boardNs(), toAvrLine_.freeAt()});
@@ -524,9 +526,15 @@ bool VirtualBoard::command(const std::string& line) {
     }
     if (faultCommand(line))
         return true;
+    long top = 0;
+    char rest = 0;
+    if (std::sscanf(line.c_str(), "top %li %c", &top, &rest) == 1) {
+        topBaud_ = int(top);
+        return true;
+    }
     std::fprintf(stderr,
                  "virtual-board: unknown command '%s' (state, remove, insert [blank], fault ADDR MASK, disturb, "
-                 "fault clear, quit)\n",
+                 "fault clear, top RATE, quit)\n",
                  line.c_str());
     return true;
 }

@@ -97,6 +97,9 @@ private:
     int64_t nextLine_ = -1;
     bool rxLevel_ = true;
     int hostBaud_ = 0;
+    // "top RATE": the fastest rate the host's adapter makes (0: any); what the host sends faster
+    // is lost, as with an adapter that takes a rate it cannot make
+    int topBaud_ = 0;
     avr_uart_t* uart_ = nullptr;
     std::optional<uint16_t> shift_; // a byte waiting in the receive shift register
     int64_t lastToHostEnd_ = 0;     // end of the last frame to the host

@@ -27,7 +27,9 @@ const char* const kHelp =
     "                back), 'insert blank' (put in a blank chip), 'quit'; the end of the input ends\n"
     "                the board. Chip faults: 'fault ADDR MASK' (the bits in MASK of the byte at\n"
     "                ADDR stay 1), 'disturb' (programming a row clears bit 0 of the first byte of\n"
-    "                the row below it, once that row is programmed), 'fault clear'\n"
+    "                the row below it, once that row is programmed), 'fault clear'. 'top RATE': the\n"
+    "                host's adapter makes no rate above RATE, and what it sends faster is lost\n"
+    "                ('top 0': any rate)\n"
     "\n"
     "Exit status: 0, or 1 when the chip saw a violation of its datasheet or the AVR crashed.\n";
 
