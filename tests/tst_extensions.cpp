@@ -464,6 +464,9 @@ void TestExtensions::fastRead_data() {
     // the one row asked at the new rate is lost; the read starts again at the connect rate
     QTest::newRow("not confirmed") << "deaf"
                                    << "GF3*GR" + rows + "-";
+    // the host's adapter cannot make the rate: nothing goes out at it, and the board goes back
+    QTest::newRow("rate beyond the adapter") << "adapter"
+                                             << "GF3GR" + rows + "-";
 }
 
 // A board that names "fast" is read at 1000000 baud and the line goes back to the connect rate
@@ -477,6 +480,7 @@ void TestExtensions::fastRead() {
     SimulatedBoard& board = f.link->board();
     board.faults.refuseFast = how == QLatin1String("refuse");
     board.faults.deafFast = how == QLatin1String("deaf");
+    f.link->fastestRate = how == QLatin1String("adapter") ? 115200 : 0;
     for (int i = 0; i < 2048; ++i)
         board.flash()[i] = char((i * 37) % 255);
     const qint32 connectRate = f.link->baudRate();
@@ -499,6 +503,7 @@ void TestExtensions::fastRead() {
 
     // a cancel in the middle takes the rows asked for, and the line goes back
     board.faults = {};
+    f.link->fastestRate = 0;
     bool stop = false;
     hooks.rowDone = [&](int done, int) { stop = stop || done == 40; };
     hooks.cancelled = [&] { return stop; };

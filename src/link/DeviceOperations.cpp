@@ -360,7 +360,11 @@ std::optional<Result<Transfer, DeviceError>> DeviceOperations::fastRead(const Tr
     const qint32 connectRate = link->baudRate();
     if (!enterMode(kFastReadMode))
         return std::nullopt; // refused: the board is idle at the connect rate
-    link->setBaudRate(kFastRate);
+    if (!link->tryBaudRate(kFastRate)) {
+        // the adapter cannot make the rate: the board, hearing nothing at it, goes back by itself
+        s_.Delay(kFastConfirmWait);
+        return std::nullopt;
+    }
     s_.emptyStr();
     s_.sendBytes(QByteArray(1, kBulkNext.front().toLatin1()));
     const QString& Str = s_.Str;

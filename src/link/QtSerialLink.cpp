@@ -94,6 +94,22 @@ void QtSerialLink::setBaudRate(qint32 rate) {
         fail(port_.errorString());
 }
 
+bool QtSerialLink::tryBaudRate(qint32 rate) {
+    if (!port_.isOpen()) {
+        baud_ = rate;
+        return true;
+    }
+    changingRate_ = true;
+    const bool taken = port_.setBaudRate(rate);
+    if (!taken)
+        port_.setBaudRate(baud_);
+    port_.clearError();
+    changingRate_ = false;
+    if (taken)
+        baud_ = rate;
+    return taken;
+}
+
 void QtSerialLink::fail(const QString& what) {
     emit exception(what);
 }
@@ -172,7 +188,7 @@ void QtSerialLink::purge() {
 void QtSerialLink::onError(QSerialPort::SerialPortError error) {
     if (error == QSerialPort::NoError)
         return;
-    if (settingModemLines_) {
+    if (settingModemLines_ || changingRate_) {
         port_.clearError();
         return;
     }

@@ -18,6 +18,7 @@ public:
     void setPortName(const QString& name) override;
     QString portName() const override { return name_; }
     void setBaudRate(qint32 rate) override;
+    bool tryBaudRate(qint32 rate) override;
     qint32 baudRate() const override { return baud_; }
     void open() override;
     void close() override;
@@ -45,6 +46,7 @@ private:
     qint32 baud_ = 9600;
     bool opening_ = false;
     bool settingModemLines_ = false;
+    bool changingRate_ = false; // a rate the port may refuse: its error is the answer, not a failure
 };
 
 // Port names sorted as text without regard to case (so COM10 comes before COM2).

@@ -35,6 +35,12 @@ public:
     virtual void setPortName(const QString& name) = 0;
     virtual QString portName() const = 0;
     virtual void setBaudRate(qint32 rate) = 0;
+    // Changes the rate of an open port for a while (a faster line for one exchange): false, with
+    // the rate as it was and nothing reported, when the port or its adapter does not take it.
+    virtual bool tryBaudRate(qint32 rate) {
+        setBaudRate(rate);
+        return true;
+    }
     virtual qint32 baudRate() const = 0;
 
     virtual void open() = 0;

@@ -23,6 +23,14 @@ public:
     void setPortName(const QString& name) override { name_ = name; }
     QString portName() const override { return name_; }
     void setBaudRate(qint32 rate) override;
+    bool tryBaudRate(qint32 rate) override {
+        if (fastestRate > 0 && rate > fastestRate)
+            return false;
+        setBaudRate(rate);
+        return true;
+    }
+    // an adapter that cannot make rates above this (0: any)
+    qint32 fastestRate = 0;
     qint32 baudRate() const override { return baud_; }
     void open() override;
     void close() override;

@@ -104,8 +104,14 @@ SimulatedBoard::Reply SimulatedBoard::rowAnswer() {
 SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
     Reply reply;
     if (lineRate_ != 0 && hostRate != 0 && hostRate != lineRate_) {
-        reset(); // garbage on the board's line: back to idle at the host's rate
-        return reply;
+        // A fast line that no request confirmed has gone back by itself before a host that
+        // waits out the board's bound speaks again; later, the byte is garbage on the line.
+        const bool timedOut = fastRead_ && !fastConfirmed_;
+        reset(); // back to idle at the host's rate
+        if (!timedOut)
+            return reply;
+    } else if (fastRead_ && mode_ == Mode::Read) {
+        fastConfirmed_ = true;
     }
     const bool fallenSilent = faults.silentAfterRows >= 0 && rowsDone_ >= faults.silentAfterRows &&
                               (mode_ == Mode::Write || mode_ == Mode::Read);
@@ -134,6 +140,7 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
             row_ = 0;
             rowsDone_ = 0;
             fastRead_ = true;
+            fastConfirmed_ = false;
             lineRate_ = faults.deafFast ? hostRate : kRates[byte - '1'];
             break;
         }

@@ -126,8 +126,9 @@ private:
     bool guards_ = false;
     bool bulk_ = false;
     bool fast_ = false;
-    bool fastStarted_ = false; // "GF" received: the rate digit follows
-    bool fastRead_ = false;    // the read mode is a fast one
+    bool fastStarted_ = false;   // "GF" received: the rate digit follows
+    bool fastRead_ = false;      // the read mode is a fast one
+    bool fastConfirmed_ = false; // a request has come at the fast rate
     qint32 lineRate_ = 0;
     int lockLevel_ = 0;
     bool lockStarted_ = false; // "GL" received: the level follows
