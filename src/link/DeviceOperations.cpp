@@ -301,6 +301,16 @@ bool DeviceOperations::readsFast() const {
     return readsInBulk() && s_.board->has(feature::kFast) && s_.link()->baudRate() < kFastRate;
 }
 
+// A read that took every row: the image is the chip's, the records end with the end-of-file one.
+Transfer DeviceOperations::readDone(Transfer transfer, const Image& data, int rows, Nanos start) {
+    transfer.records.append(QStringLiteral(":00000001FF"));
+    images_.readData = data;
+    transfer.rows = rows;
+    transfer.bytes = rows * kRowBytes;
+    transfer.elapsed = s_.clock().now() - start;
+    return transfer;
+}
+
 Result<Transfer, DeviceError> DeviceOperations::read(const TransferHooks& hooks) {
     const Nanos start = s_.clock().now();
     if (readsFast())
@@ -347,12 +357,7 @@ Result<Transfer, DeviceError> DeviceOperations::read(const TransferHooks& hooks)
             hooks.rowDone(i, nAE);
     }
     s_.send(kEnd);
-    transfer.records.append(QStringLiteral(":00000001FF"));
-    images_.readData = data;
-    transfer.rows = rows;
-    transfer.bytes = rows * kRowBytes;
-    transfer.elapsed = s_.clock().now() - start;
-    return transfer;
+    return readDone(std::move(transfer), data, rows, start);
 }
 
 std::optional<Result<Transfer, DeviceError>> DeviceOperations::fastRead(const TransferHooks& hooks, Nanos start) {
@@ -453,12 +458,7 @@ Result<Transfer, DeviceError> DeviceOperations::bulkRows(const TransferHooks& ho
         }
     }
     endRead(fastFrom);
-    transfer.records.append(QStringLiteral(":00000001FF"));
-    images_.readData = data;
-    transfer.rows = rows;
-    transfer.bytes = rows * kRowBytes;
-    transfer.elapsed = s_.clock().now() - start;
-    return transfer;
+    return readDone(std::move(transfer), data, rows, start);
 }
 
 Result<Done, DeviceError> DeviceOperations::lock(int level) {

@@ -106,6 +106,7 @@ private:
     // the read's rows in bulk, from a board that names the feature
     // `fastFrom`: the connect rate of a fast read whose first row is already in Str (0: none)
     Result<Transfer, DeviceError> bulkRows(const TransferHooks& hooks, Nanos start, qint32 fastFrom = 0);
+    Transfer readDone(Transfer transfer, const Image& data, int rows, Nanos start);
     // A read on the faster line; none when the board refused it or did not confirm it, and the
     // read goes on as without it.
     std::optional<Result<Transfer, DeviceError>> fastRead(const TransferHooks& hooks, Nanos start);
