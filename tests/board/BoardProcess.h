@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMap>
 #include <QProcess>
 
@@ -85,3 +86,25 @@ private:
     QProcess process_;
     QString device_;
 };
+
+// An image as Intel HEX, one record a row; `skipErased` leaves out the rows that are all FF.
+inline void writeHex(const QString& path, const QByteArray& image, bool skipErased) {
+    QByteArray hex;
+    for (int row = 0; row * 16 < image.size(); ++row) {
+        const QByteArray data = image.mid(row * 16, 16);
+        if (skipErased && data == QByteArray(16, char(0xFF)))
+            continue;
+        QByteArray record;
+        record.append(char(16)).append(char(row * 16 >> 8)).append(char(row * 16 & 0xFF)).append(char(0)).append(data);
+        quint8 sum = 0;
+        for (char c : record)
+            sum = quint8(sum + quint8(c));
+        record.append(char(quint8(-sum)));
+        hex += ':' + record.toHex().toUpper() + '\n';
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.write(hex + ":00000001FF\n") > 0);
+}
+
+#define VERIFY_NO_VIOLATIONS(state) QVERIFY2((state).violations.isEmpty(), qPrintable((state).violations.join('\n')))

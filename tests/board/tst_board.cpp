@@ -51,26 +51,6 @@ QByteArray unescape(const QString& text) {
     return bytes;
 }
 
-// An image as Intel HEX, a record for each row that is not all FF.
-void writeHex(const QString& path, const QByteArray& image) {
-    QByteArray hex;
-    for (int row = 0; row * 16 < image.size(); ++row) {
-        const QByteArray data = image.mid(row * 16, 16);
-        if (data == QByteArray(16, char(0xFF)))
-            continue;
-        QByteArray record;
-        record.append(char(16)).append(char(row * 16 >> 8)).append(char(row * 16 & 0xFF)).append(char(0)).append(data);
-        quint8 sum = 0;
-        for (char c : record)
-            sum = quint8(sum + quint8(c));
-        record.append(char(quint8(-sum)));
-        hex += ':' + record.toHex().toUpper() + '\n';
-    }
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QVERIFY(f.write(hex + ":00000001FF\n") > 0);
-}
-
 // A chip image in write-mode rows: "+" and 16 raw bytes each.
 QByteArray framedRows(const QByteArray& image, int rows) {
     QByteArray framed;
@@ -111,8 +91,6 @@ QString chipOf(const QString& stem) {
 }
 
 // Fails the test with the chip model's findings when the sequence left the datasheet.
-#define VERIFY_NO_VIOLATIONS(state) QVERIFY2((state).violations.isEmpty(), qPrintable((state).violations.join('\n')))
-
 } // namespace
 
 class TestBoard : public QObject {
@@ -570,7 +548,7 @@ void TestBoard::lockBits() {
     const QString changed = dir.filePath(QStringLiteral("changed.hex"));
     QByteArray changedImage = testsupport::readAll(testsupport::fixture(QStringLiteral("blink.bin")));
     changedImage[6 * 16 + 2] = char(changedImage[6 * 16 + 2] & 0x0F); // clears bits: a plain write would take it
-    writeHex(changed, changedImage);
+    writeHex(changed, changedImage, true);
     BoardProcess board({QStringLiteral("--flash"), dir.filePath(QStringLiteral("chip.bin"))});
     for (const QString& step : steps) {
         QStringList command = step.mid(2).split(QLatin1Char(' '));
@@ -652,7 +630,7 @@ void TestBoard::chipFaultsCaught() {
     for (int i = 0; i < 2048; ++i)
         image += char(i * 37 % 255);
     const QString hex = dir.filePath(QStringLiteral("pattern.hex"));
-    writeHex(hex, image);
+    writeHex(hex, image, true);
     BoardProcess board;
     board.control(fault);
     QProcess tool;

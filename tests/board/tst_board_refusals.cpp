@@ -18,31 +18,11 @@ Run cli(const QString& device, const QStringList& command) {
                                 command);
 }
 
-// An image as Intel HEX, one record a row.
-void writeHex(const QString& path, const QByteArray& image) {
-    QByteArray hex;
-    for (int row = 0; row * 16 < image.size(); ++row) {
-        QByteArray record;
-        record.append(char(16)).append(char(row * 16 >> 8)).append(char(row * 16 & 0xFF)).append(char(0));
-        record.append(image.mid(row * 16, 16));
-        quint8 sum = 0;
-        for (char c : record)
-            sum = quint8(sum + quint8(c));
-        record.append(char(quint8(-sum)));
-        hex += ':' + record.toHex().toUpper() + '\n';
-    }
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QVERIFY(f.write(hex + ":00000001FF\n") > 0);
-}
-
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(bytes), bytes.size());
 }
-
-#define VERIFY_NO_VIOLATIONS(state) QVERIFY2((state).violations.isEmpty(), qPrintable((state).violations.join('\n')))
 
 } // namespace
 
@@ -84,7 +64,7 @@ void TestBoardRefusals::writeWithoutErase() {
     const QString flash = dir.filePath(QStringLiteral("chip.bin"));
     writeFile(flash, chip);
     const QString hex = dir.filePath(QStringLiteral("image.hex"));
-    writeHex(hex, image);
+    writeHex(hex, image, false);
 
     BoardProcess board({QStringLiteral("--flash"), flash});
     const Run r = cli(board.device(), {QStringLiteral("write"), QStringLiteral("--no-erase"), hex});
