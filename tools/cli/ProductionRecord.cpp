@@ -194,14 +194,20 @@ struct ProductionRecord::Private {
             exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(key));
             return false;
         }
-        struct flock l = {};
-        l.l_type = F_WRLCK;
-        l.l_whence = SEEK_SET;
-        l.l_start = kLiveByteBase + id;
-        l.l_len = 1;
+        struct flock l = liveByte(id);
         if (::fcntl(liveFd, F_OFD_GETLK, &l) != 0)
             return QString::fromLocal8Bit(std::strerror(errno));
         return l.l_type != F_UNLCK;
+    }
+
+    // the byte of the database file whose lock says that run `id` lives
+    static struct flock liveByte(qint64 id) {
+        struct flock l = {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        l.l_start = off_t(kLiveByteBase + id);
+        l.l_len = 1;
+        return l;
     }
 
     Result<Done, QString> holdRun() {
@@ -209,11 +215,7 @@ struct ProductionRecord::Private {
             const auto r = exec(QStringLiteral("SELECT pg_advisory_lock(%1)").arg(kAdvisoryBase + run));
             return r ? Result<Done, QString>(Done{}) : Result<Done, QString>(r.error());
         }
-        struct flock l = {};
-        l.l_type = F_WRLCK;
-        l.l_whence = SEEK_SET;
-        l.l_start = kLiveByteBase + run;
-        l.l_len = 1;
+        struct flock l = liveByte(run);
         if (::fcntl(liveFd, F_OFD_SETLK, &l) != 0)
             return QString::fromLocal8Bit(std::strerror(errno));
         return Done{};
