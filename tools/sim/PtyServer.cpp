@@ -222,9 +222,16 @@ int PtyServer::run() {
         g_chipIn = 0;
     };
     while (!g_stop) {
+        // An adapter pulled after its last packet has delivered it: the host gets a moment to
+        // read the last answer before the device goes, however busy the machine.
+        constexpr qint64 kLastAnswerGraceNs = 300'000'000;
         if (vanishing_ && pendingOut_.isEmpty() && !timeline_.nextEventNs()) {
-            vanished_ = true;
-            return 0;
+            if (drainedNs_ < 0)
+                drainedNs_ = nowNs();
+            if (!hostThere_ || nowNs() - drainedNs_ >= kLastAnswerGraceNs) {
+                vanished_ = true;
+                return 0;
+            }
         }
         // without a host this side only reports a hang-up: it is left out until the next open
         pollfd fds[2] = {{watch_, POLLIN, 0}, {hostThere_ ? master_ : -1, POLLIN, 0}};
@@ -233,7 +240,9 @@ int PtyServer::run() {
         timespec timeout{};
         timespec* timeoutPtr = nullptr;
         qint64 target = -1;
-        const auto next = hostThere_ ? nextEventNs() : std::nullopt;
+        auto next = hostThere_ ? nextEventNs() : std::nullopt;
+        if (drainedNs_ >= 0)
+            next = drainedNs_ + kLastAnswerGraceNs;
         if (next) {
             target = *next - wakeLead;
             const qint64 wait = std::max<qint64>(0, target - nowNs());

@@ -59,6 +59,7 @@ private:
     QByteArray pendingOut_;
     sigset_t waitMask_{}; // the signal mask during the poll: the stop signals let through
     bool vanishing_ = false;
+    qint64 drainedNs_ = -1; // when a vanishing board's last byte went out
     bool vanished_ = false;
 };
 
