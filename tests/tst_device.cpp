@@ -43,7 +43,9 @@ private slots:
     void powerControl();
     void writeTraffic();
     void writeRefusedRow();
-    void writeTruncatedAtChip();
+    void writeLearnsChipSize_data();
+    void writeLearnsChipSize();
+    void writeWithoutSize();
     void writeShortImage();
     void writeGaugeAfterLargeRead();
     void smallReadAfterLargeRead();
@@ -200,15 +202,75 @@ void TestDevice::writeRefusedRow() {
     QVERIFY(f.window.statusTip.isEmpty());
 }
 
-void TestDevice::writeTruncatedAtChip() {
-    LinkFixture f;
-    importPattern(f, 2048 + 32); // past the 2 KB chip
-    QCOMPARE(f.images.nSt(), 130);
+// No signature read: an image past the assumed 2 KB makes the write ask the chip's size first
+// ("GS"), then write what fits. The whole image on a 4 KB chip; on a 2 KB chip the rows that fit,
+// nothing wrapped onto row 0, and the "big" text, never success over the bytes left out.
+void TestDevice::writeLearnsChipSize_data() {
+    QTest::addColumn<int>("deviceCode");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<bool>("signFirst"); // the operator read the signature before
+    QTest::addColumn<bool>("asks");      // the write sends "GS"
+    QTest::addColumn<int>("written");
+    QTest::newRow("4 KB chip, 3 KB image") << 0x41 << 3072 << false << true << 3072;
+    QTest::newRow("2 KB chip, 3 KB image") << 0x21 << 3072 << false << true << 2048;
+    QTest::newRow("2 KB chip, one row past") << 0x21 << 2048 + 32 << false << true << 2048;
+    QTest::newRow("4 KB chip, 2 KB image") << 0x41 << 2048 << false << false << 2048;
+    QTest::newRow("4 KB chip read before") << 0x41 << 3072 << true << false << 3072;
+    QTest::newRow("2 KB chip read before") << 0x21 << 3072 << true << false << 2048;
+}
+
+void TestDevice::writeLearnsChipSize() {
+    QFETCH(int, deviceCode);
+    QFETCH(int, end);
+    QFETCH(bool, signFirst);
+    QFETCH(bool, asks);
+    QFETCH(int, written);
+    LinkFixture f(deviceCode);
+    importPattern(f, end);
     QVERIFY(f.connectBoard());
-    QVERIFY(f.presenter.btnWriteClick());
-    QCOMPARE(f.transcript().count(QStringLiteral(">> +")), 128);
-    QCOMPARE(f.link->board().flash(), patternBytes(0, 2048)); // the first rows were not overwritten
+    if (signFirst) {
+        QVERIFY(f.presenter.btnSignClick());
+        f.link->traffic.clear();
+    }
+    const bool whole = written >= end;
+    QCOMPARE(f.presenter.btnWriteClick(), whole);
+    QCOMPARE(f.transcript().contains(QStringLiteral(">> GS")), asks);
+    const QByteArray flash = f.link->board().flash();
+    QCOMPARE(flash.left(written), patternBytes(0, written)); // row 0 keeps its own bytes
+    // past the image, only the row after its end (rows 0 to nSt are sent) may hold anything
+    const int untouched = std::min<int>(flash.size(), written + kRowBytes);
+    QCOMPARE(flash.mid(untouched), QByteArray(flash.size() - untouched, char(0xFF)));
     QCOMPARE(f.window.gaugeProgress, 127);
+    QVERIFY(!f.window.busy);
+    if (whole) {
+        QVERIFY2(f.window.statusText.startsWith(QLatin1String("Device successfully Write\r\n")),
+                 qPrintable(f.window.statusText));
+        QVERIFY(f.window.statusTip.isEmpty());
+        return;
+    }
+    QCOMPARE(f.window.statusText,
+             QStringLiteral("File import successful. However, it's big!!\r\nand will be truncated on recording!"));
+    QCOMPARE(f.window.statusColour, errCol);
+    QVERIFY2(f.window.statusTip.endsWith(QStringLiteral("those from 0800h on are not.")),
+             qPrintable(f.window.statusTip));
+}
+
+// A signature that does not come is the write's failure: nothing is written.
+void TestDevice::writeWithoutSize() {
+    LinkFixture f(0x41);
+    importPattern(f, 3072);
+    QVERIFY(f.connectBoard());
+    f.link->board().faults.silent = true;
+    QVERIFY(!f.presenter.btnWriteClick());
+    QCOMPARE(f.transcript().first(), QStringLiteral("purge"));
+    QVERIFY(!f.transcript().contains(QStringLiteral(">> GW")));
+    QCOMPARE(f.window.statusText, QStringLiteral("Write"));
+    QCOMPARE(f.window.statusColour, failCol);
+    QVERIFY(!f.window.busy);
+    QVERIFY2(f.window.statusTip.contains(QStringLiteral("Nothing was written. No answer from the board to the "
+                                                        "signature request")),
+             qPrintable(f.window.statusTip));
+    QCOMPARE(f.link->board().flash(), QByteArray(4096, char(0xFF)));
 }
 
 void TestDevice::writeShortImage() {

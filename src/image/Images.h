@@ -21,6 +21,7 @@ inline std::uint8_t imageByte(const Image& image, long index) {
 // the short names.
 struct Images {
     Chip Sign = Chip::AT89C2051; // the chip the last signature reading found
+    bool signRead = false;       // a signature reading set Sign; until then it is an assumption
     Image writeData{};
     Image readData{};
     int writeEnd = 0;   // one past the highest imported address

@@ -119,6 +119,7 @@ Result<Signature, DeviceError> DeviceOperations::readSignature() {
     sig.device = Str.mid(3, 2);
     sig.chip = sig.device == QLatin1String("41") ? Chip::AT89C4051 : Chip::AT89C2051;
     images_.Sign = sig.chip;
+    images_.signRead = true;
     return sig;
 }
 

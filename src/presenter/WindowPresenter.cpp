@@ -15,6 +15,15 @@ namespace tarnwick {
 
 namespace {
 
+// "0C00h"
+QString hexAddress(int address) {
+    return QStringLiteral("%1").arg(address, 4, 16, QLatin1Char('0')).toUpper() + QLatin1Char('h');
+}
+
+QString bigImageText() {
+    return QStringLiteral("File import successful. However, it's big!!\r\nand will be truncated on recording!");
+}
+
 // Stops the busy indicator whichever way a command ends.
 struct BusyGuard {
     WindowOps& window;
@@ -32,10 +41,14 @@ WindowPresenter::WindowPresenter(WindowOps& window, LinkSession& session, Images
     });
 }
 
-void WindowPresenter::explain(const DeviceError& e) {
+QString WindowPresenter::reason(const DeviceError& e) const {
     const SerialLink* link = session_.link();
-    w_.setStatusTip(failureTip(e, PortContext{link ? link->portName() : QString(), link ? link->baudRate() : 0,
-                                              link ? link->failure() : PortFailure{}}));
+    return failureTip(e, PortContext{link ? link->portName() : QString(), link ? link->baudRate() : 0,
+                                     link ? link->failure() : PortFailure{}});
+}
+
+void WindowPresenter::explain(const DeviceError& e) {
+    w_.setStatusTip(reason(e));
 }
 
 QString WindowPresenter::elapsedFigure(qint64 ms) {
@@ -94,6 +107,8 @@ void WindowPresenter::Connect(const QString& portName) {
     if (session_.isOpen())
         session_.link()->close();
     session_.board.reset();
+    // another board may hold another chip: a write past the assumed size asks again
+    images_.signRead = false;
     w_.LbClear();
     usePort(portName, session_.link() ? session_.link()->baudRate() : 9600);
     SerialLink& link = *session_.link();
@@ -163,6 +178,12 @@ bool WindowPresenter::btnSignClick() {
         strI += QStringLiteral("Device ? (") + r->device + QStringLiteral("h)");
     w_.setStatusColour(luckCol);
     w_.setStatusText(strI);
+    // nothing drives the data lines of an empty socket: they read all ones
+    if (r->maker.compare(QLatin1String("FF"), Qt::CaseInsensitive) == 0 &&
+        r->device.compare(QLatin1String("FF"), Qt::CaseInsensitive) == 0)
+        w_.setStatusTip(QStringLiteral("The signature reads FF FF: the socket may be empty, or the chip not seated "
+                                       "well (nothing drives the data lines). Put a chip in, lever closed, and read "
+                                       "the signature again."));
     w_.setBusy(false);
     return true;
 }
@@ -265,10 +286,42 @@ bool WindowPresenter::btnWriteClick() {
     w_.setBusy(true);
     // the gauge's range is the write's own, whatever a read of a larger chip left
     w_.setGaugeMax(127);
+    // An image past the end of the chip only assumed needs the chip's real size: the rows past a
+    // 2 KB chip would wrap onto its row 0, and cutting them would leave a 4 KB chip half written.
+    if (!images_.signRead && images_.writeEnd > chipSize(images_.Sign)) {
+        const Chip assumed = images_.Sign;
+        const auto sig = ops_.readSignature();
+        if (!sig) {
+            if (sig.error().kind == DeviceErrorKind::PortGone) {
+                portGone(sig.error());
+                return false;
+            }
+            // the write's own failure: "Write" stays in the colour it has; nothing was written
+            w_.setBusy(false);
+            w_.setStatusTip(QStringLiteral("The image ends at %1, past the end of an %2, and no signature has been "
+                                           "read: the write reads it first, to write only what fits the chip. "
+                                           "Nothing was written. ")
+                                .arg(hexAddress(images_.writeEnd), chipName(assumed)) +
+                            reason(sig.error()));
+            return false;
+        }
+    }
     const auto r =
         ops_.write(hooks([this](int i, int lastRow) { w_.setGaugeProgress(lastRow > 0 ? (i * 128) / lastRow : 128); }));
     if (!r)
         return transferFailed(r.error());
+    const int size = chipSize(images_.Sign);
+    if (images_.writeEnd > size) {
+        // the chip is full, but the image is not in it: no success over bytes left out
+        w_.setStatusColour(errCol);
+        w_.setStatusText(bigImageText());
+        w_.setStatusTip(QStringLiteral("The image ends at %1, past the end of this %2 (%3): its bytes %4 to %5 are "
+                                       "written, those from %6 on are not.")
+                            .arg(hexAddress(images_.writeEnd), chipName(images_.Sign), hexAddress(size - 1),
+                                 hexAddress(0), hexAddress(size - 1), hexAddress(size)));
+        w_.setBusy(false);
+        return false;
+    }
     reportTransfer(QStringLiteral("Device successfully Write"));
     return true;
 }
@@ -358,8 +411,7 @@ bool WindowPresenter::ParseDataW() {
     showDump(images_.writeData, outcome.end, DumpSource::WriteImage);
     if (outcome.end > chipSize(images_.Sign)) {
         w_.setStatusColour(errCol);
-        w_.setStatusText(
-            QStringLiteral("File import successful. However, it's big!!\r\nand will be truncated on recording!"));
+        w_.setStatusText(bigImageText());
     } else {
         w_.setStatusColour(luckCol);
         w_.setStatusText(QStringLiteral("File ") + images_.sFileName + QStringLiteral("\r\n import successful"));

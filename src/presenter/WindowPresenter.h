@@ -68,6 +68,8 @@ public:
 
 private:
     void fail(const QString& text); // the status line in errCol, busy indicator stopped
+    // why `e` ended the command, in the tooltip's words
+    QString reason(const DeviceError& e) const;
     // the status line's tooltip says why `e` ended the command
     void explain(const DeviceError& e);
     // the connection panel's tooltip and the lock entry, for the board of the connection
