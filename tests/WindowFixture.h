@@ -11,9 +11,11 @@
 
 struct WindowFixture {
     // `ini`: the settings file's text before the window is made (none when null)
-    explicit WindowFixture(const char* ini = nullptr) {
+    explicit WindowFixture(const char* ini = nullptr) : WindowFixture(ini ? QByteArray(ini) : QByteArray()) {}
+    // `ini`: the settings file's bytes (none when null)
+    explicit WindowFixture(const QByteArray& ini) {
         qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-        if (ini) {
+        if (!ini.isNull()) {
             QFile f(iniPath());
             f.open(QIODevice::WriteOnly);
             f.write(ini);

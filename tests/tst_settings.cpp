@@ -5,6 +5,7 @@
 #include "core/ConversionError.h"
 #include "settings/IniFile.h"
 
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@ private slots:
     void unusableFileIsKept_data();
     void unusableFileIsKept();
     void windowSaysOnceAndKeepsBadFile();
+    void windowTakesLatin1File();
     void specialFileIsNeitherReadNorReplaced();
     void fullDiskKeepsTheFile_data();
     void fullDiskKeepsTheFile();
@@ -39,6 +41,12 @@ void writeTheFourKeys(IniFile& ini) {
     ini.writeInteger(QStringLiteral("Main"), QStringLiteral("Left"), 300);
     ini.writeString(QStringLiteral("Connect"), QStringLiteral("ComPort"), QStringLiteral("COM3"));
     ini.writeString(QStringLiteral("Connect"), QStringLiteral("BaudRate"), QStringLiteral("115200"));
+}
+
+// `text` in UTF-16 with its byte-order mark
+QByteArray utf16(const QString& text, QStringConverter::Encoding encoding) {
+    QStringEncoder encode(encoding, QStringEncoder::Flag::WriteBom);
+    return encode(text);
 }
 
 const QByteArray writtenFromNothing = "[Main]\nTop=-20\nLeft=300\n\n[Connect]\nComPort=COM3\nBaudRate=115200\n";
@@ -87,6 +95,24 @@ void TestSettings::readAndSave_data() {
         << QStringList{"1", "2", "Com1", "9600"}
         << QByteArray("\xEF\xBB\xBF[Main]\nTop=-20\nLeft=300\n; Gr\xC3\xBC\xC3\x9F"
                       "e\n\n[Connect]\nComPort=COM3\nBaudRate=115200\n");
+    QTest::newRow("Latin-1 and code page bytes stay, a foreign key too")
+        << QByteArray("; Gr\xFC\xDF"
+                      "e \x80\n[Main]\nTop=1\nLeft=2\nSch\xF6n=\xE9t\xE9\n[Connect]\nComPort=/dev/tty\xD6\n")
+        << QStringList{"1", "2", QStringLiteral("/dev/tty\u00D6"), "9600"}
+        << QByteArray("; Gr\xFC\xDF"
+                      "e \x80\n[Main]\nTop=-20\nLeft=300\nSch\xF6n=\xE9t\xE9\n[Connect]\nComPort=COM3\n"
+                      "BaudRate=115200\n");
+    QTest::newRow("UTF-16 LE with its mark, written back in it")
+        << utf16(QStringLiteral("[Main]\r\nTop=1\r\nLeft=2\r\n; Gr\u00FC\u00DFe \u20AC\r\n"), QStringConverter::Utf16LE)
+        << QStringList{"1", "2", "Com1", "9600"}
+        << utf16(QStringLiteral("[Main]\r\nTop=-20\r\nLeft=300\r\n; Gr\u00FC\u00DFe \u20AC\r\n\r\n[Connect]\r\n"
+                                "ComPort=COM3\r\nBaudRate=115200\r\n"),
+                 QStringConverter::Utf16LE);
+    QTest::newRow("UTF-16 BE with its mark")
+        << utf16(QStringLiteral("[Connect]\nBaudRate=300\n"), QStringConverter::Utf16BE)
+        << QStringList{"100", "100", "Com1", "300"}
+        << utf16(QStringLiteral("[Connect]\nBaudRate=115200\nComPort=COM3\n\n[Main]\nTop=-20\nLeft=300\n"),
+                 QStringConverter::Utf16BE);
     QTest::newRow("CR line ends, an empty value")
         << QByteArray("[Main]\rTop=\rLeft=2\r") << QStringList{"", "2", "Com1", "9600"}
         << QByteArray("[Main]\rTop=-20\rLeft=300\r\r[Connect]\rComPort=COM3\rBaudRate=115200\r");
@@ -139,15 +165,13 @@ void TestSettings::valueStaysOneLine() {
 void TestSettings::unusableFileIsKept_data() {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QString>("reason");
-    QByteArray utf16("\xFF\xFE");
-    for (char c : QByteArray("[Main]\r\nTop=5\r\n"))
-        utf16 += QByteArray(1, c) + QByteArray(1, '\0');
-    QTest::newRow("UTF-16") << utf16 << "UTF-16 text";
     QTest::newRow("NUL byte") << QByteArray("[Main]\nTop=5\n\0\n", 15) << "a NUL byte";
-    QTest::newRow("Latin-1 text") << QByteArray("[Main]\nTop=5\n; Gr\xFC\xDF"
-                                                "e\n")
-                                  << "not UTF-8 text";
-    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1A\n\xC3") << "not UTF-8 text";
+    QByteArray noMark;
+    for (char c : QByteArray("[Main]\r\nTop=5\r\n"))
+        noMark += QByteArray(1, c) + QByteArray(1, '\0');
+    QTest::newRow("UTF-16 without its mark") << noMark << "a NUL byte";
+    QTest::newRow("UTF-16 that does not decode")
+        << QByteArray("\xFF\xFE[\0\x00\xDC", 7) << "UTF-16 text that does not decode";
     QTest::newRow("over 1 MiB") << QByteArray("[Main]\nTop=5\n") + QByteArray(1 << 20, ';') << "larger than 1 MiB";
 }
 
@@ -180,17 +204,32 @@ void TestSettings::unusableFileIsKept() {
 }
 
 void TestSettings::windowSaysOnceAndKeepsBadFile() {
-    const QByteArray latin1("[Main]\nTop=50\n; Gr\xFC\xDF"
-                            "e\n");
-    WindowFixture f(latin1.constData());
+    const QByteArray binary("[Main]\nTop=50\n\0\n", 15);
+    WindowFixture f(binary);
     const QString bad = f.iniPath() + QStringLiteral(".bad");
     QCOMPARE(f.errors.size(), 1);
     QVERIFY2(f.errors.first().contains(bad), qPrintable(f.errors.first()));
     QCOMPARE(f.window->pos(), QPoint(100, 100)); // the defaults apply
     f.window->close();
     QCOMPARE(f.errors.size(), 1);
-    QCOMPARE(testsupport::readAll(bad), latin1);
+    QCOMPARE(testsupport::readAll(bad), binary);
     QVERIFY2(f.iniText().startsWith(QStringLiteral("[Main]\nTop=")), qPrintable(f.iniText()));
+}
+
+// A Latin-1 comment is no reason to lose the settings: position, port and rate load, no box
+// appears, and the file keeps its name and its bytes.
+void TestSettings::windowTakesLatin1File() {
+    const QByteArray latin1("; Einstellungen f\xFCr den Programmierer\n[Main]\nTop=150\nLeft=160\n"
+                            "[Connect]\nComPort=sim\nBaudRate=57600\n");
+    WindowFixture f(latin1);
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(f.window->pos(), QPoint(160, 150));
+    QCOMPARE(f.window->settingsPort(), QStringLiteral("sim"));
+    QCOMPARE(f.window->ArduinoCom().baudRate(), 57600);
+    f.window->close();
+    QVERIFY(f.errors.isEmpty());
+    QVERIFY(!QFile::exists(f.iniPath() + QStringLiteral(".bad")));
+    QCOMPARE(testsupport::readAll(f.iniPath()), latin1);
 }
 
 void TestSettings::specialFileIsNeitherReadNorReplaced() {

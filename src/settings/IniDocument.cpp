@@ -1,5 +1,7 @@
 #include "settings/IniDocument.h"
 
+#include <QStringDecoder>
+
 namespace tarnwick {
 
 namespace {
@@ -18,8 +20,17 @@ QByteArray trimBlanks(const QByteArray& text) {
     return text.mid(begin, end - begin);
 }
 
-bool sameName(const QByteArray& utf8, const QString& name) {
-    return QString::fromUtf8(utf8).compare(name, Qt::CaseInsensitive) == 0;
+// Names are compared as bytes: ours are ASCII, and a line in any other encoding is no match
+// rather than a reason to refuse the file.
+bool sameName(const QByteArray& bytes, const QString& name) {
+    return bytes.compare(name.toUtf8(), Qt::CaseInsensitive) == 0;
+}
+
+// A value's bytes as text: UTF-8 where they are, else one character per byte (Latin-1).
+QString valueText(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
 }
 
 struct Parsed {
@@ -99,7 +110,7 @@ std::optional<QString> IniDocument::value(const QString& section, const QString&
         return std::nullopt;
     const QByteArray& text = lines_.at(found.keyLine).text;
     const Parsed p = parse(text, found.keyLine == 0);
-    return QString::fromUtf8(text.mid(p.valueBegin, p.valueEnd - p.valueBegin));
+    return valueText(text.mid(p.valueBegin, p.valueEnd - p.valueBegin));
 }
 
 void IniDocument::setValue(const QString& section, const QString& key, const QString& value) {
@@ -112,7 +123,10 @@ void IniDocument::setValue(const QString& section, const QString& key, const QSt
     if (found.keyLine >= 0) {
         QByteArray& text = lines_[found.keyLine].text;
         const Parsed p = parse(text, found.keyLine == 0);
-        text = text.left(p.valueBegin) + utf8 + text.mid(p.valueEnd);
+        const QByteArray old = text.mid(p.valueBegin, p.valueEnd - p.valueBegin);
+        // a value written back as read keeps its bytes, whatever their encoding
+        if (valueText(old) != oneLine)
+            text = text.left(p.valueBegin) + utf8 + text.mid(p.valueEnd);
         return;
     }
     const QByteArray line = key.toUtf8() + '=' + utf8;

@@ -19,15 +19,19 @@ namespace tarnwick {
 class IniDocument {
 public:
     IniDocument() = default;
-    // `bytes`: UTF-8 text, optionally with a byte-order mark; CR LF, LF and CR end lines.
+    // `bytes`: text in any encoding that keeps ASCII as it is (UTF-8, with or without its
+    // byte-order mark, Latin-1, Windows code pages); CR LF, LF and CR end lines. Lines are
+    // matched as bytes, so a byte that is no UTF-8 in a comment or a foreign key changes nothing.
     explicit IniDocument(const QByteArray& bytes);
 
-    // The value of the key, nothing when the key (or its section) is missing.
+    // The value of the key, nothing when the key (or its section) is missing. Its bytes are
+    // read as UTF-8 where they are UTF-8, else as Latin-1.
     std::optional<QString> value(const QString& section, const QString& key) const;
 
     // Replaces the value of the key where it stands, keeping the key's spelling and the blanks
-    // around "=". A missing key is added after the last key of its section, and a missing
-    // section at the end of the file. Line breaks in `value` become blanks: a value is one line.
+    // around "=", and the value's own bytes when it is written back unchanged. A missing key is added after the last
+    // key of its section, and a missing section at the end of the file. Line breaks in `value` become blanks: a value
+    // is one line.
     void setValue(const QString& section, const QString& key, const QString& value);
 
     QByteArray bytes() const;

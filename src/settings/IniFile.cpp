@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 namespace tarnwick {
 
@@ -14,17 +15,24 @@ namespace {
 // Far above any settings file; a bound on what a start reads.
 constexpr qint64 maxFileBytes = 1 << 20;
 
-// Why the bytes are no settings text, or empty when they are.
+// Why the bytes are no settings text, or empty when they are. A NUL byte outside UTF-16 with its
+// mark is binary, or UTF-16 without one: keys added to it in single bytes would spoil it.
 QString unusableReason(const QByteArray& bytes) {
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
-        return QStringLiteral("UTF-16 text");
     if (bytes.contains('\0'))
         return QStringLiteral("a NUL byte");
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8(bytes);
-    if (utf8.hasError())
-        return QStringLiteral("not UTF-8 text");
     return {};
+}
+
+// Whether every surrogate of `text` is half of a pair: a lone one would not survive the way
+// through UTF-8, and the file would not be written back as it came.
+bool pairedSurrogates(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (text.at(i).isSurrogate())
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -34,6 +42,7 @@ IniFile::IniFile(const QString& path) : path_(path) {}
 void IniFile::load() {
     document_ = IniDocument();
     badReason_.clear();
+    encoding_.reset();
     const QFileInfo info(path_);
     if (!info.exists() || !info.isFile())
         return; // missing, or a folder or FIFO, which is not read (a FIFO would block)
@@ -47,7 +56,19 @@ void IniFile::load() {
         badReason_ = QStringLiteral("larger than 1 MiB");
     else if (file.error() != QFileDevice::NoError)
         badReason_ = file.errorString();
-    else
+    else if (const auto utf16 = QStringConverter::encodingForData(bytes);
+             utf16 == QStringConverter::Utf16LE || utf16 == QStringConverter::Utf16BE) {
+        // UTF-16 with its byte-order mark: kept as UTF-8 while loaded, written back as it came
+        QStringDecoder decode(*utf16, QStringConverter::Flag::Stateless);
+        const QString text = decode(bytes);
+        if (decode.hasError() || !pairedSurrogates(text))
+            badReason_ = QStringLiteral("UTF-16 text that does not decode");
+        else {
+            encoding_ = *utf16;
+            document_ = IniDocument(text.toUtf8());
+        }
+        return;
+    } else
         badReason_ = unusableReason(bytes);
     if (badReason_.isEmpty())
         document_ = IniDocument(bytes);
@@ -73,7 +94,12 @@ void IniFile::save() {
             throw FileError(failed);
         badReason_.clear();
     }
-    if (!writeFileAtomically(path_, document_.bytes()))
+    QByteArray bytes = document_.bytes();
+    if (encoding_) {
+        QStringEncoder encode(*encoding_, QStringEncoder::Flag::WriteBom);
+        bytes = encode(QString::fromUtf8(bytes));
+    }
+    if (!writeFileAtomically(path_, bytes))
         throw FileError(failed);
 }
 

@@ -3,6 +3,8 @@
 #include "settings/IniDocument.h"
 
 #include <QString>
+#include <QStringConverter>
+#include <optional>
 
 namespace tarnwick {
 
@@ -12,9 +14,11 @@ class IniFile {
 public:
     explicit IniFile(const QString& path);
 
-    // Reads the file; a missing file is no error and reads as empty. A file that is no settings
-    // text this reader can use (UTF-16, a NUL byte, not UTF-8, over 1 MiB, unreadable) also
-    // reads as empty, and badFileKeptAs() tells where save() will keep it.
+    // Reads the file; a missing file is no error and reads as empty. The file is taken as bytes
+    // in the INI layout, in any encoding that keeps ASCII as it is; UTF-16 with its byte-order
+    // mark is read too, and written back in it. A file this reader cannot use (a NUL byte
+    // outside UTF-16, over 1 MiB, unreadable) also reads as empty, and badFileKeptAs() tells
+    // where save() will keep it.
     void load();
     // The key's text, `fallback` when the key is missing; an empty value gives an empty text.
     QString readString(const QString& section, const QString& key, const QString& fallback) const;
@@ -37,6 +41,7 @@ private:
     QString path_;
     IniDocument document_;
     QString badReason_;
+    std::optional<QStringConverter::Encoding> encoding_; // UTF-16 as found; none: the bytes as they are
 };
 
 } // namespace tarnwick
