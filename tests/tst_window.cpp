@@ -1,5 +1,6 @@
 // The main window: its controls, the enabling rules, the gauge, the error box, closing, and
 // the settings file.
+#include "SimProcess.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
 #include "core/Colours.h"
@@ -8,12 +9,14 @@
 #include "settings/IntConversion.h"
 #include "window/ActivityIndicator.h"
 #include "window/Gauge.h"
+#include "window/TextFit.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QToolTip>
 #include <QtTest>
 
 using namespace tarnwick;
@@ -64,6 +67,10 @@ private slots:
     void shortcuts_data();
     void shortcuts();
     void escCancelsWrite();
+    void tooltipsWrap();
+    void reasonShownWithoutHovering();
+    void emptySocketSignature();
+    void exportedBackupsVerify();
 };
 
 namespace {
@@ -80,6 +87,22 @@ QSize labelRoom(const QLabel* label) {
     if (label->frameWidth() > 0 && !(label->alignment() & Qt::AlignHCenter))
         room.rwidth() -= QFontMetrics(label->font()).horizontalAdvance(QLatin1Char('x')) / 2;
     return room;
+}
+
+// A tooltip's lines as it shows them, its markup taken off.
+QStringList tipLines(QString tip) {
+    tip.remove(QStringLiteral("<p style='white-space:pre'>")).remove(QStringLiteral("</p>"));
+    tip.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+        .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+        .replace(QStringLiteral("&#x27;"), QStringLiteral("'"))
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return tip.split(QLatin1Char('\n'));
+}
+
+// A tooltip's words, its lines joined again.
+QString tipText(const QString& tip) {
+    return tipLines(tip).join(QLatin1Char(' '));
 }
 
 void showActive(QWidget& w) {
@@ -817,9 +840,10 @@ void TestWindow::failedConnectKeepsTheFileShown() {
     w.btnConnectClick();
     QCOMPARE(w.statusText(), QStringLiteral("Not connected "));
     QCOMPARE(w.StatusPanel[0]->text(), panels[0]);
-    QCOMPARE(w.StatusPanel[1]->text(), panels[1]);
+    // the path stays, shortened while the reason shares the bar, whole in its tooltip
+    QVERIFY(w.StatusPanel[1]->text() == panels[1] || tipText(w.StatusPanel[1]->toolTip()) == path);
     QVERIFY2(w.statusTip().startsWith(reason), qPrintable(w.statusTip()));
-    QVERIFY(w.lbMessage->toolTip().contains(reason.toHtmlEscaped()));
+    QVERIFY(tipText(w.lbMessage->toolTip()).contains(reason));
     // a later success clears it
     WindowFixture::choose(w.comPort, QStringLiteral("sim"));
     w.btnConnectClick();
@@ -883,7 +907,8 @@ void TestWindow::controlsExplainThemselves() {
     // a command that needs the board says so while it is disabled
     for (QPushButton* b : {w.btnWrite, w.btnRead, w.btnErase, w.btnSign, w.btnVControl}) {
         QVERIFY(!b->isEnabled());
-        QVERIFY2(b->toolTip().contains(QStringLiteral("Connect to the board first")), qPrintable(b->objectName()));
+        QVERIFY2(tipText(b->toolTip()).contains(QStringLiteral("Connect to the board first")),
+                 qPrintable(b->objectName()));
     }
 }
 
@@ -972,13 +997,123 @@ void TestWindow::escCancelsWrite() {
     // nothing else changed
     QCOMPARE(w.dumpLines(), dump);
     QCOMPARE(w.windowTitle(), title);
-    QCOMPARE((QStringList{w.StatusPanel[0]->text(), w.StatusPanel[1]->text()}), panels);
+    QCOMPARE(w.StatusPanel[0]->text(), panels[0]);
+    // the path stays, shortened beside the reason's panel, whole in its tooltip
+    QVERIFY(w.StatusPanel[2]->isVisibleTo(&w));
+    QCOMPARE(tipText(w.StatusPanel[1]->toolTip()), panels[1]);
     for (QPushButton* b : {w.btnWrite, w.btnRead, w.btnErase, w.btnSign, w.btnVControl, w.btnConnect})
         QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
     QVERIFY(!w.btnVerify->isEnabled());
     // the board takes the next command
     w.btnSignClick();
     QCOMPARE(w.statusColour(), luckCol);
+}
+
+// No tooltip line is wider than a readable paragraph, and wrapping loses no word: the remedy at
+// the end of a long reason stays on the screen.
+void TestWindow::tooltipsWrap() {
+    WindowFixture f("[Connect]\nComPort=Com1\n");
+    TfrmMain& w = *f.window;
+    w.btnConnectClick(); // a Windows name: a long reason with its remedy at the end
+    const QString reason = w.statusTip();
+    QVERIFY2(QFontMetrics(QToolTip::font()).horizontalAdvance(reason) > kToolTipWidth, qPrintable(reason));
+    QVERIFY(tipText(w.lbMessage->toolTip()).endsWith(QString(reason).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    const QFontMetrics metrics(QToolTip::font());
+    for (QWidget* control : w.findChildren<QWidget*>()) {
+        if (control->toolTip().isEmpty())
+            continue;
+        const QStringList lines = tipLines(control->toolTip());
+        for (const QString& line : lines)
+            QVERIFY2(metrics.horizontalAdvance(line) <= kToolTipWidth || !line.contains(QLatin1Char(' ')),
+                     qPrintable(control->objectName() + QStringLiteral(": ") + line));
+    }
+    QVERIFY(tipLines(w.lbMessage->toolTip()).size() > 1);
+}
+
+// A failure's reason stands in the status bar's third panel, beside the file's path, until the
+// next command clears it; the specified panels keep their texts.
+void TestWindow::reasonShownWithoutHovering() {
+    WindowFixture f("[Connect]\nComPort=/dev/tarnwick-no-such-port\n");
+    TfrmMain& w = *f.window;
+    w.show();
+    QVERIFY(!w.StatusPanel[2]->isVisible());
+    w.btnConnectClick();
+    QCOMPARE(w.statusText(), QStringLiteral("Not connected "));
+    QVERIFY(w.StatusPanel[2]->isVisible());
+    const QString shown = w.StatusPanel[2]->text();
+    QVERIFY(shown.size() > 10);
+    QVERIFY2(w.statusTip().startsWith(shown.chopped(1)), qPrintable(shown)); // the start, cut with an ellipsis
+    QVERIFY(tipText(w.StatusPanel[2]->toolTip()).contains(QStringLiteral("/dev/tarnwick-no-such-port")));
+    QVERIFY(w.StatusPanel[2]->geometry().left() >= w.StatusPanel[1]->geometry().right());
+    WindowFixture::choose(w.comPort, QStringLiteral("sim"));
+    w.btnConnectClick();
+    QVERIFY(!w.StatusPanel[2]->isVisible());
+    QCOMPARE(w.StatusPanel[1]->width(), 370);
+}
+
+// An empty socket reads FF FF: the text stays the window's, the reason says what it may mean.
+void TestWindow::emptySocketSignature() {
+    WindowFixture f("[Connect]\nComPort=sim\n");
+    TfrmMain& w = *f.window;
+    w.btnConnectClick();
+    WindowFixture::simulator(w).board().removeChip();
+    w.btnSignClick();
+    QCOMPARE(w.statusText(), QStringLiteral("Signature :\r\nFirm ? (FFh)  Device ? (FFh)"));
+    QCOMPARE(w.statusColour(), luckCol);
+    QVERIFY2(w.statusTip().contains(QStringLiteral("the socket may be empty")), qPrintable(w.statusTip()));
+    WindowFixture::simulator(w).board().insertChip();
+    w.btnSignClick();
+    QVERIFY(w.statusTip().isEmpty());
+}
+
+// A backup from the window: the dialog's filters stay the dump's, and a name typed with .hex or
+// .bin saves what the window holds as Intel HEX or raw bytes, which the command-line tool then
+// verifies against the chip they came from.
+void TestWindow::exportedBackupsVerify() {
+    SimProcess sim;
+    QVERIFY(sim.running());
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QTemporaryDir dir;
+    {
+        TfrmMain w;
+        w.presenter().pause = Millis(0);
+        w.comPort->setEditText(sim.device());
+        w.comPortChange();
+        WindowFixture::choose(w.comBaudRate, QStringLiteral("115200"));
+        w.btnConnectClick();
+        QVERIFY2(w.statusText().startsWith(QLatin1String("Programmer connected")), qPrintable(w.statusText()));
+        w.presenter().importFile(testsupport::fixture(QStringLiteral("blink.hex")));
+        w.btnWriteClick();
+        QVERIFY2(w.statusText().startsWith(QLatin1String("Device successfully Write")), qPrintable(w.statusText()));
+        w.btnReadClick();
+        QVERIFY2(w.statusText().startsWith(QLatin1String("Device successfully read")), qPrintable(w.statusText()));
+        for (const QString& name :
+             {QStringLiteral("backup.hex"), QStringLiteral("backup.bin"), QStringLiteral("dump")}) {
+            QStringList filters;
+            QTimer::singleShot(0, &w, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                filters = dialog->nameFilters();
+                dialog->selectFile(dir.filePath(name));
+                static_cast<QDialog*>(dialog)->accept();
+            });
+            w.btnExportClick();
+            QCOMPARE(w.statusText(), QStringLiteral("Saved successfully"));
+            QCOMPARE(filters, (QStringList{"txt Files (*.txt)", "All Files (*)"}));
+        }
+        w.ArduinoCom().close();
+        w.close();
+    }
+    // any other name keeps the dump's text
+    QVERIFY(testsupport::readAll(dir.filePath(QStringLiteral("dump.txt"))).startsWith(" 0000 "));
+    QCOMPARE(testsupport::readAll(dir.filePath(QStringLiteral("backup.bin"))).size(), 2048);
+    for (const QString& name : {QStringLiteral("backup.hex"), QStringLiteral("backup.bin")}) {
+        const auto r = testsupport::run(QStringLiteral("tarnwick-cli"),
+                                        {QStringLiteral("-p"), sim.device(), QStringLiteral("-b"),
+                                         QStringLiteral("115200"), QStringLiteral("verify"), dir.filePath(name)});
+        QVERIFY2(r.exitCode == 0, qPrintable(name + QLatin1Char('\n') + r.err));
+    }
 }
 
 QTEST_MAIN(TestWindow)

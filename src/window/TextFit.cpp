@@ -1,6 +1,7 @@
 #include "window/TextFit.h"
 
 #include <QFontMetrics>
+#include <QToolTip>
 
 namespace tarnwick {
 
@@ -13,8 +14,27 @@ QSize textRoom(const QLabel& label, const QFont& font) {
     return room;
 }
 
+QString wrapToWidth(const QString& text, const QFontMetrics& metrics, int width) {
+    QStringList out;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        QString current;
+        for (const QString& word : line.split(QLatin1Char(' '))) {
+            const QString longer = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
+            if (!current.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+                out.append(current);
+                current = word; // a word wider than the line stands alone
+            } else {
+                current = longer;
+            }
+        }
+        out.append(current);
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
 QString plainToolTip(const QString& text) {
-    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+    const QString lines = wrapToWidth(text, QFontMetrics(QToolTip::font()), kToolTipWidth);
+    return QStringLiteral("<p style='white-space:pre'>") + lines.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 bool textFits(const QFont& font, QSize room, const QString& text) {

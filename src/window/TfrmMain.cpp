@@ -30,6 +30,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSvgRenderer>
+#include <QToolTip>
 #include <algorithm>
 
 namespace tarnwick {
@@ -79,6 +80,8 @@ const QString kTxtFilter = QStringLiteral("txt Files (*.txt)");
 // The smallest sizes a text may shrink to before it is shortened instead.
 constexpr int kSmallestMessagePixels = 10;
 constexpr int kSmallestPanelPixels = 9;
+// the status bar's panel of a failure's reason
+constexpr int kReasonPanelWidth = 200;
 
 // How much of a window must lie on one screen for the operator to see it and drag it back: a
 // corner of a few pixels is no handle.
@@ -201,7 +204,7 @@ void TfrmMain::buildControls() {
     barPalette.setColor(QPalette::Window, barPalette.color(QPalette::Base));
     StatusBar->setPalette(barPalette);
     panelFont_ = font();
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         StatusPanel[i] = new QLabel(StatusBar);
         StatusPanel[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         StatusPanel[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -211,6 +214,11 @@ void TfrmMain::buildControls() {
     StatusPanel[0]->setAlignment(Qt::AlignCenter);
     StatusPanel[1]->setGeometry(100, 0, 370, 20);
     StatusPanel[1]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // the reason of the last failure, shown without hovering; there only while there is one
+    StatusPanel[2]->setGeometry(470 - kReasonPanelWidth, 0, kReasonPanelWidth, 20);
+    StatusPanel[2]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    StatusPanel[2]->hide();
+    StatusPanel[2]->installEventFilter(this);
 
     memInput = new QPlainTextEdit(this);
     memInput->setObjectName(QStringLiteral("memInput"));
@@ -279,7 +287,9 @@ void TfrmMain::buildControls() {
 void TfrmMain::explainControls() {
     const QString connectFirst = QStringLiteral(" Connect to the board first (Open ComPort).");
     btnImport->setToolTip(QStringLiteral("Import an Intel HEX file as the image to write (Ctrl+O)."));
-    btnExport->setToolTip(QStringLiteral("Save the dump shown below as a text file (Ctrl+S)."));
+    btnExport->setToolTip(QStringLiteral("Save the dump shown below as a text file (Ctrl+S). A name ending in .hex "
+                                         "or .bin saves its bytes as Intel HEX or raw binary instead, a backup "
+                                         "that tarnwick-cli can write or verify."));
     btnExit->setToolTip(QStringLiteral("Save the settings and quit (Ctrl+Q)."));
     btnWrite->setToolTip(QStringLiteral("Write the imported image into the chip (Esc stops it).") + connectFirst +
                          QStringLiteral(" Needs an imported HEX file."));
@@ -293,8 +303,8 @@ void TfrmMain::explainControls() {
     btnVControl->setToolTip(QStringLiteral("Show the board's programming and reading voltages while pressed in; "
                                            "the other commands wait until it is released.") +
                             connectFirst);
-    connectTip_ = QStringLiteral("Open the chosen port and check that the programmer board answers.");
-    btnConnect->setToolTip(connectTip_);
+    connectText_ = QStringLiteral("Open the chosen port and check that the programmer board answers.");
+    btnConnect->setToolTip(connectText_);
     const QString portTip = QStringLiteral("The programmer board's serial port. The list is read again each time "
                                            "it opens; a device path such as /dev/serial/by-id/... can be typed. "
                                            "Type \"sim\" for a simulated board inside the program.");
@@ -306,6 +316,11 @@ void TfrmMain::explainControls() {
     connect(comPort, &QComboBox::currentTextChanged, this, showPortTip);
     comBaudRate->setToolTip(QStringLiteral("The board's baud rate; a choice takes effect at once, also while "
                                            "connected. \"Custom\" runs at 9600."));
+    // every plain tip wraps at a readable width
+    for (QWidget* control : findChildren<QWidget*>())
+        if (!control->toolTip().isEmpty() && !Qt::mightBeRichText(control->toolTip()))
+            control->setToolTip(plainToolTip(control->toolTip()));
+    connectTip_ = btnConnect->toolTip();
 }
 
 void TfrmMain::addShortcuts() {
@@ -554,6 +569,34 @@ void TfrmMain::showStatusTip() {
     if (!statusTip_.isEmpty())
         parts.append(statusTip_);
     lbMessage->setToolTip(parts.isEmpty() ? QString() : plainToolTip(parts.join(QStringLiteral("\n\n"))));
+    showReasonPanel();
+}
+
+// The reason also stands in the status bar, so it is seen without hovering; panel 1 gives it
+// room while it is there and keeps the file's path, shortened.
+void TfrmMain::showReasonPanel() {
+    const bool shown = !statusTip_.isEmpty();
+    StatusPanel[1]->setFixedWidth(shown ? 370 - kReasonPanelWidth : 370);
+    setPanelText(1, panelTexts_[1]);
+    StatusPanel[2]->setVisible(shown);
+    if (!shown) {
+        StatusPanel[2]->clear();
+        StatusPanel[2]->setToolTip(QString());
+        return;
+    }
+    const QFontMetrics metrics(StatusPanel[2]->font());
+    const QString firstLine = statusTip_.section(QLatin1Char('\n'), 0, 0);
+    StatusPanel[2]->setText(metrics.elidedText(firstLine, Qt::ElideRight, textRoom(*StatusPanel[2], font()).width()));
+    StatusPanel[2]->setToolTip(plainToolTip(statusTip_));
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // a click on the reason shows it whole at once
+    if (watched == StatusPanel[2] && event->type() == QEvent::MouseButtonPress) {
+        QToolTip::showText(StatusPanel[2]->mapToGlobal(QPoint(0, 0)), StatusPanel[2]->toolTip(), StatusPanel[2]);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TfrmMain::setStatusTip(const QString& text) {
@@ -635,6 +678,7 @@ void TfrmMain::setInputLines(const TextLines& lines) {
 void TfrmMain::setPanelText(int panel, const QString& text) {
     // the path panel keeps its size and shortens a long path; the length panel shrinks its text
     QLabel& label = *StatusPanel[panel & 1];
+    panelTexts_[panel & 1] = text;
     showFitted(label, panelFont_, text, &label == StatusPanel[1] ? panelFont_.pixelSize() : kSmallestPanelPixels);
 }
 
@@ -662,12 +706,14 @@ std::optional<SaveChoice> TfrmMain::runSaveDialog() {
     dialog.selectFile(QStringLiteral("dump"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return SaveChoice{dialog.selectedFiles().first(), ExportKind::DumpText};
+    // the filters stay the dump's; a name typed with .hex or .bin asks for a backup of the bytes
+    const QString path = dialog.selectedFiles().first();
+    return SaveChoice{path, exportKindForName(path)};
 }
 
 void TfrmMain::setBoardTip(const QString& text) {
     connectionPanel->setToolTip(text.isEmpty() ? QString() : plainToolTip(text));
-    btnConnect->setToolTip(text.isEmpty() ? connectTip_ : plainToolTip(connectTip_ + QStringLiteral("\n\n") + text));
+    btnConnect->setToolTip(text.isEmpty() ? connectTip_ : plainToolTip(connectText_ + QStringLiteral("\n\n") + text));
 }
 
 void TfrmMain::setLockEntry(const QString& entry) {

@@ -108,7 +108,9 @@ public:
     QPushButton* btnErase;
     QLabel* lbMessage;
     QWidget* StatusBar;
-    QLabel* StatusPanel[2];
+    // panels 0 and 1 as the import fills them; panel 2 the reason of the last failure, shown only
+    // while there is one
+    QLabel* StatusPanel[3];
     ActivityIndicator* ActivityIndicator1;
     PortChooser* comPort;
     QComboBox* comBaudRate;
@@ -129,6 +131,8 @@ protected:
 private:
     void buildControls();
     void showStatusTip();
+    void showReasonPanel();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void explainControls();
     void addShortcuts();
     void placeOnScreen(int left, int top);
@@ -152,8 +156,10 @@ private:
     // a command is running and waits for the board: others are refused until it returns
     bool busy_ = false;
 
-    QString connectTip_; // "Open ComPort"'s own tooltip
-    QString lockEntry_;  // what the chip picture's menu offers
+    QString connectText_; // "Open ComPort"'s own tip, as written
+    QString connectTip_;  // the same as its tooltip shows it
+    QString panelTexts_[2];
+    QString lockEntry_; // what the chip picture's menu offers
     QString statusText_;
     QString statusTip_;
     quint32 statusColour_ = 0;
