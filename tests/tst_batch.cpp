@@ -387,7 +387,7 @@ void TestBatch::refusedBeforeFirstChip_data() {
         << "--serial 0x900:1: the serial number's 2 bytes at 0x0900 go past the AT89C2051's last address 0x07FF; "
            "the chip is untouched";
     QTest::newRow("an image that cannot be read")
-        << "batch" << QStringList{"--serial", "0xF0:1"} << false << 3 << "Cannot open file \"/nonexistent.hex\"";
+        << "batch" << QStringList{"--serial", "0xF0:1"} << false << 3 << "cannot read '/nonexistent.hex'";
     QTest::newRow("state without serial")
         << "batch" << QStringList{"--serial-state", "x"} << false << 2 << "needs --serial";
     QTest::newRow("bad field") << "batch" << QStringList{"--serial", "0xF0"} << false << 2 << "needs ADDR:START";

@@ -74,6 +74,8 @@ private slots:
     void classicBoardWire();
     void plusLedAnswerConnects();
     void ourBoard();
+    void emptySocket_data();
+    void emptySocket();
 };
 
 void TestCli::writeEachFixtureToSim_data() {
@@ -146,10 +148,14 @@ void TestCli::failures_data() {
            "\\xff\\xff\\xff\\xff\\xff' is not 16 bytes and their check byte";
     QTest::newRow("no command") << none << QStringList{} << 2 << "usage";
     QTest::newRow("unknown command") << none << QStringList{"flash"} << 2 << "unknown command";
-    QTest::newRow("bad rate") << none << QStringList{"-b", "9601", "erase"} << 2 << "unknown baud rate";
+    QTest::newRow("bad rate") << none << QStringList{"-b", "9601", "erase"} << 2
+                              << "unknown baud rate '9601'; the rates are Custom, 110, 300, 600, 1200, 2400, 4800, "
+                                 "9600, 14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000";
     QTest::newRow("write without file") << none << QStringList{"-p", "sim", "write"} << 2 << "write needs FILE";
     QTest::newRow("missing file") << none << QStringList{"-p", "sim", "write", "/nonexistent.hex"} << 3
-                                  << "Cannot open file";
+                                  << "tarnwick-cli: cannot read '/nonexistent.hex': no such file or directory\n";
+    QTest::newRow("a folder for a file") << none << QStringList{"-p", "sim", "verify", "/tmp"} << 3
+                                         << "tarnwick-cli: cannot read '/tmp': it is not a regular file\n";
     QTest::newRow("a Windows port name")
         << none << QStringList{"-p", "COM3", "erase"} << 1
         << "tarnwick-cli: COM3 is a Windows port name: Linux names serial ports /dev/ttyUSB0, /dev/ttyACM0 and so "
@@ -517,7 +523,9 @@ void TestCli::readOnFullDisk() {
     QVERIFY(p.waitForFinished(60000));
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     QCOMPARE(p.exitCode(), 3);
-    QVERIFY2(err.contains(QStringLiteral("File too large")) && !err.contains(QStringLiteral("saved")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("tarnwick-cli: cannot write '%1': file too large\n").arg(out)) &&
+                 !err.contains(QStringLiteral("saved")),
+             qPrintable(err));
     QVERIFY(p.readAllStandardOutput().contains("\"ok\":false"));
     QCOMPARE(testsupport::readAll(out), QByteArray("old contents\n"));
     QVERIFY(testsupport::onlyFiles(dir.path(), {name}));
@@ -713,6 +721,43 @@ void TestCli::ourBoard() {
              r.out.constData());
     QCOMPARE(cli(port + QStringList{QStringLiteral("erase")}).exitCode, 0);
     QCOMPARE(cli(port + QStringList{QStringLiteral("write"), hex(QStringLiteral("blink"))}).exitCode, 0);
+}
+
+// Every command that needs a chip meets an empty socket with the same words and touches nothing:
+// our board reads an empty socket as FF FF and nothing else, so it says so; a classic board's FF
+// FF may also be a chip it does not know. Nothing advises --force.
+void TestCli::emptySocket_data() {
+    QTest::addColumn<bool>("ours");
+    QTest::addColumn<QStringList>("args");
+    const QString image = hex(QStringLiteral("blink"));
+    const QList<std::pair<const char*, QStringList>> commands{
+        {"signature", {"signature"}},  {"erase", {"erase"}},
+        {"blank", {"blank"}},          {"read", {"read"}},
+        {"write", {"write", image}},   {"write --no-erase", {"write", "--no-erase", image}},
+        {"verify", {"verify", image}}, {"power", {"power"}},
+        {"lock", {"lock", "1"}}};
+    for (bool ours : {true, false})
+        for (const auto& [name, args] : commands)
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(ours ? "our board" : "classic board", name)))
+                << ours << args;
+}
+
+void TestCli::emptySocket() {
+    QFETCH(bool, ours);
+    QFETCH(QStringList, args);
+    SimProcess sim(ours ? QStringList{QStringLiteral("--no-chip"), QStringLiteral("--identity"),
+                                      QStringLiteral("Tarnwick 2.0 autobaud stream lock")}
+                        : QStringList{QStringLiteral("--no-chip")});
+    QVERIFY(sim.running());
+    const Run r =
+        cli(QStringList{QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200")} + args);
+    QCOMPARE(r.exitCode, 1);
+    const QString said = ours ? QStringLiteral("tarnwick-cli: no chip in the socket (the signature reads FF FF)\n")
+                              : QStringLiteral("tarnwick-cli: no chip, or a chip this program does not know (the "
+                                               "signature reads FF FF)\n");
+    QVERIFY2(r.err.endsWith(said), qPrintable(r.err));
+    QVERIFY(!r.err.contains(QStringLiteral("--force")));
+    QVERIFY(!r.err.contains(QStringLiteral("erased")));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

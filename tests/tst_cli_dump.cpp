@@ -42,7 +42,8 @@ void TestCliDump::failures_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
     QTemporaryDir dir;
-    QTest::newRow("missing file") << QStringList{"dump", "/nonexistent/x.hex"} << 3 << "Cannot open file";
+    QTest::newRow("missing file") << QStringList{"dump", "/nonexistent/x.hex"} << 3
+                                  << "cannot read '/nonexistent/x.hex': no such file or directory";
     QTest::newRow("no file") << QStringList{"dump"} << 2 << "usage";
     QTest::newRow("bad chip") << QStringList{"dump", "x.hex", "--chip", "8051"} << 2 << "unknown chip";
     // a FIFO would keep the tool waiting for ever, a device would never end

@@ -1,5 +1,6 @@
 #include "BoardRun.h"
 
+#include "FileMessages.h"
 #include "Interrupt.h"
 #include "Printable.h"
 #include "image/HexDump.h"
@@ -267,6 +268,19 @@ int BoardRun::identifyChip() {
         return fail(ExitDevice, QStringLiteral("bad-answer"),
                     QStringLiteral("the signature answer '%1' is not '+' and four hexadecimal digits")
                         .arg(printable(sig->answer.toLatin1())));
+    // Nothing drives the data lines of an empty socket. Our board reads them as FF FF (or 00 00)
+    // and nothing else; a classic board's lines may float, so its FF FF may also be a chip.
+    const QString code = (sig->maker + sig->device).toUpper();
+    if (code == QLatin1String("FFFF") || code == QLatin1String("0000")) {
+        if (report_.board)
+            return fail(
+                ExitDevice, QStringLiteral("unknown-chip"),
+                QStringLiteral("no chip in the socket (the signature reads %1 %2)").arg(sig->maker, sig->device));
+        if (!o_.force)
+            return fail(ExitDevice, QStringLiteral("unknown-chip"),
+                        QStringLiteral("no chip, or a chip this program does not know (the signature reads %1 %2)")
+                            .arg(sig->maker, sig->device));
+    }
     if (!sig->knownDevice() && !o_.force)
         return fail(ExitDevice, QStringLiteral("unknown-chip"),
                     QStringLiteral("unknown device code %1h (maker %2h); use --force to go on with it as an AT89C2051")
@@ -298,7 +312,7 @@ int BoardRun::loadImage() {
             at += bytes.size();
         });
         if (!file)
-            return fail(ExitFile, QStringLiteral("file"), file.error().message);
+            return fail(ExitFile, QStringLiteral("file"), fileProblemText(file.error()));
         report_.fileSha256 = QString::fromLatin1(file->sha256.toHex());
         if (file->size == 0)
             return fail(ExitFile, QStringLiteral("file"),
@@ -317,7 +331,7 @@ int BoardRun::loadImage() {
     const auto file = readTextLines(
         path, [&](QStringView line) { return o_.lenient ? lenient.addLine(line) : strict.addLine(line); });
     if (!file)
-        return fail(ExitFile, QStringLiteral("file"), file.error().message);
+        return fail(ExitFile, QStringLiteral("file"), fileProblemText(file.error()));
     report_.fileSha256 = QString::fromLatin1(file->sha256.toHex());
     if (o_.lenient) {
         const ParseOutcome p = lenient.outcome();
@@ -469,7 +483,7 @@ int BoardRun::read() {
     const ExportKind kind = exportKindForName(o_.output);
     const auto r = exportImage(o_.output, kind, images_.readData, size, dumpLines(images_.readData, size));
     if (!r)
-        return fail(ExitFile, QStringLiteral("file"), r.error().message);
+        return fail(ExitFile, QStringLiteral("file"), fileProblemText(r.error()));
     report_.output = QFileInfo(o_.output).absoluteFilePath();
     const QString form = kind == ExportKind::IntelHex ? QStringLiteral("Intel HEX")
                          : kind == ExportKind::Binary ? QStringLiteral("raw bytes")

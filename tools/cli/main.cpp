@@ -5,6 +5,7 @@
 #include "BoardInstall.h"
 #include "BoardRun.h"
 #include "Console.h"
+#include "FileMessages.h"
 #include "Gang.h"
 #include "HistoryCommand.h"
 #include "Interrupt.h"
@@ -75,7 +76,7 @@ int dumpFile(const Options& o, Console& console, CommandReport& report) {
     // line by line as the file is read, never whole
     const auto file = readTextLines(path, [&parse](QStringView line) { return parse.addLine(line); });
     if (!file)
-        return fail(file.error().message);
+        return fail(fileProblemText(file.error()));
     const ParseOutcome p = parse.outcome();
     if (p.stop == ParseOutcome::Stop::NoMarker)
         return fail(QStringLiteral("%1: line %2: no record marker ':'").arg(path).arg(p.line + 1));
@@ -533,7 +534,8 @@ int main(int argc, char** argv) {
     if (parser.isSet(baud)) {
         const QString rate = parser.value(baud);
         if (!baudRateNames().contains(rate, Qt::CaseInsensitive))
-            return usage(QStringLiteral("unknown baud rate '%1'").arg(rate));
+            return usage(QStringLiteral("unknown baud rate '%1'; the rates are %2")
+                             .arg(rate, baudRateNames().join(QStringLiteral(", "))));
         o.baud = StrToBaudRate(rate);
         o.baudName = QString::number(o.baud); // "Custom" is 9600
     }
