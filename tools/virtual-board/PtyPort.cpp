@@ -57,8 +57,7 @@ bool PtyPort::open(const std::string& link, std::string& error) {
             error = "cannot link " + link + ": " + std::strerror(errno);
             return false;
         }
-        link_ = link;
-        path_ = link;
+        link_ = link; // the device path stays what the board prints; the link is the user's name for it
     }
     return true;
 }

@@ -14,6 +14,7 @@ class PtyPort {
 public:
     ~PtyPort();
     bool open(const std::string& link, std::string& error);
+    // the terminal's device path (/dev/pts/N), also when a link names it
     const std::string& path() const { return path_; }
     int fd() const { return master_; }
 
