@@ -1031,7 +1031,7 @@ void TestWindow::tooltipsWrap() {
 }
 
 // A failure's reason stands in the status bar's third panel, beside the file's path, until the
-// next command clears it; the specified panels keep their texts.
+// next command clears it; panel 0 keeps its text, panel 1 the path.
 void TestWindow::reasonShownWithoutHovering() {
     WindowFixture f("[Connect]\nComPort=/dev/tarnwick-no-such-port\n");
     TfrmMain& w = *f.window;
