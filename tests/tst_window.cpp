@@ -5,6 +5,7 @@
 #include "WindowFixture.h"
 #include "core/Colours.h"
 #include "core/ConversionError.h"
+#include "image/ImageFormats.h"
 #include "link/FirmwareVersion.h"
 #include "settings/IntConversion.h"
 #include "window/ActivityIndicator.h"
@@ -67,6 +68,8 @@ private slots:
     void shortcuts_data();
     void shortcuts();
     void escCancelsWrite();
+    void writeLearnsChipSize_data();
+    void writeLearnsChipSize();
     void tooltipsWrap();
     void reasonShownWithoutHovering();
     void emptySocketSignature();
@@ -1007,6 +1010,54 @@ void TestWindow::escCancelsWrite() {
     // the board takes the next command
     w.btnSignClick();
     QCOMPARE(w.statusColour(), luckCol);
+}
+
+// No signature read, a 3 KB image: the write asks the chip first. The 4 KB chip takes it whole
+// and verifies; the 2 KB chip gets what fits, its row 0 intact, and no success is shown.
+void TestWindow::writeLearnsChipSize_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("chipBytes");
+    QTest::newRow("AT89C4051") << "sim:4051" << 4096;
+    QTest::newRow("AT89C2051") << "sim" << 2048;
+}
+
+void TestWindow::writeLearnsChipSize() {
+    QFETCH(QString, port);
+    QFETCH(int, chipBytes);
+    Image image{};
+    for (int i = 0; i < kImageCapacity; ++i)
+        image[std::size_t(i)] = std::uint8_t(i * 7 + 3);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("three_kb.hex"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(intelHex(image, 3072));
+    file.close();
+
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    WindowFixture::choose(w.comPort, port);
+    WindowFixture::choose(w.comBaudRate, QStringLiteral("115200"));
+    w.btnConnectClick();
+    f.openAnswers.enqueue(path);
+    w.btnImportClick();
+    const QString big =
+        QStringLiteral("File import successful. However, it's big!!\r\nand will be truncated on recording!");
+    QCOMPARE(w.statusText(), big); // the import assumes the smaller chip
+    w.btnWriteClick();
+    const QByteArray flash = WindowFixture::simulator(w).board().flash();
+    QCOMPARE(flash.left(std::min(chipBytes, 3072)),
+             QByteArray(reinterpret_cast<const char*>(image.data()), std::min(chipBytes, 3072)));
+    if (chipBytes == 2048) {
+        QCOMPARE(w.statusText(), big);
+        QCOMPARE(w.statusColour(), errCol);
+        QVERIFY(w.StatusPanel[2]->isVisible() || !w.isVisible());
+        return;
+    }
+    QVERIFY2(w.statusText().startsWith(QLatin1String("Device successfully Write")), qPrintable(w.statusText()));
+    w.btnReadClick();
+    w.btnVerifyClick();
+    QCOMPARE(w.statusText(), QStringLiteral("Verification successful"));
 }
 
 // No tooltip line is wider than a readable paragraph, and wrapping loses no word: the remedy at
