@@ -530,8 +530,9 @@ Result<Done, QString> ProductionRecord::openTarget(const QString& target, bool s
         for (const QString& setting : settings)
             if (const auto r = d_->exec(setting); !r)
                 return failed(r.error());
-    } else {
-        // a file with SQLite's header can still be damaged inside
+    } else if (!readOnly) {
+        // a file with SQLite's header can still be damaged inside (history, which only reads,
+        // hears of damage from the rows it reads, and does not wait for a check of every page)
         const auto check = d_->exec(QStringLiteral("PRAGMA quick_check"));
         if (!check)
             return failed(check.error());
@@ -863,7 +864,8 @@ Result<Done, QString> ProductionRecord::history(const HistoryFilter& filter,
                                 QString(where)
                                     .replace(QStringLiteral("%1"), QStringLiteral("serial"))
                                     .replace(QStringLiteral("%2"), QStringLiteral("time")) +
-                                QStringLiteral(" ORDER BY time, id"),
+                                // the order rows were committed in: newest last, streamed without a sort
+                                QStringLiteral(" ORDER BY id"),
                             binds, true);
     if (!q)
         return failed(q.error());
