@@ -358,8 +358,8 @@ void TestRecord::refusedBeforeFirstChip() {
         QVERIFY2(!json.out.contains(never.toUtf8()) && !json.err.contains(never), json.out.constData());
     }
     QVERIFY(t.elapsed() < 30000); // at once, not after a wait on a FIFO
-    // a file refused is left as it was
-    if (QFileInfo(path).isFile())
+    // a file refused is left as it was (the old state in the way of a wide number is converted)
+    if (QFileInfo(path).isFile() && make != QLatin1String("wide"))
         QCOMPARE(testsupport::readAll(path), before);
 }
 
@@ -435,7 +435,7 @@ void TestRecord::oneRecordOneName() {
     testsupport::Run b;
     if (alias == QLatin1String("hardlink")) {
         const QString other = dir.filePath(QStringLiteral("other.record"));
-        QVERIFY(QFile::link(real, other) || ::link(QFile::encodeName(real), QFile::encodeName(other)) == 0);
+        QCOMPARE(::link(QFile::encodeName(real).constData(), QFile::encodeName(other).constData()), 0);
         b = batch({QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("batch"), blink(),
                    QStringLiteral("--serial"), QStringLiteral("0xF0:1000"), QStringLiteral("--record"), other},
                   2);
