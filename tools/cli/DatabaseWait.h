@@ -41,11 +41,11 @@ private:
     bool told_ = false;
     std::mutex m_;
     std::condition_variable cv_;
-    std::thread thread_;
     int fd_ = -1;
     bool armed_ = false, quit_ = false;
     std::chrono::steady_clock::time_point armedAt_;
     Cut cut_ = Cut::None;
+    std::thread thread_; // last: it starts once everything above is set
 };
 
 } // namespace tarnwick::cli

@@ -237,23 +237,27 @@ struct ProductionRecord::Private {
             const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
                                         : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
             QStringList statements{
-                QStringLiteral("CREATE TABLE tarnwick_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
-                QStringLiteral("CREATE TABLE runs (id %1, station TEXT NOT NULL, started TEXT NOT NULL)").arg(id),
-                QStringLiteral("CREATE TABLE serials (number BIGINT PRIMARY KEY, state TEXT NOT NULL, "
+                QStringLiteral("CREATE TABLE IF NOT EXISTS tarnwick_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
+                QStringLiteral("CREATE TABLE IF NOT EXISTS runs (id %1, station TEXT NOT NULL, started TEXT NOT NULL)")
+                    .arg(id),
+                QStringLiteral("CREATE TABLE IF NOT EXISTS serials (number BIGINT PRIMARY KEY, state TEXT NOT NULL, "
                                "run BIGINT, station TEXT, changed TEXT NOT NULL)"),
-                QStringLiteral("CREATE TABLE chips (id %1, time TEXT NOT NULL, station TEXT NOT NULL, "
+                QStringLiteral("CREATE TABLE IF NOT EXISTS chips (id %1, time TEXT NOT NULL, station TEXT NOT NULL, "
                                "port TEXT, board TEXT, chip TEXT, file TEXT, size BIGINT, sha256 TEXT, serial BIGINT, "
                                "result TEXT NOT NULL, error_kind TEXT, error TEXT, seconds DOUBLE PRECISION)")
                     .arg(id),
-                QStringLiteral("CREATE INDEX chips_serial ON chips (serial)"),
-                QStringLiteral("INSERT INTO tarnwick_meta (key, value) VALUES ('schema_version', '%1')")
+                QStringLiteral("CREATE INDEX IF NOT EXISTS chips_serial ON chips (serial)"),
+                QStringLiteral("INSERT INTO tarnwick_meta (key, value) VALUES ('schema_version', '%1') "
+                               "ON CONFLICT (key) DO NOTHING")
                     .arg(kSchemaVersion)};
             for (const QString& st : statements)
                 if (const auto r = exec(st); !r)
                     return r.error();
             if (!home.isEmpty())
-                if (const auto r =
-                        exec(QStringLiteral("INSERT INTO tarnwick_meta (key, value) VALUES ('path', ?)"), {home});
+                if (const auto r = exec(
+                        QStringLiteral(
+                            "INSERT INTO tarnwick_meta (key, value) VALUES ('path', ?) ON CONFLICT (key) DO NOTHING"),
+                        {home});
                     !r)
                     return r.error();
             return Done{};
@@ -517,7 +521,9 @@ Result<Done, QString> ProductionRecord::openTarget(const QString& target, bool s
             std::fflush(stderr);
         });
         const QVariant handle = db.driver()->handle();
-        if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0)
+        // Qt names the type as its driver was built: the typedef or the struct
+        const QByteArray type = handle.isValid() ? QByteArray(handle.typeName()) : QByteArray();
+        if (type == "PGconn*" || type == "pg_conn*")
             d_->wait->setSocket(PQsocket(*static_cast<PGconn* const*>(handle.data())));
         QStringList settings{
             // the server's notices ("relation already exists, skipping") are no news
@@ -758,7 +764,13 @@ Result<Done, QString> ProductionRecord::voidRenumbered(quint64 old, const ChipRo
             return u.error();
         if ((*u)->numRowsAffected() != 1)
             return QStringLiteral("serial %1 is not a used number of the record").arg(old);
-        return d_->addRow(row);
+        // the chip's row says what became of its number: no chip carries it as passed
+        const auto c = d_->exec(QStringLiteral("UPDATE chips SET result = 'void', error_kind = ?, error = ? WHERE "
+                                               "serial = ? AND result = 'pass'"),
+                                {row.errorKind, row.error, qint64(old)});
+        if (!c)
+            return c.error();
+        return (*c)->numRowsAffected() > 0 ? Result<Done, QString>(Done{}) : d_->addRow(row);
     });
     if (!r)
         return QStringLiteral("the record %1: %2").arg(shown_, r.error());
