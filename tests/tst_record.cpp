@@ -693,6 +693,17 @@ void TestRecord::historyOfWriteAndBatch() {
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0].split('\t').size(), 12);
     QCOMPARE(lines[1].split('\t').at(8), QByteArray("1001"));
+    QVERIFY2(text.err.contains(QStringLiteral("totals: 3 chips: 3 pass\nstation bench A: 2 chips: 2 pass\n"
+                                              "station bench B: 1 chip: 1 pass\n")),
+             qPrintable(text.err));
+    const auto csv =
+        testsupport::run(QStringLiteral("tarnwick-cli"),
+                         {QStringLiteral("history"), QStringLiteral("--csv"), QStringLiteral("--record"), file});
+    const QList<QByteArray> rows = csv.out.trimmed().split('\n');
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[0],
+             QByteArray("time,station,port,board,chip,file,size,sha256,serial,result,error_kind,error,seconds"));
+    QCOMPARE(rows[2].split(',').at(8), QByteArray("1001"));
 }
 
 // Standard output closed or full: never exit 0, --json included; a closed standard input is
@@ -754,6 +765,11 @@ void TestRecord::twoStationsAtOnce() {
     }
     QVERIFY2(ta.finish() == 0, qPrintable(ta.err()));
     QVERIFY2(tb.finish() == 0, qPrintable(tb.err()));
+    // neither says a next number that the other may take
+    for (const Tool* t : {&ta, &tb})
+        QVERIFY2(t->err().contains(QStringLiteral("; the record is shared with another run")) &&
+                     !t->err().contains(QStringLiteral("next serial")),
+                 qPrintable(t->err()));
     const auto rows = history(pg.url());
     QCOMPARE(passedSerials(rows), range(1000, 1011));
     std::set<QString> stations;
