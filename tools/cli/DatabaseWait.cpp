@@ -52,6 +52,7 @@ DatabaseWait::Cut DatabaseWait::done() {
 }
 
 QString DatabaseWait::reason() const {
+    std::lock_guard lock(m_);
     switch (cut_) {
     case Cut::None:
         return {};

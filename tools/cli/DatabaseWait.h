@@ -39,7 +39,7 @@ private:
     const std::chrono::milliseconds bound_;
     const std::function<void()> slow_;
     bool told_ = false;
-    std::mutex m_;
+    mutable std::mutex m_;
     std::condition_variable cv_;
     int fd_ = -1;
     bool armed_ = false, quit_ = false;

@@ -135,8 +135,6 @@ struct ProductionRecord::Private {
     ~Private() {
         if (liveFd >= 0)
             ::close(liveFd);
-        if (wait && !wait->reason().isEmpty())
-            wait->setSocket(-1);
         if (!connection.isEmpty()) {
             QSqlDatabase::database(connection, false).close();
             QSqlDatabase::removeDatabase(connection);
