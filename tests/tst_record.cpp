@@ -699,11 +699,11 @@ void TestRecord::historyOfWriteAndBatch() {
     const auto csv =
         testsupport::run(QStringLiteral("tarnwick-cli"),
                          {QStringLiteral("history"), QStringLiteral("--csv"), QStringLiteral("--record"), file});
-    const QList<QByteArray> rows = csv.out.trimmed().split('\n');
-    QCOMPARE(rows.size(), 4);
-    QCOMPARE(rows[0],
+    const QList<QByteArray> csvRows = csv.out.trimmed().split('\n');
+    QCOMPARE(csvRows.size(), 4);
+    QCOMPARE(csvRows[0],
              QByteArray("time,station,port,board,chip,file,size,sha256,serial,result,error_kind,error,seconds"));
-    QCOMPARE(rows[2].split(',').at(8), QByteArray("1001"));
+    QCOMPARE(csvRows[2].split(',').at(8), QByteArray("1001"));
 }
 
 // Standard output closed or full: never exit 0, --json included; a closed standard input is

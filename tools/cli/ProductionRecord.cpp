@@ -1,6 +1,7 @@
 #include "ProductionRecord.h"
 
 #include "DatabaseWait.h"
+#include "Interrupt.h"
 #include "TextStateConversion.h"
 
 #include <QAtomicInt>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +44,16 @@ constexpr int kStatementTimeoutS = 10;
 constexpr auto kServerSilence = std::chrono::milliseconds(20000);
 
 QAtomicInt connections;
+
+// SQLite: another run's lock is waited for a moment at a time, up to kBusyTimeoutMs, and a
+// signal ends the wait at once (SQLite's own busy timeout sleeps through it)
+constexpr int kBusyStepMs = 20;
+int busyWait(void*, int count) {
+    if (interruptSignal() || count * kBusyStepMs >= kBusyTimeoutMs)
+        return 0;
+    sqlite3_sleep(kBusyStepMs);
+    return 1;
+}
 
 QString reason(const QSqlError& e) {
     QString text = e.databaseText().trimmed();
@@ -506,6 +518,11 @@ Result<Done, QString> ProductionRecord::openTarget(const QString& target, bool s
     }
     if (!db.open())
         return failed(QStringLiteral("cannot open it: %1").arg(reason(db.lastError())));
+    if (!d_->postgres) {
+        const QVariant handle = db.driver()->handle();
+        if (handle.isValid() && QByteArray(handle.typeName()) == "sqlite3*")
+            sqlite3_busy_handler(*static_cast<sqlite3* const*>(handle.data()), busyWait, nullptr);
+    }
     if (d_->postgres) {
         // from here on no wait for the server is without a bound
         const QByteArray said =
