@@ -272,14 +272,15 @@ void TestBatch::autoWaitsForChipOutThenIn() {
     board.sim->takeChipOut();
     for (int chip = 1; chip <= 2; ++chip) {
         QVERIFY2(tool.waitFor(QStringLiteral("waiting for chip %1 in the socket").arg(chip)), qPrintable(tool.err()));
+        // from here on: the chip's PASS line and the request that follows it may come in one read
+        tool.mark();
         board.sim->putChipIn();
         QVERIFY2(tool.waitFor(QStringLiteral("chip %1: PASS serial %2").arg(chip).arg(6 + chip)),
                  qPrintable(tool.err()));
         QCOMPARE(serialIn(board.chip()), 6 + chip);
         if (chip == 1) {
             // the programmed chip stays in: the run asks for it to be taken out, and waits
-            tool.mark();
-            QVERIFY(tool.waitFor(QStringLiteral("take the chip out of the socket\n")));
+            QVERIFY2(tool.waitFor(QStringLiteral("take the chip out of the socket\n")), qPrintable(tool.err()));
             board.sim->takeChipOut();
         }
     }

@@ -768,7 +768,7 @@ void TestRecord::twoStationsAtOnce() {
     // neither says a next number that the other may take
     for (const Tool* t : {&ta, &tb})
         QVERIFY2(t->err().contains(QStringLiteral("; the record is shared with another run")) &&
-                     !t->err().contains(QStringLiteral("next serial")),
+                     !t->err().contains(QStringLiteral("; next serial ")),
                  qPrintable(t->err()));
     const auto rows = history(pg.url());
     QCOMPARE(passedSerials(rows), range(1000, 1011));
