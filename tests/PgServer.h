@@ -42,6 +42,8 @@ public:
     const QString& problem() const { return problem_; }
     bool binariesMissing() const { return bin_.isEmpty(); }
     QString url() const { return QStringLiteral("postgresql://tarnwick@/postgres?host=") + dir_.path(); }
+    // the cluster's folder: its data under data/, its socket and log
+    QString dir() const { return dir_.path(); }
 
     bool start() {
         running_ = run(bin_ + QStringLiteral("/pg_ctl"),

@@ -22,7 +22,13 @@ using namespace tarnwick::cli;
 
 class TestBatch : public QObject {
     Q_OBJECT
+    // each test's own user data folder: the default record of batch --serial goes there
+    std::unique_ptr<QTemporaryDir> data_;
 private slots:
+    void init() {
+        data_ = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data_->path()));
+    }
     void serialFields_data();
     void serialFields();
     void threeChipsFromInput();
@@ -32,6 +38,8 @@ private slots:
     void failedChipKeepsItsNumber_data();
     void failedChipKeepsItsNumber();
     void autoWaitsForChipOutThenIn();
+    void emptySocketIsNoChip();
+    void sameChipAgainAtTheTerminal_data();
     void sameChipAgainAtTheTerminal();
     void autoPollAnsweredLate();
     void twoBoardsNeverShareANumber();
@@ -206,14 +214,12 @@ void TestBatch::stateCarriedToNextRun() {
     QVERIFY2(err.contains(QStringLiteral("; next serial 1003\n")), qPrintable(err));
 }
 
-// A chip that fails before its bytes went out gives its number to the next one (an empty
-// socket); one taken out in the middle of its write may hold its number, which is then void
-// (its verification fails).
+// A chip taken out in the middle of its write may hold its number, which is then void (its
+// verification fails).
 void TestBatch::failedChipKeepsItsNumber_data() {
     QTest::addColumn<bool>("duringWrite");
     QTest::addColumn<QString>("failure");
     QTest::addColumn<int>("nextSerial");
-    QTest::newRow("empty socket") << false << ": no chip in the socket (the signature reads FF FF)" << 1001;
     // the empty socket reads FF, so the next row does not read back as sent; the chip may hold
     // its number, which is void
     QTest::newRow("taken out while written") << true << ": the board refused write row " << 1002;
@@ -266,14 +272,15 @@ void TestBatch::autoWaitsForChipOutThenIn() {
     board.sim->takeChipOut();
     for (int chip = 1; chip <= 2; ++chip) {
         QVERIFY2(tool.waitFor(QStringLiteral("waiting for chip %1 in the socket").arg(chip)), qPrintable(tool.err()));
+        // from here on: the chip's PASS line and the request that follows it may come in one read
+        tool.mark();
         board.sim->putChipIn();
         QVERIFY2(tool.waitFor(QStringLiteral("chip %1: PASS serial %2").arg(chip).arg(6 + chip)),
                  qPrintable(tool.err()));
         QCOMPARE(serialIn(board.chip()), 6 + chip);
         if (chip == 1) {
             // the programmed chip stays in: the run asks for it to be taken out, and waits
-            tool.mark();
-            QVERIFY(tool.waitFor(QStringLiteral("take the chip out of the socket\n")));
+            QVERIFY2(tool.waitFor(QStringLiteral("take the chip out of the socket\n")), qPrintable(tool.err()));
             board.sim->takeChipOut();
         }
     }
@@ -282,9 +289,49 @@ void TestBatch::autoWaitsForChipOutThenIn() {
     QCOMPARE(tool.err().count(QStringLiteral(": PASS")), 2);
 }
 
+// Enter on an empty socket: no chip, not a failed one; its number goes to the next chip and the
+// run's exit status is that of its chips.
+void TestBatch::emptySocketIsNoChip() {
+    Board board;
+    Tool tool({QStringLiteral("-p"), board.port(), QStringLiteral("--json"), QStringLiteral("batch"), blink(),
+               QStringLiteral("--serial"), QStringLiteral("0xF0:1000")});
+    tool.line();
+    QVERIFY2(tool.waitFor(QStringLiteral("chip 1: PASS serial 1000")), qPrintable(tool.err()));
+    QVERIFY(board.sim->takeChipOut());
+    tool.mark();
+    tool.line();
+    QVERIFY2(tool.waitFor(QStringLiteral("no chip in the socket (it reads FF FF): put chip 2 in and press Enter")),
+             qPrintable(tool.err()));
+    QVERIFY(board.sim->putChipIn());
+    tool.line();
+    QVERIFY2(tool.waitFor(QStringLiteral("chip 2: PASS serial 1001")), qPrintable(tool.err()));
+    QVERIFY2(tool.finish() == 0, qPrintable(tool.err()));
+    QVERIFY2(tool.err().contains(QStringLiteral("\n2 passed, 0 failed (2 chips")), qPrintable(tool.err()));
+    QVERIFY(!tool.err().contains(QStringLiteral("FAIL")));
+    QCOMPARE(jsonLines(tool.out()).size(), 3); // two chips and the totals
+}
+
 // Enter pressed again at the terminal with the chip still in the socket: the chip is read before
-// its erase, and the number it already holds is said.
+// its erase and the operator asked. Yes: a new number, the old one void (on no chip any more);
+// no (or nothing): the chip is left as it is and the run goes on.
+void TestBatch::sameChipAgainAtTheTerminal_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("chipHolds");
+    QTest::addColumn<QList<int>>("passed");
+    QTest::addColumn<QList<int>>("voided");
+    QTest::newRow("yes") << QByteArray("y\n") << "chip 2: PASS serial 1001" << 1001 << QList<int>{1001}
+                         << QList<int>{1000};
+    QTest::newRow("no") << QByteArray("\n") << "chip 2 is left as it was" << 1000 << QList<int>{1000} << QList<int>{};
+}
+
 void TestBatch::sameChipAgainAtTheTerminal() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, said);
+    QFETCH(int, chipHolds);
+    QFETCH(QList<int>, passed);
+    QFETCH(QList<int>, voided);
+    Board board;
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
     const auto closeMaster = qScopeGuard([master] { ::close(master); });
@@ -296,7 +343,7 @@ void TestBatch::sameChipAgainAtTheTerminal() {
         ::close(fd);
     });
     p.start(testsupport::binDir() + QStringLiteral("/tarnwick-cli"),
-            {QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("batch"), blink(), QStringLiteral("--serial"),
+            {QStringLiteral("-p"), board.port(), QStringLiteral("batch"), blink(), QStringLiteral("--serial"),
              QStringLiteral("0xF0:1000")});
     QString err;
     const auto waitFor = [&](const QString& text) {
@@ -312,14 +359,30 @@ void TestBatch::sameChipAgainAtTheTerminal() {
     QCOMPARE(::write(master, "\n", 1), 1);
     QVERIFY2(waitFor(QStringLiteral("chip 1: PASS serial 1000")), qPrintable(err));
     QCOMPARE(::write(master, "\n", 1), 1);
-    QVERIFY2(waitFor(QStringLiteral("chip 2: PASS serial 1001")), qPrintable(err));
+    QVERIFY2(waitFor(QStringLiteral("chip 2: this chip already holds serial 1000 of this run (read before the "
+                                    "erase). Program it again with a new number, making 1000 void? [y/N] ")),
+             qPrintable(err));
+    QCOMPARE(::write(master, answer.constData(), size_t(answer.size())), answer.size());
+    QVERIFY2(waitFor(said), qPrintable(err));
     QCOMPARE(::write(master, "\x04", 1), 1); // Ctrl-D: the end of the input
     QVERIFY(p.waitForFinished(30000));
     err += QString::fromLocal8Bit(p.readAllStandardError());
-    QCOMPARE(p.exitCode(), 0);
-    QVERIFY2(err.contains(QStringLiteral("chip 2: this chip already holds serial 1000 of this run (read before the "
-                                         "erase); it gets a new number now")),
-             qPrintable(err));
+    QVERIFY2(p.exitCode() == 0, qPrintable(err));
+    QCOMPARE(serialIn(board.chip()), chipHolds);
+    // the record: a number on no chip is void, never pass
+    const auto h = testsupport::run(QStringLiteral("tarnwick-cli"),
+                                    {QStringLiteral("--json"), QStringLiteral("history"), QStringLiteral("--record"),
+                                     data_->filePath(QStringLiteral("tarnwick/serials.record"))});
+    QList<int> pass, gone;
+    for (const QJsonObject& o : jsonLines(h.out)) {
+        const QString result = o.value(QStringLiteral("result")).toString();
+        if (result == QLatin1String("pass"))
+            pass.append(o.value(QStringLiteral("serial")).toInt());
+        else if (result == QLatin1String("void"))
+            gone.append(o.value(QStringLiteral("serial")).toInt());
+    }
+    QCOMPARE(pass, passed);
+    QCOMPARE(gone, voided);
 }
 
 // A poll whose answer comes after its bound (a busy host) is asked again: the run goes on
@@ -386,6 +449,10 @@ void TestBatch::refusedBeforeFirstChip_data() {
         << "batch" << QStringList{"--serial", "0x900:1"} << false << 2
         << "--serial 0x900:1: the serial number's 2 bytes at 0x0900 go past the AT89C2051's last address 0x07FF; "
            "the chip is untouched";
+    QTest::newRow("image bigger than the chip")
+        << "batch" << QStringList{"--serial", "0xF0:1"} << false << 3
+        << "ends at 0x0FFF, past the AT89C2051's last address 0x07FF; nothing was written (use --truncate to write "
+           "the first 2048 bytes only); no chip was touched";
     QTest::newRow("an image that cannot be read")
         << "batch" << QStringList{"--serial", "0xF0:1"} << false << 3 << "cannot read '/nonexistent.hex'";
     QTest::newRow("state without serial")
@@ -413,9 +480,16 @@ void TestBatch::refusedBeforeFirstChip() {
     QStringList args{QStringLiteral("-p"), a.port()};
     if (twoBoards)
         args << QStringLiteral("-p") << b.port();
+    // a 4 KB image, its serial's place erased
+    QByteArray big(4096, char(0xFF));
+    big[4095] = 0x12;
+    const QString bigImage = dir.filePath(QStringLiteral("big.bin"));
+    writeFile(bigImage, big);
     // the one row about the image itself names it in its message
     args << command
-         << (message.contains(QStringLiteral("/nonexistent.hex")) ? QStringLiteral("/nonexistent.hex") : blink());
+         << (message.contains(QStringLiteral("/nonexistent.hex")) ? QStringLiteral("/nonexistent.hex")
+             : message.contains(QStringLiteral("0x0FFF"))         ? bigImage
+                                                                  : blink());
     Tool tool(args + options);
     tool.line();
     QCOMPARE(tool.finish(), exitCode);

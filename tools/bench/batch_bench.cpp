@@ -75,9 +75,12 @@ int main(int argc, char** argv) {
             singles.push_back({ms, 0, ms >= 0});
             ok = ok && ms >= 0;
         }
+        // a record of the bench's own, not the user's default one
+        const QTemporaryDir recordDir;
         const double batchMs = runTool(cli,
                                        port + QStringList{QStringLiteral("batch"), image, QStringLiteral("--serial"),
-                                                          QStringLiteral("0x7FE:1000")},
+                                                          QStringLiteral("0x7FE:1000"), QStringLiteral("--record"),
+                                                          recordDir.filePath(QStringLiteral("bench.record"))},
                                        QByteArray(kChips, '\n'));
         ok = ok && batchMs >= 0;
         const double single = median(singles).wallMs;

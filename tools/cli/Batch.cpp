@@ -10,12 +10,13 @@
 #include "Report.h"
 #include "RunLog.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
@@ -83,6 +84,11 @@ Result<BatchSettings, QString> parseBatchSettings(const Options& o) {
         return QStringLiteral("--serial-state keeps the next serial number: it needs --serial");
     s.record = o.serialState.isEmpty() ? o.record : o.serialState;
     s.stateFile = !o.serialState.isEmpty();
+    // serial numbers always come from a record: one that lasted a run would give them again
+    if (s.serial && s.record.isEmpty()) {
+        s.record = defaultRecordPath();
+        s.defaultRecord = true;
+    }
     s.station = stationName(o);
     s.autoWait = o.autoWait;
     return s;
@@ -102,7 +108,8 @@ private:
 
     bool prepare();
     Next waitForChip();
-    Next waitForLine();
+    Next waitForLine(QByteArray* line = nullptr);
+    bool askAgain(const QString& question);
     Next waitForSocket(bool wantChip);
     Result<Signature, DeviceError> pollSignature();
     // runs the event loop until `also` is ready, a signal came (the wake-up pipe), or `bound` passed
@@ -111,7 +118,8 @@ private:
     bool prepareRecord();
     bool programChip(); // false: the run cannot go on
     int chipSteps();
-    void warnSameChip(int chip);
+    // the number of this run a chip already holds (read before its erase), if any
+    std::optional<quint64> sameChip();
     // the chip's row in the record, with its number settled; false when the record failed
     bool recordChip(int chip, std::optional<quint64> number, bool passed);
     QString lastRecorded() const;
@@ -142,8 +150,11 @@ private:
     std::optional<BoardIdentity> identity_;
 
     int chips_ = 0, passed_ = 0, failed_ = 0, cancelled_ = 0;
-    bool writeBegan_ = false;         // this chip's bytes (its number among them) may be on it
-    std::set<quint64> passedSerials_; // this run's, to know a chip that comes twice
+    bool emptySocket_ = false, leftAlone_ = false; // this chip: no chip; kept as it was
+    std::optional<quint64> renumbered_;            // this chip's old number, made void
+    qint64 recordWaitMs_ = 0;                      // this chip's waits for the record
+    bool writeBegan_ = false;                      // this chip's bytes (its number among them) may be on it
+    std::set<quint64> passedSerials_;              // this run's, to know a chip that comes twice
     int lastRecordedChip_ = 0, lastLogged_ = 0;
     std::optional<quint64> lastRecordedSerial_;
     QString ended_;
@@ -252,8 +263,8 @@ Socket Batch::classify(const Signature& sig) const {
     return sig.knownDevice() || o_.force ? Socket::Chip : Socket::Other;
 }
 
-Batch::Next Batch::waitForLine() {
-    if (!input_.contains('\n') && !inputEnded_ && isatty(STDIN_FILENO))
+Batch::Next Batch::waitForLine(QByteArray* line) {
+    if (!line && !input_.contains('\n') && !inputEnded_ && isatty(STDIN_FILENO))
         voice_.status(
             QStringLiteral("put chip %1 in the socket and press Enter (Ctrl-D ends the run)").arg(chips_ + 1));
     if (fcntl(STDIN_FILENO, F_GETFD) < 0)
@@ -261,6 +272,8 @@ Batch::Next Batch::waitForLine() {
     std::unique_ptr<QSocketNotifier> readable;
     for (;;) {
         if (const qsizetype end = input_.indexOf('\n'); end >= 0) {
+            if (line)
+                *line = input_.left(end);
             input_.remove(0, end + 1);
             return Next::Chip;
         }
@@ -268,6 +281,8 @@ Batch::Next Batch::waitForLine() {
             // a last line without its line end is a line still
             if (input_.isEmpty())
                 return Next::EndOfInput;
+            if (line)
+                *line = input_;
             input_.clear();
             return Next::Chip;
         }
@@ -358,6 +373,7 @@ int Batch::chipSteps() {
     const QString code = report_.maker + report_.device;
     if (code == QLatin1String("FFFF") || code == QLatin1String("0000")) {
         report_.chip.reset();
+        emptySocket_ = true;
         return board_.fail(
             ExitDevice, QStringLiteral("unknown-chip"),
             QStringLiteral("no chip in the socket (the signature reads %1 %2)").arg(report_.maker, report_.device));
@@ -379,7 +395,27 @@ int Batch::chipSteps() {
         return fits;
     // Enter pressed again at the terminal; lines from a script keep the chips' pace
     if (!s_.autoWait && !passedSerials_.empty() && isatty(STDIN_FILENO))
-        warnSameChip(chips_);
+        if (const auto held = sameChip()) {
+            if (!askAgain(QStringLiteral("chip %1: this chip already holds serial %2 of this run (read before the "
+                                         "erase). Program it again with a new number, making %2 void? [y/N] ")
+                              .arg(chips_)
+                              .arg(*held))) {
+                leftAlone_ = true;
+                return ExitOk;
+            }
+            // the erase takes the old number off the chip: it is on no chip any more
+            ChipRow row = chipRow(report_, s_.station);
+            row.serial = *held;
+            row.result = QStringLiteral("void");
+            row.errorKind = QStringLiteral("renumbered");
+            row.error =
+                QStringLiteral("the chip was programmed again as chip %1 of the run, with a new number").arg(chips_);
+            if (const auto voided = record_->voidRenumbered(*held, row); !voided)
+                return board_.fail(ExitDevice, QStringLiteral("record"),
+                                   QStringLiteral("%1; the chip is untouched").arg(voided.error()));
+            passedSerials_.erase(*held);
+            renumbered_ = held;
+        }
     if (interruptSignal())
         return cancel(QStringLiteral("cancelled before the erase; the chip is untouched"));
     if (const int erase = board_.erase())
@@ -403,6 +439,16 @@ int Batch::chipSteps() {
 bool Batch::prepareRecord() {
     if (!s_.serial && s_.record.isEmpty())
         return true;
+    if (s_.defaultRecord) {
+        if (!QDir().mkpath(QFileInfo(s_.record).absolutePath())) {
+            runFailure(ExitFile, QStringLiteral("record"),
+                       QStringLiteral("cannot make the folder %1 for the serial numbers' record")
+                           .arg(QFileInfo(s_.record).absolutePath()));
+            return false;
+        }
+        voice_.status(
+            QStringLiteral("serial numbers from the record %1 (the default; --record names another)").arg(s_.record));
+    }
     record_.emplace();
     if (const auto opened = record_->open(s_.record, s_.stateFile); !opened) {
         runFailure(ExitFile, QStringLiteral("record"), opened.error());
@@ -438,24 +484,31 @@ bool Batch::prepareRecord() {
 }
 
 // The same chip put in twice (Enter pressed again) would get a second number: the chip is read
-// before the erase, and a number this run already gave is said.
-void Batch::warnSameChip(int chip) {
+// before the erase, and a number this run already gave is found.
+std::optional<quint64> Batch::sameChip() {
     TransferHooks hooks;
     hooks.cancelled = [] { return interruptSignal() != 0; };
     const auto read = board_.ops_.read(hooks);
     if (!read)
-        return; // the erase and the write that follow say what is wrong with the chip
+        return std::nullopt; // the erase and the write that follow say what is wrong with the chip
     const Image& data = board_.images_.readData;
     quint64 held = 0;
     for (int k = 0; k < s_.serial->width; ++k) {
         const int shift = 8 * (s_.serial->bigEndian ? s_.serial->width - 1 - k : k);
         held |= quint64(data[std::size_t(s_.serial->address + k)]) << shift;
     }
-    if (passedSerials_.count(held))
-        voice_.error(QStringLiteral("chip %1: this chip already holds serial %2 of this run (read before the erase); "
-                                    "it gets a new number now")
-                         .arg(chip)
-                         .arg(held));
+    return passedSerials_.count(held) ? std::optional<quint64>(held) : std::nullopt;
+}
+
+// A question at the terminal, answered by a line: yes only for y or yes.
+bool Batch::askAgain(const QString& question) {
+    std::fprintf(stderr, "%s", qPrintable(question));
+    std::fflush(stderr);
+    QByteArray answer;
+    if (waitForLine(&answer) != Next::Chip)
+        return false;
+    answer = answer.trimmed().toLower();
+    return answer == "y" || answer == "yes";
 }
 
 QString Batch::lastRecorded() const {
@@ -499,12 +552,17 @@ bool Batch::recordChip(int chip, std::optional<quint64> number, bool passed) {
 }
 
 bool Batch::programChip() {
-    const Nanos chipStart = board_.session_.clock().now();
     freshReport();
+    emptySocket_ = leftAlone_ = false;
+    renumbered_.reset();
+    recordWaitMs_ = 0;
     std::optional<quint64> number;
     if (s_.serial) {
         // no chip is programmed without its number taken in the record first
+        QElapsedTimer waited;
+        waited.start();
         const auto taken = record_->takeSerial(s_.serial->start, s_.serial->largest());
+        recordWaitMs_ += waited.elapsed();
         if (!taken) {
             runFailure(ExitDevice, QStringLiteral("record"),
                        QStringLiteral("%1; chip %2 was not touched; %3")
@@ -515,6 +573,8 @@ bool Batch::programChip() {
         }
         number = *taken;
     }
+    // the chip's time: its steps on the link's clock, and its waits for the record
+    const Nanos chipStart = board_.session_.clock().now();
     const int chip = ++chips_;
     writeBegan_ = false;
     Images& images = board_.images_;
@@ -532,22 +592,40 @@ bool Batch::programChip() {
     const bool cancelled = report_.errorKind == QLatin1String("cancelled");
     if (cancelled)
         report_.exit = 128 + interruptSignal();
-    report_.seconds = secondsSince(chipStart);
-    if (rc == ExitUsage) {
-        // the field does not fit this chip: the run ends before any chip is touched
+    report_.seconds = secondsSince(chipStart) + recordWaitMs_ / 1000.0;
+    const bool tooLarge = report_.errorKind == QLatin1String("too-large");
+    if (rc == ExitUsage || tooLarge || emptySocket_ || (leftAlone_ && rc == ExitOk)) {
+        // no chip was touched: the number goes back; the field or the image does not fit the
+        // chip and the run ends before any chip is touched; an empty socket or a chip left as it
+        // was is no chip of the run
         --chips_;
-        runFailure(ExitUsage, QStringLiteral("usage"), report_.message);
         if (number)
-            if (const auto back = record_->giveBack(nullptr, *number); !back)
-                voice_.error(back.error());
-        return false;
+            if (const auto back = record_->giveBack(nullptr, *number); !back) {
+                runFailure(ExitDevice, QStringLiteral("record"), back.error());
+                return false;
+            }
+        if (rc == ExitUsage || tooLarge) {
+            runFailure(rc, report_.errorKind,
+                       report_.message + (tooLarge ? QStringLiteral("; no chip was touched") : QString()));
+            return false;
+        }
+        voice_.status(emptySocket_ ? QStringLiteral("no chip in the socket (it reads %1 %2): put chip %3 in and "
+                                                    "press Enter")
+                                         .arg(report_.maker, report_.device)
+                                         .arg(chips_ + 1)
+                                   : QStringLiteral("chip %1 is left as it was").arg(chips_ + 1));
+        return !interruptSignal();
     }
     bool goOn = !cancelled;
     // the number is settled in the record before the chip's line says PASS
+    QElapsedTimer settling;
+    settling.start();
     if (!recordChip(chip, number, passed)) {
         passed = false;
         goOn = false;
     }
+    recordWaitMs_ += settling.elapsed();
+    report_.seconds = secondsSince(chipStart) + recordWaitMs_ / 1000.0;
     if (passed && number) {
         report_.serial = number;
         passedSerials_.insert(*number);
@@ -626,9 +704,14 @@ int Batch::finish() {
     const double seconds = secondsSince(runStart_);
     const double perMinute = seconds > 0 ? chips_ * 60.0 / seconds : 0;
     std::optional<quint64> next;
-    if (record_ && s_.serial && !(runError_ && runError_->errorKind == QLatin1String("record")))
-        if (const auto peeked = record_->nextSerial(s_.serial->start))
+    bool shared = false;
+    if (record_ && s_.serial && !(runError_ && runError_->errorKind == QLatin1String("record"))) {
+        // another run's next number is not this one's to say
+        if (const auto others = record_->shared(); others && *others)
+            shared = true;
+        else if (const auto peeked = record_->nextSerial(s_.serial->start); others && peeked)
             next = *peeked;
+    }
 
     QString totals = QStringLiteral("%1 passed, %2 failed").arg(passed_).arg(failed_);
     if (cancelled_)
@@ -642,6 +725,8 @@ int Batch::finish() {
     totals += QLatin1Char(')');
     if (next)
         totals += QStringLiteral("; next serial %1").arg(*next);
+    else if (shared)
+        totals += QStringLiteral("; the record is shared with another run, which may take the next serial");
     // the run's result is said whatever -q asks: a script looks for it
     std::fprintf(stderr, "%s\n", qPrintable(totals));
     std::fflush(stderr);
@@ -676,6 +761,8 @@ int Batch::finish() {
         j.insert(QStringLiteral("ended"), ended_);
         if (next)
             j.insert(QStringLiteral("next_serial"), qint64(*next));
+        if (shared)
+            j.insert(QStringLiteral("record_shared"), true);
         if (!printJsonLine(j))
             return interruptExitStatus();
     }
@@ -742,16 +829,8 @@ int runBatchGang(const Options& o, QStringList arguments) {
         std::fprintf(stderr, "tarnwick-cli: %s\nTry 'tarnwick-cli --help' for its usage.\n", qPrintable(problem));
         return ExitUsage;
     }
-    // every board takes its numbers from one record
-    QTemporaryDir shared;
-    if (settings->serial && settings->record.isEmpty()) {
-        if (!shared.isValid()) {
-            std::fprintf(stderr, "tarnwick-cli: cannot make a folder for the run's record: %s\n",
-                         qPrintable(shared.errorString()));
-            return ExitFile;
-        }
-        arguments = QStringList{QStringLiteral("--record"), shared.filePath(QStringLiteral("run.record"))} + arguments;
-    }
+    // every board takes its numbers from one record: without --record, each board's run names
+    // the same default one
     installInterruptHandlers();
     return runGang(o, arguments);
 }

@@ -12,9 +12,10 @@ namespace tarnwick::cli {
 struct BatchSettings {
     int count = 0; // the run ends once this many chips passed; 0: no limit
     std::optional<SerialField> serial;
-    QString record;         // --record, or --serial-state's file; empty: the numbers last one run
-    bool stateFile = false; // the record was named by --serial-state (an old text state is converted)
-    QString station;        // --station, else the host name
+    QString record;             // --record, or --serial-state's file; with --serial and neither, the default
+    bool stateFile = false;     // the record was named by --serial-state (an old text state is converted)
+    bool defaultRecord = false; // the record is the default one (defaultRecordPath)
+    QString station;            // --station, else the host name
     bool autoWait = false;
 };
 
@@ -26,7 +27,7 @@ int runBatch(const Options& o);
 
 // A batch on several boards at once, one run per board as any command (Gang), with --auto (a
 // line on standard input cannot say which socket it means). Every board takes its chips'
-// numbers from one record; without --record this run makes a temporary one.
+// numbers from one record; without --record, the default one.
 int runBatchGang(const Options& o, QStringList arguments);
 
 } // namespace tarnwick::cli

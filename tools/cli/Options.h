@@ -31,8 +31,9 @@ struct Options {
     QString count, serial, serialState;
     // batch, write, lock and history: the production record and the station's name in it
     QString record, station;
-    // history: its filters
+    // history: its filters, and CSV instead of tab-separated lines
     QString since;
+    bool csv = false;
     bool autoWait = false;
     QString command;
     QStringList args; // the command's positional arguments

@@ -1,5 +1,7 @@
 #include "ProductionRecord.h"
 
+#include "DatabaseWait.h"
+#include "Interrupt.h"
 #include "TextStateConversion.h"
 
 #include <QAtomicInt>
@@ -7,11 +9,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick::cli {
@@ -27,16 +35,70 @@ constexpr int kBusyTimeoutMs = 10000;
 // SQLite a lock on one byte of the database file far past anything SQLite itself locks.
 constexpr qint64 kAdvisoryBase = qint64(0x54574B) << 40;
 constexpr off_t kLiveByteBase = off_t(1) << 40;
+// a run that began this many runs before another and still lives shares the record with it
+constexpr qint64 kRecentRuns = 64;
+
+// PostgreSQL: the server ends a statement or a lock wait after this long, and the tool gives
+// up a server that does not answer at all (stopped, or the line cut) a little later
+constexpr int kStatementTimeoutS = 10;
+constexpr auto kServerSilence = std::chrono::milliseconds(20000);
 
 QAtomicInt connections;
+
+// SQLite: another run's lock is waited for a moment at a time, up to kBusyTimeoutMs, and a
+// signal ends the wait at once (SQLite's own busy timeout sleeps through it)
+constexpr int kBusyStepMs = 20;
+int busyWait(void*, int count) {
+    if (interruptSignal() || count * kBusyStepMs >= kBusyTimeoutMs)
+        return 0;
+    sqlite3_sleep(kBusyStepMs);
+    return 1;
+}
 
 QString reason(const QSqlError& e) {
     QString text = e.databaseText().trimmed();
     if (text.isEmpty())
         text = e.driverText().trimmed();
-    // libpq ends its messages with a line end and may run over two lines
-    text.replace(QLatin1Char('\n'), QLatin1String("; "));
+    // libpq ends its messages with a line end, may run over two lines and indents with tabs
+    text.replace(QLatin1Char('\n'), QLatin1String("; ")).replace(QLatin1Char('\t'), QLatin1Char(' '));
     return text.isEmpty() ? QStringLiteral("unknown database error") : text;
+}
+
+QString systemReason() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A counter as the record keeps it: digits only.
+std::optional<quint64> counterValue(const QString& text) {
+    bool ok = !text.isEmpty();
+    for (QChar c : text)
+        ok = ok && c.isDigit() && c.unicode() < 0x80;
+    const quint64 n = ok ? text.toULongLong(&ok) : 0;
+    return ok ? std::optional<quint64>(n) : std::nullopt;
+}
+
+// The name SQLite is handed for PATH: every symbolic link resolved (the folders' too, a link to
+// a record not made yet included), so that every run that names the file that way opens it
+// under one name.
+QString resolvedName(const QString& path) {
+    QString p = QFileInfo(path).absoluteFilePath();
+    for (int hops = 0; QFileInfo(p).isSymLink() && hops < 40; ++hops) {
+        char target[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(p).constData(), target, sizeof target - 1);
+        if (n <= 0)
+            break;
+        const QString named = QFile::decodeName(QByteArray(target, n));
+        p = QDir::isAbsolutePath(named) ? named : QFileInfo(p).dir().filePath(named);
+    }
+    const QFileInfo f(p);
+    if (f.exists())
+        return f.canonicalFilePath();
+    const QString dir = f.dir().canonicalPath();
+    return dir.isEmpty() ? QDir::cleanPath(p) : QDir(dir).filePath(f.fileName());
 }
 
 QString utcText(const QDateTime& t) {
@@ -75,9 +137,12 @@ QJsonObject ChipRow::toJson() const {
 struct ProductionRecord::Private {
     QString connection;
     bool postgres = false;
+    bool readOnly = false;
     int liveFd = -1; // SQLite: the file on which this run's byte is locked
     qint64 run = -1;
     QString station;
+    bool othersAtStart = false;         // another run lived when this one began
+    std::unique_ptr<DatabaseWait> wait; // PostgreSQL: every statement's bound
 
     ~Private() {
         if (liveFd >= 0)
@@ -91,21 +156,38 @@ struct ProductionRecord::Private {
     QSqlDatabase db() const { return QSqlDatabase::database(connection, false); }
 
     // runs one statement; the query for its rows, or the database's reason
-    Result<std::shared_ptr<QSqlQuery>, QString> exec(const QString& sql, const QVariantList& binds = {}) {
+    Result<std::shared_ptr<QSqlQuery>, QString> exec(const QString& sql, const QVariantList& binds = {},
+                                                     bool streamed = false) {
+        // a connection given up answers nothing more
+        if (wait && !wait->reason().isEmpty())
+            return wait->reason();
         auto q = std::make_shared<QSqlQuery>(db());
+        // streamed: rows are read one by one, never all kept (PostgreSQL: one row at a time)
+        q->setForwardOnly(streamed);
+        const auto failed = [&]() -> QString {
+            return wait && !wait->reason().isEmpty() ? wait->reason() : reason(q->lastError());
+        };
         // PostgreSQL prepares no BEGIN or COMMIT: a statement without values goes as it is
         if (binds.isEmpty()) {
-            if (!q->exec(sql))
-                return reason(q->lastError());
+            if (!bounded([&] { return q->exec(sql); }))
+                return failed();
             return q;
         }
-        if (!q->prepare(sql))
-            return reason(q->lastError());
+        if (!bounded([&] { return q->prepare(sql); }))
+            return failed();
         for (const QVariant& v : binds)
             q->addBindValue(v);
-        if (!q->exec())
-            return reason(q->lastError());
+        if (!bounded([&] { return q->exec(); }))
+            return failed();
         return q;
+    }
+    // a call that may wait for the server, under the bound
+    template <typename F> bool bounded(F&& call) {
+        if (!wait)
+            return call();
+        wait->begin();
+        const bool ok = call();
+        return wait->done() == DatabaseWait::Cut::None && ok;
     }
     Result<Done, QString> begin() {
         // SQLite: the write lock at once, so two runs never both read the same next number
@@ -116,10 +198,16 @@ struct ProductionRecord::Private {
         const auto r = exec(QStringLiteral("COMMIT"));
         return r ? Result<Done, QString>(Done{}) : Result<Done, QString>(r.error());
     }
-    void rollback() { exec(QStringLiteral("ROLLBACK")); }
+    void rollback() {
+        if (!wait || wait->reason().isEmpty())
+            exec(QStringLiteral("ROLLBACK"));
+    }
 
     // runs `body` in a transaction, committed when it returns Done
     template <typename F> Result<Done, QString> transaction(F&& body) {
+        // a record opened to read takes no write lock (it may sit on a read-only disk)
+        if (readOnly)
+            return body();
         if (const auto b = begin(); !b)
             return b;
         if (const auto r = body(); !r) {
@@ -133,15 +221,32 @@ struct ProductionRecord::Private {
         return Done{};
     }
 
-    Result<Done, QString> createSchema() {
+    // whether the record's tables are there
+    Result<bool, QString> hasTables() {
+        const auto r = exec(postgres ? QStringLiteral("SELECT to_regclass('tarnwick_meta') IS NOT NULL")
+                                     : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                                                      "name = 'tarnwick_meta'"));
+        if (!r)
+            return r.error();
+        return (*r)->next() && (*r)->value(0).toBool();
+    }
+
+    // A new record's tables, in one transaction (PostgreSQL: a database of the server's that
+    // holds none yet; two benches that start on it at once make them once).
+    Result<Done, QString> createSchema(const QString& home) {
         return transaction([&]() -> Result<Done, QString> {
-            if (postgres)
-                // two benches opening a new database at once would race on its tables
+            if (postgres) {
                 if (const auto r = exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kAdvisoryBase)); !r)
                     return r.error();
+                const auto there = hasTables();
+                if (!there)
+                    return there.error();
+                if (*there)
+                    return Done{};
+            }
             const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
                                         : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
-            const QStringList statements{
+            QStringList statements{
                 QStringLiteral("CREATE TABLE IF NOT EXISTS tarnwick_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
                 QStringLiteral("CREATE TABLE IF NOT EXISTS runs (id %1, station TEXT NOT NULL, started TEXT NOT NULL)")
                     .arg(id),
@@ -155,17 +260,77 @@ struct ProductionRecord::Private {
                 QStringLiteral("INSERT INTO tarnwick_meta (key, value) VALUES ('schema_version', '%1') "
                                "ON CONFLICT (key) DO NOTHING")
                     .arg(kSchemaVersion)};
-            for (const QString& s : statements)
-                if (const auto r = exec(s); !r)
+            for (const QString& st : statements)
+                if (const auto r = exec(st); !r)
                     return r.error();
-            const auto v = exec(QStringLiteral("SELECT value FROM tarnwick_meta WHERE key = 'schema_version'"));
-            if (!v)
-                return v.error();
-            const QString version = (*v)->next() ? (*v)->value(0).toString() : QString();
-            if (version != QString::number(kSchemaVersion))
-                return QStringLiteral("it holds the record's version %1; this tool keeps version %2")
-                    .arg(version, QString::number(kSchemaVersion));
+            if (!home.isEmpty())
+                if (const auto r = exec(
+                        QStringLiteral(
+                            "INSERT INTO tarnwick_meta (key, value) VALUES ('path', ?) ON CONFLICT (key) DO NOTHING"),
+                        {home});
+                    !r)
+                    return r.error();
             return Done{};
+        });
+    }
+
+    // A record that is one: its version, and a counter that is a number.
+    Result<Done, QString> checkSchema() {
+        const auto there = hasTables();
+        if (!there)
+            return there.error();
+        if (!*there)
+            return QStringLiteral("it holds no record (no table tarnwick_meta)");
+        const auto v = exec(QStringLiteral("SELECT key, value FROM tarnwick_meta WHERE key IN ('schema_version', "
+                                           "'next_serial')"));
+        if (!v)
+            return v.error();
+        QString version;
+        bool versioned = false;
+        while ((*v)->next()) {
+            const QString key = (*v)->value(0).toString(), value = (*v)->value(1).toString();
+            if (key == QLatin1String("schema_version")) {
+                version = value;
+                versioned = true;
+            } else if (!counterValue(value))
+                return QStringLiteral("its next serial number '%1' is not a number; the record is damaged")
+                    .arg(value.left(40));
+        }
+        if (!versioned)
+            return QStringLiteral("it names no version (tarnwick_meta has no schema_version); the record is damaged");
+        if (version != QString::number(kSchemaVersion))
+            return QStringLiteral("it holds the record's version %1; this tool keeps version %2")
+                .arg(version.left(40), QString::number(kSchemaVersion));
+        return Done{};
+    }
+
+    // The name the record was made under is its only name: a second name that reaches the same
+    // file is refused (SQLite would keep a journal under each name); a record moved is taken
+    // under its new name.
+    Result<Done, QString> checkHome(const QString& name) {
+        struct stat mine = {};
+        if (::fstat(liveFd, &mine) != 0)
+            return systemReason();
+        return transaction([&]() -> Result<Done, QString> {
+            const auto h = exec(QStringLiteral("SELECT value FROM tarnwick_meta WHERE key = 'path'"));
+            if (!h)
+                return h.error();
+            const bool stamped = (*h)->next();
+            const QString home = stamped ? (*h)->value(0).toString() : QString();
+            (*h)->finish();
+            if (home == name)
+                return Done{};
+            struct stat there = {};
+            if (!home.isEmpty() && ::stat(QFile::encodeName(home).constData(), &there) == 0 && sameFile(there, mine))
+                return QStringLiteral("it is the record %1 under another name (a hard link, a bind mount or a "
+                                      "mount elsewhere); give it as %1")
+                    .arg(home);
+            if (readOnly)
+                return Done{};
+            const auto u = exec(stamped ? QStringLiteral("UPDATE tarnwick_meta SET value = ? WHERE key = 'path'")
+                                        : QStringLiteral("INSERT INTO tarnwick_meta (key, value) VALUES ('path', ?)"),
+                                {name});
+            return u ? Result<Done, QString>(Done{}) : Result<Done, QString>(u.error());
         });
     }
 
@@ -226,49 +391,114 @@ ProductionRecord::ProductionRecord() : d_(std::make_unique<Private>()) {}
 ProductionRecord::~ProductionRecord() = default;
 
 Result<Done, QString> ProductionRecord::open(const QString& target, bool stateFile) {
-    RecordTarget t;
-    if (target.isEmpty()) {
-        t.path = QStringLiteral(":memory:");
-        t.shown = QStringLiteral("the run's serial numbers");
-    } else {
-        const auto parsed = parseRecordTarget(target);
-        if (!parsed)
-            return parsed.error();
-        t = *parsed;
+    return openTarget(target, stateFile, false);
+}
+
+Result<Done, QString> ProductionRecord::openToRead(const QString& target) {
+    return openTarget(target, false, true);
+}
+
+namespace {
+
+// A new SQLite record at NAME, whole or not at all: made beside it and moved into its place
+// only where no file is (another run that made it first wins, and its record is the one).
+Result<Done, QString> makeSqliteRecord(const QString& name,
+                                       const std::function<Result<Done, QString>(const QString&)>& fill) {
+    const QString dir = QFileInfo(name).absolutePath();
+    if (::access(QFile::encodeName(dir).constData(), W_OK) != 0)
+        return QStringLiteral("cannot make it in the folder %1: %2").arg(dir, systemReason());
+    const QString building = QStringLiteral("%1/.%2.%3.new").arg(dir, QFileInfo(name).fileName()).arg(::getpid());
+    QFile::remove(building);
+    if (const auto filled = fill(building); !filled) {
+        QFile::remove(building);
+        return filled;
     }
+    const QByteArray from = QFile::encodeName(building), to = QFile::encodeName(name);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+        const int why = errno;
+        // a file system without the no-replace rename: a hard link, which does not replace either
+        if (why == EINVAL || why == ENOSYS) {
+            const int linked = ::link(from.constData(), to.constData());
+            const int linkWhy = errno;
+            QFile::remove(building);
+            if (linked != 0 && linkWhy != EEXIST)
+                return QStringLiteral("cannot make it: %1").arg(QString::fromLocal8Bit(std::strerror(linkWhy)));
+            return Done{};
+        }
+        QFile::remove(building);
+        if (why != EEXIST)
+            return QStringLiteral("cannot make it: %1").arg(QString::fromLocal8Bit(std::strerror(why)));
+    }
+    return Done{};
+}
+
+} // namespace
+
+Result<Done, QString> ProductionRecord::openTarget(const QString& target, bool stateFile, bool readOnly) {
+    const auto parsed = parseRecordTarget(target);
+    if (!parsed)
+        return parsed.error();
+    RecordTarget t = *parsed;
     shown_ = t.shown;
     const auto failed = [&](const QString& why) { return QStringLiteral("the record %1: %2").arg(shown_, why); };
     d_->postgres = t.kind == RecordTarget::Kind::PostgreSQL;
+    d_->readOnly = readOnly;
     const QString driver = d_->postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(driver))
         return failed(d_->postgres
                           ? QStringLiteral("Qt's PostgreSQL driver QPSQL is not installed (Debian: libqt6sql6-psql)")
                           : QStringLiteral("Qt's SQLite driver QSQLITE is not installed (Debian: libqt6sql6-sqlite)"));
-    if (!d_->postgres && !target.isEmpty()) {
+    QString name; // SQLite: the one name the file is opened under
+    if (!d_->postgres) {
         QByteArray head;
         if (const QString refused = refusedRecordFile(t.path, &head); !refused.isEmpty())
             return failed(refused);
-        if (!head.isEmpty() && !head.startsWith(QByteArray(kSqliteHeader))) {
-            if (!stateFile)
+        const bool exists = QFileInfo::exists(t.path);
+        if (exists && head.isEmpty())
+            return failed(QStringLiteral("it is an empty file (0 bytes), not a record; a new record is made only "
+                                         "where no file is"));
+        if (!exists && readOnly)
+            return failed(QStringLiteral("there is no such record"));
+        if (exists && !head.startsWith(QByteArray(kSqliteHeader))) {
+            if (!stateFile || readOnly)
                 return failed(QStringLiteral("it is no record (not an SQLite database)"));
             if (const auto converted = convertTextState(t.path); !converted)
                 return failed(converted.error());
         }
-    }
-    if (!d_->postgres && !target.isEmpty()) {
-        // SQLite is handed the file a symbolic link names (a link to a record not made yet
-        // included), and the file is made here, so every run that names it any way opens one file
-        for (int hops = 0; QFileInfo(t.path).isSymLink() && hops < 40; ++hops) {
-            char target[4096];
-            const ssize_t n = ::readlink(QFile::encodeName(t.path).constData(), target, sizeof target - 1);
-            if (n <= 0)
-                break;
-            const QString named = QFile::decodeName(QByteArray(target, n));
-            t.path = QDir::isAbsolutePath(named) ? named : QFileInfo(t.path).dir().filePath(named);
+        name = resolvedName(t.path);
+        if (!QFileInfo::exists(name)) {
+            const auto made = makeSqliteRecord(name, [&](const QString& building) -> Result<Done, QString> {
+                ProductionRecord fresh;
+                fresh.d_->connection = QStringLiteral("tarnwick-record-%1").arg(connections.fetchAndAddRelaxed(1));
+                QSqlDatabase db = QSqlDatabase::addDatabase(driver, fresh.d_->connection);
+                db.setDatabaseName(building);
+                if (!db.open())
+                    return reason(db.lastError());
+                return fresh.d_->createSchema(name);
+            });
+            if (!made)
+                return failed(made.error());
         }
-        d_->liveFd = ::open(QFile::encodeName(t.path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        d_->liveFd = ::open(QFile::encodeName(name).constData(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
         if (d_->liveFd < 0)
-            return failed(QString::fromLocal8Bit(std::strerror(errno)));
+            return failed(errno == EACCES || errno == EROFS
+                              ? QStringLiteral("it cannot be written: %1").arg(systemReason())
+                              : systemReason());
+        struct stat st = {};
+        if (::fstat(d_->liveFd, &st) != 0)
+            return failed(systemReason());
+        if (st.st_size == 0)
+            return failed(QStringLiteral("it is an empty file (0 bytes), not a record; a new record is made only "
+                                         "where no file is"));
+        // every name of the file would keep a journal of its own
+        if (st.st_nlink > 1)
+            return failed(QStringLiteral("the file has %1 names (hard links); a record has one: remove the others")
+                              .arg(qulonglong(st.st_nlink)));
+        // SQLite keeps its journal in the record's folder
+        const QString dir = QFileInfo(name).absolutePath();
+        if (!readOnly && ::access(QFile::encodeName(dir).constData(), W_OK) != 0)
+            return failed(QStringLiteral("its folder %1 cannot be written (the record's journal goes there): %2")
+                              .arg(dir, systemReason()));
     }
     d_->connection = QStringLiteral("tarnwick-record-%1").arg(connections.fetchAndAddRelaxed(1));
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, d_->connection);
@@ -281,17 +511,49 @@ Result<Done, QString> ProductionRecord::open(const QString& target, bool stateFi
         db.setPassword(t.password);
         db.setConnectOptions(t.options);
     } else {
-        db.setDatabaseName(t.path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+        db.setDatabaseName(name);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1%2")
+                                 .arg(kBusyTimeoutMs)
+                                 .arg(readOnly ? QStringLiteral(";QSQLITE_OPEN_READONLY") : QString()));
     }
     if (!db.open())
         return failed(QStringLiteral("cannot open it: %1").arg(reason(db.lastError())));
-    // the server's notices ("relation already exists, skipping") are no news to the operator
-    if (d_->postgres)
-        if (const auto quiet = d_->exec(QStringLiteral("SET client_min_messages TO warning")); !quiet)
-            return failed(quiet.error());
     if (!d_->postgres) {
-        // a file with SQLite's header can still be damaged inside
+        const QVariant handle = db.driver()->handle();
+        if (handle.isValid() && QByteArray(handle.typeName()) == "sqlite3*")
+            sqlite3_busy_handler(*static_cast<sqlite3* const*>(handle.data()), busyWait, nullptr);
+    }
+    if (d_->postgres) {
+        // from here on no wait for the server is without a bound
+        const QByteArray said =
+            QStringLiteral("the record %1: the database server has not answered for 2 s; the run waits up to %2 s "
+                           "(Ctrl-C ends the wait)\n")
+                .arg(shown_)
+                .arg(kServerSilence.count() / 1000)
+                .toLocal8Bit();
+        d_->wait = std::make_unique<DatabaseWait>(kServerSilence, [said] {
+            std::fputs(said.constData(), stderr);
+            std::fflush(stderr);
+        });
+        const QVariant handle = db.driver()->handle();
+        // Qt names the type as its driver was built: the typedef or the struct
+        const QByteArray type = handle.isValid() ? QByteArray(handle.typeName()) : QByteArray();
+        if (type == "PGconn*" || type == "pg_conn*")
+            d_->wait->setSocket(PQsocket(*static_cast<PGconn* const*>(handle.data())));
+        QStringList settings{
+            // the server's notices ("relation already exists, skipping") are no news
+            QStringLiteral("SET client_min_messages TO warning"),
+            QStringLiteral("SET statement_timeout = '%1s'").arg(kStatementTimeoutS),
+            QStringLiteral("SET lock_timeout = '%1s'").arg(kStatementTimeoutS),
+            QStringLiteral("SET idle_in_transaction_session_timeout = '%1s'").arg(6 * kStatementTimeoutS)};
+        if (readOnly)
+            settings << QStringLiteral("SET default_transaction_read_only = on");
+        for (const QString& setting : settings)
+            if (const auto r = d_->exec(setting); !r)
+                return failed(r.error());
+    } else if (!readOnly) {
+        // a file with SQLite's header can still be damaged inside (history, which only reads,
+        // hears of damage from the rows it reads, and does not wait for a check of every page)
         const auto check = d_->exec(QStringLiteral("PRAGMA quick_check"));
         if (!check)
             return failed(check.error());
@@ -299,8 +561,19 @@ Result<Done, QString> ProductionRecord::open(const QString& target, bool stateFi
         if (verdict != QLatin1String("ok"))
             return failed(QStringLiteral("it is damaged: %1").arg(verdict));
     }
-    if (const auto schema = d_->createSchema(); !schema)
+    if (d_->postgres && !readOnly) {
+        const auto there = d_->hasTables();
+        if (!there)
+            return failed(there.error());
+        if (!*there)
+            if (const auto made = d_->createSchema(QString()); !made)
+                return failed(made.error());
+    }
+    if (const auto schema = d_->checkSchema(); !schema)
         return failed(schema.error());
+    if (!d_->postgres)
+        if (const auto home = d_->checkHome(name); !home)
+            return failed(home.error());
     return Done{};
 }
 
@@ -315,11 +588,15 @@ Result<QList<VoidedSerial>, QString> ProductionRecord::beginRun(const QString& s
         return failed(QStringLiteral("no run number came back"));
     d_->run = (*r)->value(0).toLongLong();
     (*r)->finish(); // its statement would hold the insert's transaction open
-    if (d_->liveFd >= 0 || d_->postgres)
-        if (const auto held = d_->holdRun(); !held)
-            return failed(held.error());
-    if (d_->liveFd < 0 && !d_->postgres)
-        return QList<VoidedSerial>{}; // in memory: no other run
+    if (const auto held = d_->holdRun(); !held)
+        return failed(held.error());
+    // the runs begun just before this one: one that still lives shares the record
+    for (qint64 id = std::max<qint64>(1, d_->run - kRecentRuns); id < d_->run && !d_->othersAtStart; ++id) {
+        const auto alive = d_->alive(id);
+        if (!alive)
+            return failed(alive.error());
+        d_->othersAtStart = *alive;
+    }
     QList<VoidedSerial> voided;
     const auto settled = d_->transaction([&]() -> Result<Done, QString> {
         const auto taken =
@@ -330,6 +607,7 @@ Result<QList<VoidedSerial>, QString> ProductionRecord::beginRun(const QString& s
         while ((*taken)->next())
             rows.append({quint64((*taken)->value(0).toLongLong()), (*taken)->value(1).toLongLong(),
                          (*taken)->value(2).toString()});
+        (*taken)->finish();
         for (const auto& [number, run, holder] : rows) {
             const auto alive = d_->alive(run);
             if (!alive)
@@ -373,7 +651,14 @@ Result<quint64, QString> ProductionRecord::nextSerial(quint64 start) {
     const auto next = d_->exec(QStringLiteral("SELECT value FROM tarnwick_meta WHERE key = 'next_serial'"));
     if (!next)
         return failed(next.error());
-    return (*next)->next() ? (*next)->value(0).toString().toULongLong() : start;
+    if (!(*next)->next())
+        return start;
+    const QString value = (*next)->value(0).toString();
+    const auto n = counterValue(value);
+    if (!n)
+        return failed(
+            QStringLiteral("its next serial number '%1' is not a number; the record is damaged").arg(value.left(40)));
+    return *n;
 }
 
 Result<quint64, QString> ProductionRecord::takeSerial(quint64 start, quint64 largest) {
@@ -390,13 +675,43 @@ Result<quint64, QString> ProductionRecord::takeSerial(quint64 start, quint64 lar
                                    (d_->postgres ? QStringLiteral(" FOR UPDATE") : QString()));
         if (!next)
             return next.error();
-        const quint64 counter = (*next)->next() ? (*next)->value(0).toString().toULongLong() : start;
-        const auto free = d_->exec(QStringLiteral("SELECT MIN(number) FROM serials WHERE state = 'free'"));
-        if (!free)
-            return free.error();
+        const QString value = (*next)->next() ? (*next)->value(0).toString() : QString::number(start);
+        (*next)->finish();
+        const auto read = counterValue(value);
+        if (!read)
+            return QStringLiteral("its next serial number '%1' is not a number; the record is damaged")
+                .arg(value.left(40));
+        quint64 counter = *read;
         const QString now = utcText(QDateTime::currentDateTimeUtc());
-        if ((*free)->next() && !(*free)->value(0).isNull()) {
+        // a number a chip of the record carries (passed, or void: it may) is never given again,
+        // even when its row in serials was lost or edited by hand
+        const auto onAChip = [&](quint64 n) -> Result<bool, QString> {
+            const auto c = d_->exec(QStringLiteral("SELECT COUNT(*) FROM chips WHERE serial = ? AND result IN "
+                                                   "('pass', 'void')"),
+                                    {qint64(n)});
+            if (!c)
+                return c.error();
+            return (*c)->next() && (*c)->value(0).toLongLong() > 0;
+        };
+        for (;;) {
+            const auto free = d_->exec(QStringLiteral("SELECT MIN(number) FROM serials WHERE state = 'free'"));
+            if (!free)
+                return free.error();
+            if (!(*free)->next() || (*free)->value(0).isNull())
+                break;
             const quint64 n = quint64((*free)->value(0).toLongLong());
+            (*free)->finish();
+            const auto carried = onAChip(n);
+            if (!carried)
+                return carried.error();
+            if (*carried) {
+                if (const auto u = d_->exec(QStringLiteral("UPDATE serials SET state = 'used', changed = ? WHERE "
+                                                           "number = ?"),
+                                            {now, qint64(n)});
+                    !u)
+                    return u.error();
+                continue;
+            }
             if (n > largest) {
                 tooLarge = QString::number(n);
                 return Done{};
@@ -409,9 +724,23 @@ Result<quint64, QString> ProductionRecord::takeSerial(quint64 start, quint64 lar
             taken = n;
             return Done{};
         }
-        if (counter > largest) {
-            tooLarge = QString::number(counter);
-            return Done{};
+        for (;;) {
+            if (counter > largest) {
+                tooLarge = QString::number(counter);
+                return Done{};
+            }
+            const auto known =
+                d_->exec(QStringLiteral("SELECT COUNT(*) FROM serials WHERE number = ?"), {qint64(counter)});
+            if (!known)
+                return known.error();
+            const bool inSerials = (*known)->next() && (*known)->value(0).toLongLong() > 0;
+            (*known)->finish();
+            const auto carried = onAChip(counter);
+            if (!carried)
+                return carried.error();
+            if (!inSerials && !*carried)
+                break;
+            ++counter;
         }
         if (const auto i = d_->exec(QStringLiteral("INSERT INTO serials (number, state, run, station, changed) "
                                                    "VALUES (?, 'taken', ?, ?, ?)"),
@@ -430,6 +759,37 @@ Result<quint64, QString> ProductionRecord::takeSerial(quint64 start, quint64 lar
     if (!taken)
         return QStringLiteral("the record's next serial number %1 does not fit").arg(tooLarge);
     return *taken;
+}
+
+Result<bool, QString> ProductionRecord::shared() {
+    if (d_->othersAtStart)
+        return true;
+    const auto later = d_->exec(QStringLiteral("SELECT COUNT(*) FROM runs WHERE id > ?"), {d_->run});
+    if (!later)
+        return QStringLiteral("the record %1: %2").arg(shown_, later.error());
+    return (*later)->next() && (*later)->value(0).toLongLong() > 0;
+}
+
+Result<Done, QString> ProductionRecord::voidRenumbered(quint64 old, const ChipRow& row) {
+    const auto r = d_->transaction([&]() -> Result<Done, QString> {
+        const auto u = d_->exec(QStringLiteral("UPDATE serials SET state = 'void', changed = ? WHERE number = ? AND "
+                                               "state = 'used'"),
+                                {utcText(row.time), qint64(old)});
+        if (!u)
+            return u.error();
+        if ((*u)->numRowsAffected() != 1)
+            return QStringLiteral("serial %1 is not a used number of the record").arg(old);
+        // the chip's row says what became of its number: no chip carries it as passed
+        const auto c = d_->exec(QStringLiteral("UPDATE chips SET result = 'void', error_kind = ?, error = ? WHERE "
+                                               "serial = ? AND result = 'pass'"),
+                                {row.errorKind, row.error, qint64(old)});
+        if (!c)
+            return c.error();
+        return (*c)->numRowsAffected() > 0 ? Result<Done, QString>(Done{}) : d_->addRow(row);
+    });
+    if (!r)
+        return QStringLiteral("the record %1: %2").arg(shown_, r.error());
+    return Done{};
 }
 
 Result<Done, QString> ProductionRecord::settleSerial(const ChipRow& row, quint64 number, bool used) {
@@ -509,29 +869,40 @@ Result<Done, QString> ProductionRecord::importState(quint64 next, const std::set
     return Done{};
 }
 
-Result<QList<ChipRow>, QString> ProductionRecord::history(const HistoryFilter& filter) {
-    QString sql = QStringLiteral("SELECT time, station, port, board, chip, file, size, sha256, serial, result, "
-                                 "error_kind, error, seconds FROM chips WHERE 1 = 1");
+Result<Done, QString> ProductionRecord::history(const HistoryFilter& filter,
+                                                const std::function<bool(const ChipRow&)>& each) {
+    const auto failed = [&](const QString& why) { return QStringLiteral("the record %1: %2").arg(shown_, why); };
+    QString where = QStringLiteral(" WHERE 1 = 1");
     QVariantList binds;
     if (filter.serial) {
-        sql += QStringLiteral(" AND serial = ?");
+        where += QStringLiteral(" AND %1 = ?");
         binds << qint64(*filter.serial);
     }
     if (!filter.station.isEmpty()) {
-        sql += QStringLiteral(" AND station = ?");
+        where += QStringLiteral(" AND station = ?");
         binds << filter.station;
     }
     if (!filter.since.isEmpty()) {
-        sql += QStringLiteral(" AND time >= ?");
+        where += QStringLiteral(" AND %2 >= ?");
         binds << filter.since;
     }
-    sql += QStringLiteral(" ORDER BY time, id");
-    const auto q = d_->exec(sql, binds);
+    const auto q = d_->exec(QStringLiteral("SELECT time, station, port, board, chip, file, size, sha256, serial, "
+                                           "result, error_kind, error, seconds FROM chips") +
+                                QString(where)
+                                    .replace(QStringLiteral("%1"), QStringLiteral("serial"))
+                                    .replace(QStringLiteral("%2"), QStringLiteral("time")) +
+                                // the order rows were committed in: newest last, streamed without a sort
+                                QStringLiteral(" ORDER BY id"),
+                            binds, true);
     if (!q)
-        return QStringLiteral("the record %1: %2").arg(shown_, q.error());
-    QList<ChipRow> rows;
-    while ((*q)->next()) {
-        const QSqlQuery& s = **q;
+        return failed(q.error());
+    QSqlQuery& s = **q;
+    for (;;) {
+        if (!d_->bounded([&] { return s.next(); })) {
+            if (s.lastError().isValid() || (d_->wait && !d_->wait->reason().isEmpty()))
+                return failed(d_->wait && !d_->wait->reason().isEmpty() ? d_->wait->reason() : reason(s.lastError()));
+            break;
+        }
         ChipRow row;
         row.time = QDateTime::fromString(s.value(0).toString(), Qt::ISODateWithMs);
         row.station = s.value(1).toString();
@@ -547,9 +918,45 @@ Result<QList<ChipRow>, QString> ProductionRecord::history(const HistoryFilter& f
         row.errorKind = s.value(10).toString();
         row.error = s.value(11).toString();
         row.seconds = s.value(12).toDouble();
-        rows.append(row);
+        if (!each(row))
+            return Done{};
     }
-    return rows;
+    s.finish();
+    // a number still taken by a run that no longer lives is void now, not at the next run
+    const auto taken = d_->exec(QStringLiteral("SELECT number, run, station, changed FROM serials") +
+                                    QString(where)
+                                        .replace(QStringLiteral("%1"), QStringLiteral("number"))
+                                        .replace(QStringLiteral("%2"), QStringLiteral("changed")) +
+                                    QStringLiteral(" AND state = 'taken' ORDER BY number"),
+                                binds);
+    if (!taken)
+        return failed(taken.error());
+    QList<std::pair<qint64, ChipRow>> held;
+    while ((*taken)->next()) {
+        ChipRow row;
+        row.time = QDateTime::fromString((*taken)->value(3).toString(), Qt::ISODateWithMs);
+        row.station = (*taken)->value(2).toString();
+        row.serial = quint64((*taken)->value(0).toLongLong());
+        held.append({(*taken)->value(1).toLongLong(), row});
+    }
+    (*taken)->finish();
+    QList<ChipRow> dead;
+    for (auto& [run, row] : held) {
+        const auto alive = d_->alive(run);
+        if (!alive)
+            return failed(alive.error());
+        if (*alive)
+            continue;
+        row.result = QStringLiteral("void");
+        row.errorKind = QStringLiteral("unknown");
+        row.error = QStringLiteral("the run ended without a word while this chip was programmed; the chip may hold "
+                                   "the number");
+        dead.append(row);
+    }
+    for (const ChipRow& row : dead)
+        if (!each(row))
+            break;
+    return Done{};
 }
 
 } // namespace tarnwick::cli

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -46,7 +47,9 @@ struct HistoryFilter {
 // which number goes to which chip: a number is taken in a transaction, and a run's numbers are
 // its own until used, given back or made void. Whether a run still lives is asked of the
 // database too (a lock that ends with the run's connection or open file), never of process
-// ids, so symbolic links, PID namespaces and several stations change nothing.
+// ids, so PID namespaces and several stations change nothing. An SQLite record is one file under
+// one name: SQLite names its journal after the path it is given, so two names of one file would
+// not see each other's unfinished commits.
 class ProductionRecord {
 public:
     ProductionRecord();
@@ -54,10 +57,14 @@ public:
     ProductionRecord(const ProductionRecord&) = delete;
     ProductionRecord& operator=(const ProductionRecord&) = delete;
 
-    // Opens TARGET, with its schema made on first use. `stateFile`: the path was given as
-    // --serial-state, and an old text state there is converted (the text kept beside it as
-    // FILE.text). An empty target is a record in memory, for one run.
+    // Opens TARGET to write in it. An SQLite record is made only where no file exists; a file
+    // that is not a record (0 bytes, no version, a counter that is no number) is refused, and so
+    // is a second name of a record (a hard link, a bind mount) while its first one reaches it.
+    // `stateFile`: the path was given as --serial-state, and an old text state there is
+    // converted (the text kept beside it as FILE.text).
     Result<Done, QString> open(const QString& target, bool stateFile = false);
+    // Opens TARGET only to read it: nothing is made or changed, a missing record is refused.
+    Result<Done, QString> openToRead(const QString& target);
     // What messages name: the file, or the URL without its password.
     const QString& name() const { return shown_; }
 
@@ -76,7 +83,17 @@ public:
     // A chip without a serial number.
     Result<Done, QString> addChip(const ChipRow& row);
 
-    Result<QList<ChipRow>, QString> history(const HistoryFilter& filter);
+    // Whether another run took numbers from this record while this one ran, or lived when it
+    // began: then the next number is not this run's to say.
+    Result<bool, QString> shared();
+
+    // A chip of this run that held `old` was programmed again with another number: `old` is on
+    // no chip any more, so it becomes void (with `row`, the reason).
+    Result<Done, QString> voidRenumbered(quint64 old, const ChipRow& row);
+
+    // The chips, oldest first, each handed to `each` as it is read (false stops), then the
+    // numbers held by runs that ended without a word, as void rows.
+    Result<Done, QString> history(const HistoryFilter& filter, const std::function<bool(const ChipRow&)>& each);
 
     // A new record takes over an old text state: its next number, the numbers given back, and
     // the numbers its runs held (void: their chips are unknown).
@@ -84,6 +101,7 @@ public:
 
 private:
     struct Private;
+    Result<Done, QString> openTarget(const QString& target, bool stateFile, bool readOnly);
     std::unique_ptr<Private> d_;
     QString shown_;
 };

@@ -3,6 +3,7 @@
 #include "Printable.h"
 
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QSysInfo>
 
 namespace tarnwick::cli {
@@ -39,6 +40,11 @@ ChipRow chipRow(const CommandReport& r, const QString& station) {
 
 QString stationName(const Options& o) {
     return o.station.isEmpty() ? QSysInfo::machineHostName() : o.station;
+}
+
+QString defaultRecordPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/tarnwick/serials.record");
 }
 
 } // namespace tarnwick::cli

@@ -13,4 +13,9 @@ ChipRow chipRow(const CommandReport& report, const QString& station);
 // --station, else the host name.
 QString stationName(const Options& o);
 
+// The record batch --serial keeps its numbers in when no --record names one: one for every
+// image, in the user's data folder ($XDG_DATA_HOME/tarnwick/serials.record), so that no number
+// is given twice on this bench whatever is programmed.
+QString defaultRecordPath();
+
 } // namespace tarnwick::cli

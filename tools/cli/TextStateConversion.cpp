@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick::cli {
@@ -28,18 +29,30 @@ QString systemReason() {
 } // namespace
 
 Result<Done, QString> convertTextState(const QString& path) {
-    // the file a symbolic link names is the one converted, and the lock is named after it
+    // the file a symbolic link names is the one converted
     const QString file = QFileInfo(path).canonicalFilePath();
-    const QByteArray lockPath = QFile::encodeName(file + QStringLiteral(".lock"));
-    const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const QByteArray name = QFile::encodeName(file);
+    // the lock is the state file's own, whatever name reaches it
+    const int lock = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (lock < 0)
-        return QStringLiteral("cannot open the lock %1: %2").arg(QFile::decodeName(lockPath), systemReason());
+        return QStringLiteral("cannot read it: %1").arg(systemReason());
     const auto unlock = qScopeGuard([lock] { ::close(lock); });
     for (int waited = 0; ::flock(lock, LOCK_EX | LOCK_NB) != 0; waited += 10) {
         if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kLockWaitMs)
             return QStringLiteral("the old serial state stayed locked by another run");
         QThread::msleep(10);
     }
+    struct stat held = {}, named = {};
+    if (::fstat(lock, &held) != 0)
+        return QStringLiteral("cannot read it: %1").arg(systemReason());
+    // another run converted it while this one waited: the name reaches the record now
+    if (::stat(name.constData(), &named) == 0 && (named.st_dev != held.st_dev || named.st_ino != held.st_ino))
+        return Done{};
+    // a second name would still reach the text once this one is the record: converted twice
+    if (held.st_nlink > 1)
+        return QStringLiteral("the old serial state has %1 names (hard links); it is converted under one: remove "
+                              "the others")
+            .arg(qulonglong(held.st_nlink));
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot read it: %1").arg(f.errorString());

@@ -293,10 +293,11 @@ const QList<CommandEntry>& commands() {
          true,
          runOnBoard},
         {QStringLiteral("history"),
-         QStringLiteral("--record TARGET [--serial N] [--station NAME] [--since TIME]"),
+         QStringLiteral("--record TARGET [--serial N] [--station NAME] [--since TIME] [--csv]"),
          QStringLiteral("print the production record's chips, newest last: time, station, port, board, chip,\n"
                         "file, size, SHA-256, serial, result, error, seconds (no board needed)"),
-         {QStringLiteral("record"), QStringLiteral("serial"), QStringLiteral("station"), QStringLiteral("since")},
+         {QStringLiteral("record"), QStringLiteral("serial"), QStringLiteral("station"), QStringLiteral("since"),
+          QStringLiteral("csv")},
          0,
          0,
          false,
@@ -477,7 +478,9 @@ int main(int argc, char** argv) {
                                    QStringLiteral("history: only the chips from TIME on (2026-12-15 or "
                                                   "2026-12-15T08:00, local time unless it says otherwise)"),
                                    QStringLiteral("TIME"));
-    parser.addOptions({record, station, since});
+    const QCommandLineOption csv(QStringLiteral("csv"),
+                                 QStringLiteral("history: comma-separated values with a header line"));
+    parser.addOptions({record, station, since, csv});
 
     if (!parser.parse(app.arguments()))
         return usage(parserProblem(parser.errorText()));
@@ -526,10 +529,14 @@ int main(int argc, char** argv) {
                          longName == QLatin1String("count") || longName == QLatin1String("serial") ||
                          longName == QLatin1String("serial-state") || longName == QLatin1String("auto") ||
                          longName == QLatin1String("record") || longName == QLatin1String("station") ||
-                         longName == QLatin1String("since");
+                         longName == QLatin1String("since") || longName == QLatin1String("csv");
         if (own && !entry->options.contains(longName))
             return usage(QStringLiteral("%1: unknown option '--%2'").arg(entry->name, longName));
     }
+    // an unset shell variable ("--record $RECORD") must not become a record that lasts one run
+    for (const QCommandLineOption* named : {&record, &serialState, &since, &station})
+        if (parser.isSet(*named) && parser.value(*named).isEmpty())
+            return usage(QStringLiteral("--%1 needs a value, not an empty text").arg(named->names().constFirst()));
     o.ports = parser.values(port);
     if (parser.isSet(baud)) {
         const QString rate = parser.value(baud);
@@ -587,6 +594,7 @@ int main(int argc, char** argv) {
     o.record = parser.value(record);
     o.station = parser.value(station);
     o.since = parser.value(since);
+    o.csv = parser.isSet(csv);
     o.autoWait = parser.isSet(autoWait);
     o.classic = parser.isSet(classic);
     // lock LEVEL, or write --lock LEVEL
