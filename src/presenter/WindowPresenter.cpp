@@ -155,14 +155,19 @@ bool WindowPresenter::btnSignClick() {
         strI += QStringLiteral("Atmel (") + r->maker + QStringLiteral("h)  ");
     else
         strI += QStringLiteral("Firm ? (") + r->maker + QStringLiteral("h)  ");
+    const auto chip = chipFromDevice(r->device);
     if (r->device == QLatin1String("21"))
         strI += QStringLiteral("AT89C2051 (") + r->device + QStringLiteral("h)");
     else if (r->device == QLatin1String("41"))
         strI += QStringLiteral("AT89C4051 (") + r->device + QStringLiteral("h)");
+    else if (chip) // the rest of the family in the same form; the tooltip has the full name
+        strI += chipName(*chip) + QStringLiteral(" (") + r->device + QStringLiteral("h)");
     else
         strI += QStringLiteral("Device ? (") + r->device + QStringLiteral("h)");
     w_.setStatusColour(luckCol);
     w_.setStatusText(strI);
+    if (chip && *chip != Chip::AT89C2051 && *chip != Chip::AT89C4051)
+        w_.setStatusTip(chipDescription(*chip));
     w_.setBusy(false);
     return true;
 }
@@ -280,8 +285,8 @@ bool WindowPresenter::btnReadClick() {
     w_.setBusy(true);
     TransferHooks h = hooks([this](int i, int) { w_.setGaugeProgress(i); });
     h.modeEntered = [this] {
-        if (images_.Sign == Chip::AT89C4051)
-            w_.setGaugeMax(255);
+        if (images_.Sign != Chip::AT89C2051)
+            w_.setGaugeMax(chipLastRow(images_.Sign));
     };
     const auto r = ops_.read(h);
     if (!r)

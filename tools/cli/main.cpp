@@ -62,7 +62,7 @@ int runPorts(const Options& o) {
 
 int dumpFile(const Options& o, Console& console, CommandReport& report) {
     const QString path = o.args.value(0);
-    const Chip chip = o.chipName == QLatin1String("4051") ? Chip::AT89C4051 : Chip::AT89C2051;
+    const Chip chip = chipFromShortName(o.chipName).value_or(Chip::AT89C2051);
     const auto fail = [&](const QString& message) {
         report.exit = ExitFile;
         report.errorKind = QStringLiteral("file");
@@ -165,7 +165,7 @@ const QList<CommandEntry>& commands() {
          false,
          runPorts},
         {QStringLiteral("dump"),
-         QStringLiteral("FILE [--chip 2051|4051]"),
+         QStringLiteral("FILE [--chip 1051|2051|4051|s2051|s4051]"),
          QStringLiteral("print the hex dump of an Intel HEX file as the window shows it (no board needed)"),
          {QStringLiteral("chip")},
          1,
@@ -569,8 +569,8 @@ int main(int argc, char** argv) {
     o.json = parser.isSet(json);
     o.output = parser.value(output);
     o.chipName = parser.value(chip);
-    if (parser.isSet(chip) && o.chipName != QLatin1String("2051") && o.chipName != QLatin1String("4051"))
-        return usage(QStringLiteral("unknown chip '%1' (2051 or 4051)").arg(o.chipName));
+    if (parser.isSet(chip) && !chipFromShortName(o.chipName))
+        return usage(QStringLiteral("unknown chip '%1' (%2)").arg(o.chipName, chipShortNames()));
     o.erase = !parser.isSet(noErase);
     o.verify = !parser.isSet(noVerify);
     o.truncate = parser.isSet(truncate);

@@ -138,7 +138,7 @@ void noSleep(avr_t*, avr_cycle_count_t) {
 
 } // namespace
 
-VirtualBoard::VirtualBoard(const BoardOptions& options) : options_(options), chip_(options.chipBytes) {}
+VirtualBoard::VirtualBoard(const BoardOptions& options) : options_(options), chip_(options.chip) {}
 
 VirtualBoard::~VirtualBoard() {
     if (avr_) {

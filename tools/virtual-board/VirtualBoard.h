@@ -24,7 +24,7 @@ struct BoardOptions {
     std::string sketch;    // the sketch's HEX, loaded at 0
     std::string flashFile; // the chip's contents, kept across runs
     std::string link;      // a symbolic link to the terminal
-    int chipBytes = 2048;
+    Part chip = Part::C2051;
     double vpp = 12.05, vcc = 5.01;
     bool control = false; // commands on standard input
 };
