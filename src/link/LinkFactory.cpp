@@ -51,7 +51,9 @@ std::unique_ptr<SerialLink> makeLink(const QString& name, qint32 baud, LinkClock
         // the times a user sees on it are a real chip's
         sim->board().takeChipTimes();
         sim->setStartup(startup);
-        if (ours)
+        // an AT89S part answers only a board that speaks its serial interface: ours
+        const auto chip = chipFromDevice(QString::number(code, 16).toUpper());
+        if (ours || (chip && !chipNeedsVpp(*chip)))
             sim->board().setIdentity(kSimulatedIdentity);
         link = std::move(sim);
     } else {

@@ -35,7 +35,7 @@ Run cli(const QString& device, const QStringList& command, int baud = 115200) {
 }
 
 // What our sketch answers to "GC".
-const QByteArray kIdentity = QByteArrayLiteral("+Tarnwick 2.1 autobaud stream lock guard bulk fast\r\n");
+const QByteArray kIdentity = QByteArrayLiteral("+Tarnwick 2.1 autobaud stream lock guard bulk fast family\r\n");
 
 // "\xHH" in a step as that byte
 QByteArray unescape(const QString& text) {

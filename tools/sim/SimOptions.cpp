@@ -1,6 +1,7 @@
 #include "SimOptions.h"
 
 #include "core/Chip.h"
+#include "link/LinkFactory.h"
 
 #include "../ToolVoice.h"
 
@@ -240,6 +241,9 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
     }
     if (parser.isSet(identity))
         o.identity += "\r\n";
+    // an AT89S part answers only a board that speaks its serial interface: ours
+    if (!parser.isSet(identity) && parser.isSet(chip) && parser.value(chip).startsWith(QLatin1Char('s')))
+        o.identity = kSimulatedIdentity;
 
     for (const IntOption& option : kIntOptions) {
         const QString name = QString::fromLatin1(option.name);
