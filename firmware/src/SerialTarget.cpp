@@ -32,6 +32,8 @@ constexpr double kEraseStepMs = 50;
 
 constexpr uint8_t kEnableEcho = 0x69; // the fourth byte's answer to "Programming Enable"
 
+bool active = false; // enable() took the serial lines
+
 // `n` periods on XTAL1 at 4 MHz (high one CPU cycle, low three), PORTC's other lines as they
 // are: no interrupt writes PORTC, so it may be written whole.
 void clocks(uint8_t n) {
@@ -87,6 +89,7 @@ uint8_t lockBits() {
 } // namespace
 
 bool enable() {
+    active = true;
     // P1 let go but for MOSI and SCK, both low; RST to 5 V; XTAL1 ours
     pins::releaseData();
     PORTD &= uint8_t(~kMosi);
@@ -99,6 +102,14 @@ bool enable() {
     _delay_ms(kPowerUpMs);
     clocks(kPowerUpClocks);
     return instruction(0xAC, 0x53, 0, 0) == kEnableEcho;
+}
+
+void end() {
+    if (!active)
+        return;
+    active = false;
+    pins::setC(pins::kRst5, false);
+    _delay_us(10); // RST/VPP down through R7 before the lines float
 }
 
 uint8_t signature(uint8_t address) {

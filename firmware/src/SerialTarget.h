@@ -15,6 +15,10 @@ namespace serialtarget {
 // RST falls (target::safeState).
 bool enable();
 
+// Out of serial programming: RST falls before SCK and MOSI are let go, so the pull-ups that then
+// take SCK high clock nothing in. Nothing when the serial lines were not in use.
+void end();
+
 // Signature byte `address` (0: the maker, 1: the device).
 uint8_t signature(uint8_t address);
 

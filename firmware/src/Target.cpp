@@ -104,6 +104,7 @@ bool lockBit(Mode mode) {
 
 void safeState() {
     serial = false;
+    serialtarget::end();
     vpp(false);
     _delay_us(kVppHoldUs);
     pins::floatB(pins::kProg | pins::kModeB);
@@ -175,12 +176,11 @@ void advance() {
 
 bool write(uint8_t data) {
     if (serial) {
-        const uint8_t old = serialtarget::read(address);
-        if (old == data)
-            return true;
-        if ((old & data) != data)
-            return false; // as on the C parts: only an erase sets a bit back to 1
-        serialtarget::write(address, data);
+        // Programming only clears bits, so the read after the write tells all a read before it
+        // would: a byte that needs a bit back at 1 reads back other than sent. An FF needs no
+        // write at all.
+        if (data != 0xFF)
+            serialtarget::write(address, data);
         wdt_reset();
         return serialtarget::read(address) == data;
     }

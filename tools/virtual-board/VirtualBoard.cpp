@@ -247,6 +247,7 @@ void VirtualBoard::onAvrReset(avr_t* avr) {
 
 void VirtualBoard::resetPorts() {
     ports_ = AvrPorts{}; // every pin an input without pull-up
+    applied_.reset();
     pinsChanged();
 }
 
@@ -283,6 +284,13 @@ void VirtualBoard::applyChipOutputs() {
     // RXD: the host's line
     pins.d = uint8_t(pins.d | (rxLevel_ ? 0x01 : 0x00));
     pins.dMask |= 0x01;
+    const int64_t next = chipPresent_ ? chip_.nextChange(now) : -1;
+    // nothing moved (XTAL1 clocked at MHz rates, say): simavr keeps what it was given
+    if (applied_ && applied_->b == pins.b && applied_->c == pins.c && applied_->d == pins.d &&
+        applied_->bMask == pins.bMask && applied_->cMask == pins.cMask && applied_->dMask == pins.dMask &&
+        next == nextChip_)
+        return;
+    applied_ = pins;
     const struct {
         char name;
         int pinReg;
@@ -297,7 +305,7 @@ void VirtualBoard::applyChipOutputs() {
         external.value = s.value;
         avr_ioctl(avr_, AVR_IOCTL_IOPORT_SET_EXTERNAL(s.name), &external);
     }
-    nextChip_ = chipPresent_ ? chip_.nextChange(now) : -1;
+    nextChip_ = next;
     changed_ = true;
 }
 

@@ -65,6 +65,7 @@ private:
     void resetPorts();
     void pinsChanged();
     void applyChipOutputs();
+    std::optional<AvrPins> applied_; // the chip's outputs as simavr last got them
     void externalReset();
     void runAvrUntil(int64_t target);
     void lineEvents(int64_t now);
