@@ -66,8 +66,10 @@ uint8_t transfer(uint8_t out) {
     return in;
 }
 
-// A 4-byte instruction; the chip's answer in the fourth byte.
+// A 4-byte instruction; the chip's answer in the fourth byte. A read of many rows asked ahead
+// never waits for the host, so the watchdog is fed here: 200 us an instruction adds up.
 uint8_t instruction(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    wdt_reset();
     transfer(a);
     transfer(b);
     transfer(c);

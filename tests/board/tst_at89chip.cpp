@@ -262,7 +262,7 @@ void TestAt89Chip::serialInterface() {
     QFETCH(QString, how);
     QFETCH(QString, violation);
     At89Chip chip(board::Part::S2051);
-    SerialDriver d{chip};
+    SerialDriver d{chip, 10, ChipInputs{}, 20'000'000};
     d.set();
     if (how == QLatin1String("vpp")) {
         d.in.rst = Rst::Vpp;

@@ -19,7 +19,7 @@ Run cli(const QString& device, const QStringList& command) {
 
 // A chip's worth of bytes with no pattern a wrapped or shifted address could pass for.
 QByteArray fullImage(int size) {
-    QRandomGenerator random(quint32(size));
+    QRandomGenerator random{quint32(size)};
     QByteArray image(size, '\0');
     for (char& c : image)
         c = char(random.bounded(256));
@@ -82,7 +82,7 @@ void TestFamily::everyChip() {
     writeHex(hex, image, false);
     const Run write = cli(board.device(), {QStringLiteral("write"), hex});
     QVERIFY2(write.exitCode == 0, qPrintable(write.err));
-    QVERIFY2(write.err.contains(QStringLiteral("verified").toLatin1()), write.err.constData());
+    QVERIFY2(write.err.contains(QStringLiteral("verified")), qPrintable(write.err));
     board.state(); // saves the flash
     QCOMPARE(testsupport::readAll(flash), image);
 
@@ -115,7 +115,7 @@ void TestFamily::imageTooLargeForTheChip() {
     BoardProcess board({QStringLiteral("--chip"), QStringLiteral("1051"), QStringLiteral("--flash"), flash});
     const Run r = cli(board.device(), {QStringLiteral("write"), hex});
     QCOMPARE(r.exitCode, 3);
-    QVERIFY2(r.err.contains("AT89C1051") && r.err.contains("nothing was written"), r.err.constData());
+    QVERIFY2(r.err.contains("AT89C1051") && r.err.contains("nothing was written"), qPrintable(r.err));
     const BoardProcess::State s = board.state();
     QCOMPARE(s["erases"], 0.0);
     QCOMPARE(testsupport::readAll(flash), before);
@@ -147,7 +147,7 @@ void TestFamily::railOff() {
         const QByteArray blink = testsupport::readAll(testsupport::fixture(QStringLiteral("blink.bin")));
         QCOMPARE(testsupport::readAll(flash).left(blink.size()), blink);
     } else {
-        QVERIFY2(r.err.contains("the programming voltage is 0") && r.err.contains("11.5 to 12.5 V"), r.err.constData());
+        QVERIFY2(r.err.contains("the programming voltage is 0") && r.err.contains("11.5 to 12.5 V"), qPrintable(r.err));
         QCOMPARE(s["erases"], 0.0);
         QCOMPARE(s["programmed"], 0.0);
     }

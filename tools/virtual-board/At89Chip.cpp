@@ -163,6 +163,13 @@ bool At89Chip::drivesData(const ChipInputs& in) const {
     return in.rst == Rst::High && in.prog && ((m == Mode::ReadCode && !lb2_) || m == Mode::ReadSignature);
 }
 
+bool At89Chip::clockOnly(bool level, int64_t now) {
+    if (!serial_)
+        return false;
+    serial_->clock(level, now);
+    return true;
+}
+
 void At89Chip::setInputs(const ChipInputs& in, int64_t now) {
     if (serial_) {
         serial_->setInputs(in, now);

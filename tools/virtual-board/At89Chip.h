@@ -57,6 +57,9 @@ public:
     ~At89Chip();
 
     void setInputs(const ChipInputs& in, int64_t now);
+    // XTAL1 alone moved to `level`: an S part counts the edge and returns true; the C parts'
+    // model returns false and wants setInputs.
+    bool clockOnly(bool level, int64_t now);
     // Put into the socket at `now` with the socket's pins at `in` (the board in its safe state):
     // the same chip as before, or a blank one (erased, no lock bits).
     void insert(bool blank, const ChipInputs& in, int64_t now);

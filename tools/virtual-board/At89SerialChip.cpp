@@ -78,6 +78,17 @@ void At89SerialChip::insert(bool blank, const ChipInputs& in, int64_t now) {
     contention_ = false;
 }
 
+void At89SerialChip::clock(bool level, int64_t now) {
+    const bool rose = level && !in_.xtal1;
+    in_.xtal1 = level;
+    if (!rose)
+        return;
+    if (in_.rst == Rst::Low)
+        violate(now, "XTAL1 clocked while RST is low: the chip would run its program");
+    else
+        ++clocks_;
+}
+
 void At89SerialChip::setInputs(const ChipInputs& in, int64_t now) {
     const ChipInputs old = in_;
     if (in.rst != old.rst) {

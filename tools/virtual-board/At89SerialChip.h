@@ -25,6 +25,8 @@ public:
     explicit At89SerialChip(int sizeBytes);
 
     void setInputs(const ChipInputs& in, int64_t now);
+    // XTAL1 alone moved: the same as setInputs with only `xtal1` changed, and cheaper.
+    void clock(bool level, int64_t now);
     void insert(bool blank, const ChipInputs& in, int64_t now);
 
     // P1 as the chip drives it: only P1.6 (MISO), while RST is high; the other lines read as

@@ -253,6 +253,14 @@ void VirtualBoard::resetPorts() {
 
 void VirtualBoard::onPortWrite(avr_irq_t* irq, uint32_t value, void* param) {
     auto* b = static_cast<VirtualBoard*>(param);
+    // XTAL1 alone, clocked at MHz rates for an S part's serial interface: counted, nothing else
+    // moves
+    if (irq == g_portIrq[1] && ((b->ports_.portC ^ value) & 0xFF) == 0x01 && (b->ports_.ddrC & 0x01) &&
+        b->chipPresent_ && b->chip_.clockOnly(value & 0x01, b->boardNs())) {
+        b->ports_.portC = uint8_t(value);
+        b->stats_.portCNs = b->boardNs();
+        return;
+    }
     uint8_t* port[3] = {&b->ports_.portB, &b->ports_.portC, &b->ports_.portD};
     for (int i = 0; i < 3; ++i)
         if (irq == g_portIrq[i])
