@@ -374,8 +374,9 @@ int main(int argc, char** argv) {
     };
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Programs AT89C2051 and AT89C4051 chips through a Tarnwick "
-                                                    "programmer board.\n\n") +
+    parser.setApplicationDescription(QStringLiteral("Programs AT89C2051 and AT89C4051 chips (and, with our "
+                                                    "sketch, the AT89C1051, AT89S2051 and AT89S4051) through a "
+                                                    "Tarnwick programmer board.\n\n") +
                                      overview());
     // the tool's own help option: Qt's would add --help-all, which lists Qt's options
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
@@ -389,7 +390,8 @@ int main(int argc, char** argv) {
                                                  "default when the window saved no port); \"all\" (every such port: "
                                                  "the command runs on all at once); usb:VID:PID[:SERIAL]; or \"sim\" / "
                                                  "\"sim:4051\" (the built-in simulated board with an AT89C2051 / "
-                                                 "AT89C4051; add \":optiboot\" for one that resets as an Uno does). "
+                                                 "AT89C4051; \":1051\", \":s2051\", \":s4051\" the others of the "
+                                                 "family; add \":optiboot\" for one that resets as an Uno does). "
                                                  "May be repeated"),
                                   QStringLiteral("PORT"));
     const QCommandLineOption baud(
