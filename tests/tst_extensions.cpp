@@ -581,7 +581,7 @@ void TestExtensions::windowIdentityAndLock() {
     f.presenter.Connect(QStringLiteral("sim:tarnwick"));
     QCOMPARE(f.window.statusText, connected.replace(QLatin1String("Simulator"), QLatin1String("sim:tarnwick")));
     QCOMPARE(f.window.boardTip,
-             QStringLiteral("Board: Tarnwick 2.1\nFeatures: autobaud, stream, lock, guard, bulk, fast"));
+             QStringLiteral("Board: Tarnwick 2.1\nFeatures: autobaud, stream, lock, guard, bulk, fast, family"));
     QCOMPARE(f.window.lockEntry, QStringLiteral("Lock chip…"));
     auto* sim = dynamic_cast<SimLink*>(f.session.link());
     QVERIFY(sim);
