@@ -508,7 +508,8 @@ void TestBoard::identity() {
     QCOMPARE(b.value(QStringLiteral("version")).toString(), QStringLiteral("2.1"));
     QCOMPARE(b.value(QStringLiteral("features")).toArray(),
              QJsonArray({QStringLiteral("autobaud"), QStringLiteral("stream"), QStringLiteral("lock"),
-                         QStringLiteral("guard"), QStringLiteral("bulk"), QStringLiteral("fast")}));
+                         QStringLiteral("guard"), QStringLiteral("bulk"), QStringLiteral("fast"),
+                         QStringLiteral("family")}));
     VERIFY_NO_VIOLATIONS(board.state());
 }
 
