@@ -34,7 +34,7 @@ constexpr uint8_t kEnableEcho = 0x69; // the fourth byte's answer to "Programmin
 
 bool active = false; // enable() took the serial lines
 
-// `n` periods on XTAL1 at 4 MHz (high one CPU cycle, low three), PORTC's other lines as they
+// `n` periods on XTAL1 at 3.2 MHz (high one CPU cycle, low four: the loop), PORTC's other lines as they
 // are: no interrupt writes PORTC, so it may be written whole.
 void clocks(uint8_t n) {
     const uint8_t low = uint8_t(PORTC & ~pins::kXtal1);

@@ -84,10 +84,10 @@ void share(const char* what, double seconds, double whole) {
 }
 
 // A full AT89S4051 written and verified, against its datasheet: tERASE (500 ms) and one byte
-// write cycle (tSWC: 400 us and 64 XTAL1 clocks, at the board's 4 MHz) for each of 4096 bytes.
+// write cycle (tSWC: 400 us and 64 XTAL1 clocks, at the board's 3.2 MHz) for each of 4096 bytes.
 int serialChip(const QString& binDir, const QString& dirPath) {
     constexpr int kBytes = 4096;
-    const double datasheet = 0.5 + kBytes * (400e-6 + 64 / 4e6);
+    const double datasheet = 0.5 + kBytes * (400e-6 + 64 / 3.2e6);
     QByteArray hex;
     for (int row = 0; row < kBytes / 16; ++row) {
         QByteArray record;

@@ -61,7 +61,7 @@ QString lockBit(int n) {
     return QStringLiteral(" rst=H prog=1 +10 data=- mode=lock%1 +2 rst=V +15 prog=0 +5 prog=1 +15 rst=H +1300").arg(n);
 }
 const QString kErase = QStringLiteral(" mode=erase +2 rst=V +15 prog=0 +10500 prog=1 +15 rst=H");
-// An AT89S part driven over its serial interface as the sketch drives it: XTAL1 at 4 MHz in
+// An AT89S part driven over its serial interface as the sketch drives it: XTAL1 at 4 MHz (the sketch: 3.2) in
 // bursts, SCK held `half` clocks on each level, MOSI on P1.5, SCK on P1.7, MISO read from P1.6.
 struct SerialDriver {
     At89Chip& chip;
