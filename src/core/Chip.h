@@ -29,7 +29,7 @@ struct ChipFacts {
 };
 
 // One line per chip, from the datasheets (docs/board.md cites them).
-inline constexpr ChipFacts kChips[] = {
+inline constexpr ChipFacts kFamily[] = {
     {Chip::AT89C1051, "AT89C1051", "11", "1051", 1024, ChipFamily::Parallel, 500},
     {Chip::AT89C2051, "AT89C2051", "21", "2051", 2048, ChipFamily::Parallel, 500},
     {Chip::AT89C4051, "AT89C4051", "41", "4051", 4096, ChipFamily::Parallel, 500},
@@ -39,10 +39,10 @@ inline constexpr ChipFacts kChips[] = {
 };
 
 inline constexpr const ChipFacts& chipFacts(Chip chip) {
-    for (const ChipFacts& f : kChips)
+    for (const ChipFacts& f : kFamily)
         if (f.chip == chip)
             return f;
-    return kChips[1];
+    return kFamily[1];
 }
 
 // The largest chip of the family: the most any image or read may hold.
@@ -78,14 +78,14 @@ inline QString chipDescription(Chip chip) {
 }
 // The chip a signature's device code names; nothing for a code no chip of the family has.
 inline std::optional<Chip> chipFromDevice(QStringView device) {
-    for (const ChipFacts& f : kChips)
+    for (const ChipFacts& f : kFamily)
         if (device == QLatin1String(f.device))
             return f.chip;
     return std::nullopt;
 }
 // The chip a short name ("1051", "2051", "4051", "s2051", "s4051") picks.
 inline std::optional<Chip> chipFromShortName(QStringView name) {
-    for (const ChipFacts& f : kChips)
+    for (const ChipFacts& f : kFamily)
         if (name.compare(QLatin1String(f.shortName), Qt::CaseInsensitive) == 0)
             return f.chip;
     return std::nullopt;
@@ -93,11 +93,11 @@ inline std::optional<Chip> chipFromShortName(QStringView name) {
 // "1051, 2051, 4051, s2051 or s4051", for usage messages.
 inline QString chipShortNames() {
     QString out;
-    const int n = int(std::size(kChips));
+    const int n = int(std::size(kFamily));
     for (int i = 0; i < n; ++i) {
         if (i > 0)
             out += i == n - 1 ? QStringLiteral(" or ") : QStringLiteral(", ");
-        out += QLatin1String(kChips[i].shortName);
+        out += QLatin1String(kFamily[i].shortName);
     }
     return out;
 }
