@@ -29,6 +29,8 @@ private slots:
     void strictReading_data();
     void strictReading();
     void rawImages();
+    void familyInTheSimulator_data();
+    void familyInTheSimulator();
 };
 
 void TestCliFiles::strictReading_data() {
@@ -98,6 +100,40 @@ void TestCliFiles::rawImages() {
     QCOMPARE(r.exitCode, 3);
     r = cli(port + QStringList{QStringLiteral("verify"), QStringLiteral("--format"), QStringLiteral("srec"), img});
     QCOMPARE(r.exitCode, 2);
+}
+
+// tarnwick-sim knows the family: the 1 KB part refuses a 2 KB image before it is touched, and
+// an S part (which answers only our sketch, the simulator's default for it) takes a full 4 KB
+// image and names itself.
+void TestCliFiles::familyInTheSimulator_data() {
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("AT89C1051, 2 KB") << "1051"
+                                     << "blink.bin" << 3 << "past the AT89C1051's last address 0x03FF";
+    QTest::newRow("AT89S4051, 4 KB") << "s4051"
+                                     << "full4k_pattern.bin" << 0 << "chip: Atmel AT89S4051 (signature 1E 43)";
+    QTest::newRow("AT89S2051, 4 KB") << "s2051"
+                                     << "full4k_pattern.bin" << 3 << "past the AT89S2051's last address 0x07FF";
+}
+
+void TestCliFiles::familyInTheSimulator() {
+    QFETCH(QString, chip);
+    QFETCH(QString, image);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const QString flash = dir.filePath(QStringLiteral("chip.bin"));
+    SimProcess sim({QStringLiteral("--chip"), chip, QStringLiteral("--fast"), QStringLiteral("--flash"), flash});
+    const Run r = cli({QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200"),
+                       QStringLiteral("write"), testsupport::fixture(image)});
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(says), qPrintable(r.err));
+    if (exitCode == 0)
+        QCOMPARE(testsupport::readAll(flash), testsupport::readAll(testsupport::fixture(image)));
+    else
+        QVERIFY2(!r.err.contains(QStringLiteral("erased")), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TestCliFiles)

@@ -67,14 +67,23 @@ void TestDevice::signature_data() {
     QTest::addColumn<int>("signBefore");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("signAfter");
-    QTest::newRow("2051") << QByteArray("+1E21") << 41 << "Signature :\r\nAtmel (1Eh)  AT89C2051 (21h)" << 21;
-    QTest::newRow("4051") << QByteArray("+1E41") << 21 << "Signature :\r\nAtmel (1Eh)  AT89C4051 (41h)" << 41;
+    QTest::addColumn<QString>("tip"); // the status line's tooltip
+    QTest::newRow("2051") << QByteArray("+1E21") << 41 << "Signature :\r\nAtmel (1Eh)  AT89C2051 (21h)" << 21 << "";
+    QTest::newRow("4051") << QByteArray("+1E41") << 21 << "Signature :\r\nAtmel (1Eh)  AT89C4051 (41h)" << 41 << "";
+    // the rest of the family in the same form, the full name in the tooltip
+    QTest::newRow("1051") << QByteArray("+1E11") << 41 << "Signature :\r\nAtmel (1Eh)  AT89C1051 (11h)" << 11
+                          << "Atmel AT89C1051: 1 KB flash, programmed in parallel with 12 V on RST/VPP";
+    QTest::newRow("S2051") << QByteArray("+1E23") << 41 << "Signature :\r\nAtmel (1Eh)  AT89S2051 (23h)" << 23
+                           << "Atmel AT89S2051: 2 KB flash, programmed over its serial interface at 5 V, no 12 V";
+    QTest::newRow("S4051") << QByteArray("+1E43") << 21 << "Signature :\r\nAtmel (1Eh)  AT89S4051 (43h)" << 43
+                           << "Atmel AT89S4051: 4 KB flash, programmed over its serial interface at 5 V, no 12 V";
     QTest::newRow("lower-case maker") << QByteArray("+1e21") << 21 << "Signature :\r\nFirm ? (1eh)  AT89C2051 (21h)"
-                                      << 21;
-    QTest::newRow("unknown device") << QByteArray("+1E51") << 41 << "Signature :\r\nAtmel (1Eh)  Device ? (51h)" << 21;
-    QTest::newRow("bare ack") << QByteArray("+") << 41 << "Signature :\r\nFirm ? (h)  Device ? (h)" << 21;
-    QTest::newRow("no ack") << QByteArray("x+1E21") << 41 << "Failed to read" << 41;
-    QTest::newRow("silent") << QByteArray() << 41 << "Failed to read" << 41;
+                                      << 21 << "";
+    QTest::newRow("unknown device") << QByteArray("+1E51") << 41 << "Signature :\r\nAtmel (1Eh)  Device ? (51h)" << 21
+                                    << "";
+    QTest::newRow("bare ack") << QByteArray("+") << 41 << "Signature :\r\nFirm ? (h)  Device ? (h)" << 21 << "";
+    QTest::newRow("no ack") << QByteArray("x+1E21") << 41 << "Failed to read" << 41 << "*";
+    QTest::newRow("silent") << QByteArray() << 41 << "Failed to read" << 41 << "*";
 }
 
 void TestDevice::signature() {
@@ -82,6 +91,7 @@ void TestDevice::signature() {
     QFETCH(int, signBefore);
     QFETCH(QString, text);
     QFETCH(int, signAfter);
+    QFETCH(QString, tip);
     LinkFixture f;
     QVERIFY(f.connectBoard());
     f.images.Sign = signBefore == 41 ? Chip::AT89C4051 : Chip::AT89C2051;
@@ -93,7 +103,9 @@ void TestDevice::signature() {
     QCOMPARE(f.transcript().mid(0, 2), (QStringList{"purge", ">> GS"}));
     QCOMPARE(f.window.statusText, text);
     QCOMPARE(f.window.statusColour, text.startsWith(QLatin1String("Failed")) ? failCol : luckCol);
-    QCOMPARE(f.images.Sign == Chip::AT89C4051 ? 41 : 21, signAfter);
+    QCOMPARE(QString::fromLatin1(chipFacts(f.images.Sign).device).toInt(), signAfter);
+    if (tip != QLatin1String("*")) // a failure explains itself there
+        QCOMPARE(f.window.statusTip, tip);
     QVERIFY(!f.window.busy);
 }
 
@@ -324,6 +336,7 @@ void TestDevice::readRecords_data() {
     QTest::addColumn<int>("rows");
     QTest::newRow("2051") << 0x21 << 128;
     QTest::newRow("4051") << 0x41 << 256;
+    QTest::newRow("1051") << 0x11 << 64;
 }
 
 void TestDevice::readRecords() {
@@ -349,7 +362,7 @@ void TestDevice::readRecords() {
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.images.readData.data()), rows * 16), f.link->board().flash());
     QCOMPARE(f.window.dumpLines().size(), rows);
     QVERIFY(f.window.dumpEnabled);
-    QCOMPARE(f.window.gaugeMax, rows == 256 ? 255 : 127);
+    QCOMPARE(f.window.gaugeMax, rows - 1);
     QCOMPARE(f.window.gaugeProgress, rows - 1);
     QVERIFY(f.window.statusText.startsWith(QLatin1String("Device successfully read\r\nElapsed time : ")));
     QVERIFY(!f.window.isCommandEnabled(Command::Verify)); // nothing imported

@@ -104,9 +104,9 @@ void TestExtensions::identityParse_data() {
                                               << "2.1" << QStringList{};
     QTest::newRow("LF only") << QByteArray("Tarnwick 1 lock\n") << true << "Tarnwick"
                              << "1" << QStringList{"lock"};
-    QTest::newRow("longest, 56 in all") << QByteArray("Tarnwick 1 ") + QByteArray(42, 'f') + "\r\n"
+    QTest::newRow("longest, 64 in all") << QByteArray("Tarnwick 1 ") + QByteArray(50, 'f') + "\r\n"
                                         << true << "Tarnwick"
-                                        << "1" << QStringList{QString(42, QLatin1Char('f'))};
+                                        << "1" << QStringList{QString(50, QLatin1Char('f'))};
     const QStringList none;
     QTest::newRow("classic: nothing") << QByteArray() << false << ""
                                       << "" << none;
@@ -120,7 +120,7 @@ void TestExtensions::identityParse_data() {
                                           << "" << none;
     QTest::newRow("our name, lower case") << QByteArray("tarnwick 2.0 stream lock") << false << ""
                                           << "" << none;
-    QTest::newRow("57 in all") << QByteArray("Tarnwick 1 ") + QByteArray(43, 'f') + "\r\n"
+    QTest::newRow("65 in all") << QByteArray("Tarnwick 1 ") + QByteArray(51, 'f') + "\r\n"
                                << false << ""
                                << "" << none;
     QTest::newRow("double space") << QByteArray("Tarnwick  2.0\r\n") << false << ""
@@ -581,7 +581,7 @@ void TestExtensions::windowIdentityAndLock() {
     f.presenter.Connect(QStringLiteral("sim:tarnwick"));
     QCOMPARE(f.window.statusText, connected.replace(QLatin1String("Simulator"), QLatin1String("sim:tarnwick")));
     QCOMPARE(f.window.boardTip,
-             QStringLiteral("Board: Tarnwick 2.1\nFeatures: autobaud, stream, lock, guard, bulk, fast"));
+             QStringLiteral("Board: Tarnwick 2.1\nFeatures: autobaud, stream, lock, guard, bulk, fast, family"));
     QCOMPARE(f.window.lockEntry, QStringLiteral("Lock chip…"));
     auto* sim = dynamic_cast<SimLink*>(f.session.link());
     QVERIFY(sim);

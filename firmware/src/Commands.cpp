@@ -19,14 +19,14 @@ constexpr uint16_t kDigitMs = 100;
 
 // The answer to "GC": the acknowledgement, then the firmware's name, version and features. The
 // version comes from firmware/version.cmake, which the host's build reads as well.
-const char kIdentity[] = "+Tarnwick " BOARD_VERSION " autobaud stream lock guard bulk fast\r\n";
+const char kIdentity[] = "+Tarnwick " BOARD_VERSION " autobaud stream lock guard bulk fast family\r\n";
 
 // A fast read's first request comes at the new rate within this; else the board goes back.
 constexpr uint16_t kFastConfirmMs = 100;
 // The divisors (double speed) of 250000, 500000 and 1000000 baud, which 16 MHz makes exactly.
 const uint8_t kFastDivisors[] = {7, 3, 1};
 
-static_assert(sizeof kIdentity - 1 <= 56, "the host takes an identity of 56 characters at most");
+static_assert(sizeof kIdentity - 1 <= 64, "the host takes an identity of 64 characters at most");
 
 constexpr uint8_t kRowBytes = 16;
 const char kDigits[] = "0123456789ABCDEF";
@@ -47,7 +47,7 @@ void signature() {
 }
 
 void erase() {
-    if (!voltages::programmingVoltageGood()) {
+    if (!target::voltageFits()) {
         serial::write('-'); // the host may ask "GV" why
         return;
     }
@@ -128,7 +128,7 @@ void refuseRow() {
 // may come in while this one is programmed; the receive buffer holds it. A row whose bytes stop
 // for longer than the byte wait is refused at once, and its late rest dropped.
 void write() {
-    if (!voltages::programmingVoltageGood()) {
+    if (!target::voltageFits()) {
         serial::write('-'); // refused before the chip is touched; no write mode
         return;
     }
@@ -233,8 +233,7 @@ void fastRead() {
 // "GL" and a digit: 1 sets lock bit 1, 2 sets lock bit 1 and then lock bit 2.
 void lock() {
     const int16_t level = serial::readWithin(kDigitMs);
-    const bool done =
-        (level == '1' || level == '2') && voltages::programmingVoltageGood() && target::lock(uint8_t(level - '0'));
+    const bool done = (level == '1' || level == '2') && target::voltageFits() && target::lock(uint8_t(level - '0'));
     serial::write(done ? '+' : '-');
 }
 

@@ -1,6 +1,8 @@
 #include "Target.h"
 
 #include "Pins.h"
+#include "SerialTarget.h"
+#include "Voltages.h"
 
 #include <avr/wdt.h>
 #include <util/delay.h>
@@ -26,6 +28,10 @@ constexpr double kEraseMs = 11;           // chip erase: PROG low for 10 ms
 constexpr uint16_t kBusyBoundUs = 5000;   // tWC is 2 ms at most
 
 Mode current = Mode::ReadCode;
+// An AT89S part answered in the socket: the operations go over its serial interface, the
+// counter is ours.
+bool serial = false;
+uint16_t address = 0;
 
 bool readsP1(Mode m) {
     return m == Mode::ReadCode || m == Mode::ReadSignature;
@@ -83,9 +89,11 @@ bool programPulse() {
     return done;
 }
 
+void parallelBegin(Mode mode);
+
 // One lock bit: its mode, then a pulse as for a byte.
 bool lockBit(Mode mode) {
-    begin(mode);
+    parallelBegin(mode);
     _delay_us(kEnableToVppUs);
     const bool done = programPulse();
     safeState();
@@ -95,6 +103,8 @@ bool lockBit(Mode mode) {
 } // namespace
 
 void safeState() {
+    serial = false;
+    serialtarget::end();
     vpp(false);
     _delay_us(kVppHoldUs);
     pins::floatB(pins::kProg | pins::kModeB);
@@ -105,7 +115,9 @@ void safeState() {
     PORTC &= uint8_t(~pins::kReady);
 }
 
-void begin(Mode mode) {
+namespace {
+
+void parallelBegin(Mode mode) {
     safeState();
     _delay_us(10);
     // step 2 of the algorithm: RST and PROG high; the rising edge of RST clears the counter
@@ -115,12 +127,47 @@ void begin(Mode mode) {
     setMode(mode);
 }
 
+// Which kind of chip is in the socket. A C part gives its maker's code in the parallel
+// signature mode; an S part in reset leaves P1 to the pull-ups there, as an empty socket does,
+// and only then is the serial interface tried. 12 V never comes near a chip before this.
+bool serialChip() {
+    parallelBegin(Mode::ReadSignature);
+    const uint8_t maker = read();
+    safeState();
+    if (maker != 0xFF)
+        return false;
+    if (serialtarget::enable())
+        return true;
+    safeState();
+    return false;
+}
+
+} // namespace
+
+void begin(Mode mode) {
+    serial = serialChip();
+    address = 0;
+    current = mode;
+    if (!serial)
+        parallelBegin(mode);
+}
+
+bool voltageFits() {
+    return serialChip() || voltages::programmingVoltageGood();
+}
+
 uint8_t read() {
+    if (serial)
+        return current == Mode::ReadSignature ? serialtarget::signature(uint8_t(address)) : serialtarget::read(address);
     _delay_us(kDataValidUs);
     return pins::readData();
 }
 
 void advance() {
+    if (serial) {
+        ++address;
+        return;
+    }
     pins::setC(pins::kXtal1, true);
     _delay_us(kIncrementHighUs);
     pins::setC(pins::kXtal1, false);
@@ -128,6 +175,15 @@ void advance() {
 }
 
 bool write(uint8_t data) {
+    if (serial) {
+        // Programming only clears bits, so the read after the write tells all a read before it
+        // would: a byte that needs a bit back at 1 reads back other than sent. An FF needs no
+        // write at all.
+        if (data != 0xFF)
+            serialtarget::write(address, data);
+        wdt_reset();
+        return serialtarget::read(address) == data;
+    }
     const Mode back = current;
     if (back != Mode::ReadCode)
         setMode(Mode::ReadCode);
@@ -152,7 +208,12 @@ bool write(uint8_t data) {
 }
 
 void erase() {
-    begin(Mode::ChipErase);
+    if (serialChip()) {
+        serialtarget::erase();
+        safeState();
+        return;
+    }
+    parallelBegin(Mode::ChipErase);
     _delay_us(kEnableToVppUs);
     vpp(true);
     _delay_us(kVppSetupUs);
@@ -164,6 +225,11 @@ void erase() {
 }
 
 bool lock(uint8_t level) {
+    if (serialChip()) {
+        const bool done = serialtarget::lock(level);
+        safeState();
+        return done;
+    }
     if (!lockBit(Mode::WriteLock1))
         return false;
     return level < 2 || lockBit(Mode::WriteLock2);

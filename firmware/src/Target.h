@@ -1,8 +1,11 @@
 #pragma once
 
-// The AT89C2051 / AT89C4051 in the socket, driven by the flash programming algorithm of its
-// datasheet (Atmel doc0368): modes on P3.3, P3.4, P3.5 and P3.7, 12 V on RST/VPP only around a
-// PROG pulse, RDY/BSY on P3.1, the internal address counter reset by RST and advanced by XTAL1.
+// The chip in the socket. The AT89C1051 / AT89C2051 / AT89C4051 are driven by the flash
+// programming algorithm of their datasheets (Atmel doc0366, doc0368): modes on P3.3, P3.4, P3.5
+// and P3.7, 12 V on RST/VPP only around a PROG pulse, RDY/BSY on P3.1, the internal address
+// counter reset by RST and advanced by XTAL1. An AT89S2051 / AT89S4051 is found by its serial
+// interface (SerialTarget) and programmed over it at 5 V; the same calls then keep the counter
+// here.
 #include <stdint.h>
 
 namespace target {
@@ -13,8 +16,13 @@ enum class Mode : uint8_t { ReadCode, WriteCode, ChipErase, ReadSignature, Write
 // of the datasheet, in which the chip may stay powered or be taken out.
 void safeState();
 
-// RST from low to high, which sets the address counter to 0, with PROG high and the mode set.
+// RST from low to high, which sets the address counter to 0, with PROG high and the mode set;
+// for an S part, serial programming enabled and the counter at 0.
 void begin(Mode mode);
+
+// The chip may be erased, written or locked as far as the supply goes: an S part at any 12 V
+// rail (it never gets it), a C part (or an empty socket) only with the rail within 11.5 to 12.5 V.
+bool voltageFits();
 
 // The byte at the counter, read in the current read mode.
 uint8_t read();

@@ -117,7 +117,7 @@ Result<Signature, DeviceError> DeviceOperations::readSignature() {
     sig.answer = Str;
     sig.maker = Str.mid(1, 2);
     sig.device = Str.mid(3, 2);
-    sig.chip = sig.device == QLatin1String("41") ? Chip::AT89C4051 : Chip::AT89C2051;
+    sig.chip = chipFromDevice(sig.device).value_or(Chip::AT89C2051);
     images_.Sign = sig.chip;
     images_.signRead = true;
     return sig;
@@ -129,7 +129,7 @@ Result<Done, DeviceError> DeviceOperations::erase() {
     s_.purge();
     s_.emptyStr();
     s_.send(kErase);
-    if (waitForAck(kEraseWait))
+    if (waitForAck(s_.board && s_.board->has(feature::kFamily) ? kFamilyEraseWait : kEraseWait))
         return Done{};
     return whyRefused(error(silence(), Exchange::Erase));
 }

@@ -14,11 +14,11 @@ namespace tarnwick {
 struct Signature {
     QString answer; // the board's whole answer
     QString maker;  // characters 2 and 3 ("1E" for Atmel); shorter when the answer is
-    QString device; // characters 4 and 5 ("21", "41")
-    Chip chip;      // what the device code selects: "41" the AT89C4051, anything else the AT89C2051
+    QString device; // characters 4 and 5 ("21", "41", "11", "23", "43")
+    Chip chip;      // the chip the device code names; an unknown code is taken as an AT89C2051
     // "+" and four hexadecimal digits
     bool wellFormed() const;
-    bool knownDevice() const { return device == QLatin1String("21") || device == QLatin1String("41"); }
+    bool knownDevice() const { return chipFromDevice(device).has_value(); }
 };
 
 // How the connection came about.

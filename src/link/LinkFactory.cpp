@@ -1,5 +1,6 @@
 #include "link/LinkFactory.h"
 
+#include "core/Chip.h"
 #include "link/QtSerialLink.h"
 #include "link/SimLink.h"
 
@@ -7,7 +8,8 @@ namespace tarnwick {
 
 namespace {
 
-// "sim", then any of ":2051", ":4051", ":optiboot", ":oldboot", ":none", ":tarnwick" in any order.
+// "sim", then any of ":1051", ":2051", ":4051", ":s2051", ":s4051", ":optiboot", ":oldboot",
+// ":none", ":tarnwick" in any order.
 bool parseSimulatorName(const QString& name, int* deviceCode, BoardStartup::Config* startup, bool* ours) {
     const QStringList fields = name.toLower().split(QLatin1Char(':'));
     if (fields.first() != QLatin1String("sim"))
@@ -19,10 +21,8 @@ bool parseSimulatorName(const QString& name, int* deviceCode, BoardStartup::Conf
     for (const QString& field : fields.mid(1)) {
         if (field == QLatin1String("tarnwick"))
             tarnwick = true;
-        else if (field == QLatin1String("2051"))
-            code = 0x21;
-        else if (field == QLatin1String("4051"))
-            code = 0x41;
+        else if (const auto chip = chipFromShortName(field))
+            code = QString::fromLatin1(chipFacts(*chip).device).toInt(nullptr, 16);
         else if (!BoardStartup::parseLoader(field, config))
             return false;
     }
@@ -51,7 +51,9 @@ std::unique_ptr<SerialLink> makeLink(const QString& name, qint32 baud, LinkClock
         // the times a user sees on it are a real chip's
         sim->board().takeChipTimes();
         sim->setStartup(startup);
-        if (ours)
+        // an AT89S part answers only a board that speaks its serial interface: ours
+        const auto chip = chipFromDevice(QString::number(code, 16).toUpper());
+        if (ours || (chip && !chipNeedsVpp(*chip)))
             sim->board().setIdentity(kSimulatedIdentity);
         link = std::move(sim);
     } else {

@@ -34,6 +34,8 @@ inline constexpr std::chrono::milliseconds kConnectWait = 200ms;
 inline constexpr int kConnectAttempts = 6;
 inline constexpr std::chrono::milliseconds kSignatureWait = 100ms;
 inline constexpr std::chrono::milliseconds kEraseWait = 500ms;
+// A board that names "family" may erase an AT89S part, whose erase takes 500 ms by itself.
+inline constexpr std::chrono::milliseconds kFamilyEraseWait = 1500ms;
 inline constexpr std::chrono::milliseconds kVoltageWait = 100ms;
 inline constexpr std::chrono::milliseconds kModeWait = 100ms;
 inline constexpr std::chrono::milliseconds kRowPause = 10ms; // between a write row's "+" and its bytes
@@ -51,7 +53,7 @@ inline constexpr int kSignatureLength = 5; // "+", maker code, device code
 inline constexpr int kVoltageLength = 9;
 inline constexpr int kRowDigits = 32;
 // The longest answer to "GC" a board of ours sends: "+", its identity, CR LF.
-inline constexpr int kIdentityMaxLength = 56;
+inline constexpr int kIdentityMaxLength = 64;
 // The longest answer to "GC" the connect sequence takes whole, whatever board sends it.
 inline constexpr int kConnectAnswerMax = 200;
 // A line quiet this long has ended an answer to "GC" that has no line end.

@@ -1,5 +1,6 @@
 #include "link/SimulatedBoard.h"
 
+#include "core/Chip.h"
 #include "link/BoardIdentity.h"
 #include "link/Protocol.h"
 
@@ -11,9 +12,30 @@ SimulatedBoard::SimulatedBoard(int deviceCode) {
     setDeviceCode(deviceCode);
 }
 
+namespace {
+
+std::optional<Chip> chipOfCode(int code) {
+    return chipFromDevice(QString::number(code, 16).toUpper().rightJustified(2, QLatin1Char('0')));
+}
+
+} // namespace
+
 void SimulatedBoard::setDeviceCode(int code) {
     deviceCode_ = code;
-    flash_ = QByteArray(code == 0x41 ? 4096 : 2048, char(0xFF));
+    const auto chip = chipOfCode(code);
+    serialChip_ = chip && !chipNeedsVpp(*chip);
+    flash_ = QByteArray(chipSize(chip.value_or(Chip::AT89C2051)), char(0xFF));
+}
+
+void SimulatedBoard::takeChipTimes() {
+    programNsPerByte = serialChip_ ? kSerialByteWriteNs : kByteWriteNs;
+    eraseNs = serialChip_ ? kSerialEraseNs : kEraseNs;
+}
+
+bool SimulatedBoard::chipSeen() const {
+    // an AT89S part in reset leaves the data lines alone: a board that does not speak its serial
+    // interface sees an empty socket
+    return chipIn_ && (family_ || !serialChip_);
 }
 
 void SimulatedBoard::insertChip() {
@@ -32,11 +54,14 @@ void SimulatedBoard::setIdentity(const QByteArray& text) {
     guards_ = id && id->has(feature::kGuard);
     bulk_ = id && id->has(feature::kBulk);
     fast_ = bulk_ && id->has(feature::kFast);
+    family_ = id && id->has(feature::kFamily);
 }
 
 bool SimulatedBoard::railGood() const {
     if (!guards_)
         return true; // a board that does not measure programs at whatever voltage it has
+    if (family_ && serialChip_)
+        return true; // the serial parts are programmed at 5 V: the 12 V rail plays no part
     bool read = false;
     const double volts = voltages.left(5).trimmed().toDouble(&read);
     return read && volts >= protocol::kProgrammingLowest && volts <= protocol::kProgrammingHighest;
@@ -46,14 +71,14 @@ bool SimulatedBoard::programRow() {
     const int base = (row_ * 16) % int(flash_.size());
     // what the board reads at an address: nothing drives the lines of an empty socket, and LB2
     // hides the contents
-    const auto seen = [&](int k) { return !chipIn_ ? char(0xFF) : lockLevel_ >= 2 ? lockedByte : flash_[base + k]; };
+    const auto seen = [&](int k) { return !chipSeen() ? char(0xFF) : lockLevel_ >= 2 ? lockedByte : flash_[base + k]; };
     for (int k = 0; k < 16; ++k) {
         const char want = rowBytes_[k];
         if (seen(k) == want)
             continue;
         if ((seen(k) & want) != want)
             return false; // a bit at 0 that the byte needs at 1: only an erase sets it
-        if (lockLevel_ == 0 && chipIn_)
+        if (lockLevel_ == 0 && chipSeen())
             flash_[base + k] = char(flash_[base + k] & want); // LB1 stops programming
         if (seen(k) != want)
             return false; // each byte verified as it is programmed
@@ -79,7 +104,7 @@ QByteArray SimulatedBoard::rowBytes() const {
     const int size = int(flash_.size());
     const int base = (row_ * 16) % size; // the chip's address counter wraps at its size
     // no chip: nothing drives the data lines; LB2: the chip no longer gives its contents
-    return !chipIn_ || lockLevel_ >= 2 ? QByteArray(16, chipIn_ ? lockedByte : char(0xFF)) : flash_.mid(base, 16);
+    return !chipSeen() || lockLevel_ >= 2 ? QByteArray(16, chipSeen() ? lockedByte : char(0xFF)) : flash_.mid(base, 16);
 }
 
 SimulatedBoard::Reply SimulatedBoard::bulkAnswer() {
@@ -120,7 +145,7 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
         if (lockStarted_) {
             lockStarted_ = false;
             if ((byte == '1' || byte == '2') && railGood()) {
-                if (chipIn_)
+                if (chipSeen())
                     lockLevel_ = std::max(lockLevel_, byte - '0');
                 reply = {"+", lockNs};
             } else {
@@ -154,8 +179,8 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
             reply.bytes = connectAnswer ? connectAnswer() : "+" + identity_;
             break;
         case 'S':
-            reply.bytes = chipIn_ ? "+1E" + QByteArray::number(deviceCode_, 16).toUpper().rightJustified(2, '0')
-                                  : QByteArray("+FFFF");
+            reply.bytes = chipSeen() ? "+1E" + QByteArray::number(deviceCode_, 16).toUpper().rightJustified(2, '0')
+                                     : QByteArray("+FFFF");
             if (++signatures_ == faults.lateSignature)
                 reply.busyNs = 150'000'000;
             break;
@@ -164,7 +189,7 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
                 reply.bytes = "-";
                 break;
             }
-            if (chipIn_) {
+            if (chipSeen()) {
                 flash_.fill(char(0xFF));
                 lockLevel_ = 0;
             }

@@ -35,7 +35,7 @@ public:
 
     explicit SimulatedBoard(int deviceCode = 0x21);
 
-    // The flash: 2048 or 4096 bytes.
+    // The flash: the size of the chip the device code names (1024, 2048 or 4096 bytes).
     QByteArray& flash() { return flash_; }
     const QByteArray& flash() const { return flash_; }
     void setDeviceCode(int code);
@@ -43,14 +43,15 @@ public:
     Mode mode() const { return mode_; }
 
     // The chip's own times, from its datasheet: the byte write cycle (typically 1.2 ms) and
-    // the chip erase pulse (10 ms). The board model starts without them (tests of the protocol
-    // want answers at once); the simulators a user sees take them.
+    // the chip erase pulse (10 ms); for the AT89S parts the serial byte write (tSWC, 64 clocks
+    // and 400 us) with the instruction's 32 bits, and their erase (tERASE, 500 ms). The board
+    // model starts without them (tests of the protocol want answers at once); the simulators a
+    // user sees take them.
     static constexpr qint64 kByteWriteNs = 1'200'000;
     static constexpr qint64 kEraseNs = 10'000'000;
-    void takeChipTimes() {
-        programNsPerByte = kByteWriteNs;
-        eraseNs = kEraseNs;
-    }
+    static constexpr qint64 kSerialByteWriteNs = 500'000;
+    static constexpr qint64 kSerialEraseNs = 500'000'000;
+    void takeChipTimes();
 
     QByteArray voltages = "12.055.01";
     // When set, the whole answer to each "GC" (another firmware's own words), in place of "+"
@@ -69,7 +70,9 @@ public:
     // "GW" and "GL" refused with "-" while `voltages` has the programming voltage outside 11.5 to
     // 12.5 V), "bulk" ("*" in read mode: the row's raw bytes and a check byte; garbleReadRow
     // and shortReadRow apply), "fast" with "bulk" ("GF" and a digit: read mode at 250000,
-    // 500000 or 1000000 baud; its "-" answered "+" before the line goes back).
+    // 500000 or 1000000 baud; its "-" answered "+" before the line goes back), "family" (an
+    // AT89S2051 or AT89S4051 in the socket answers "GS" and is programmed, with the 12 V rail
+    // left out of "guard"; without it such a chip looks like an empty socket).
     void setIdentity(const QByteArray& text);
     const QByteArray& identity() const { return identity_; }
     // 0 none, 1 LB1 (programming has no effect), 2 LB1 and LB2 (a read also gives lockedByte);
@@ -134,6 +137,9 @@ private:
     bool lockStarted_ = false; // "GL" received: the level follows
     bool refusing_ = false;    // a row was refused: the following rows are only answered "-"
     bool chipIn_ = true;
+    bool family_ = false;
+    bool serialChip_ = false; // the device code names an AT89S part
+    bool chipSeen() const;
     int signatures_ = 0; // answers to "GS" so far
 };
 

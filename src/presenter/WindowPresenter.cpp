@@ -170,10 +170,13 @@ bool WindowPresenter::btnSignClick() {
         strI += QStringLiteral("Atmel (") + r->maker + QStringLiteral("h)  ");
     else
         strI += QStringLiteral("Firm ? (") + r->maker + QStringLiteral("h)  ");
+    const auto chip = chipFromDevice(r->device);
     if (r->device == QLatin1String("21"))
         strI += QStringLiteral("AT89C2051 (") + r->device + QStringLiteral("h)");
     else if (r->device == QLatin1String("41"))
         strI += QStringLiteral("AT89C4051 (") + r->device + QStringLiteral("h)");
+    else if (chip) // the rest of the family in the same form; the tooltip has the full name
+        strI += chipName(*chip) + QStringLiteral(" (") + r->device + QStringLiteral("h)");
     else
         strI += QStringLiteral("Device ? (") + r->device + QStringLiteral("h)");
     w_.setStatusColour(luckCol);
@@ -184,6 +187,8 @@ bool WindowPresenter::btnSignClick() {
         w_.setStatusTip(QStringLiteral("The signature reads FF FF: the socket may be empty, or the chip not seated "
                                        "well (nothing drives the data lines). Put a chip in, lever closed, and read "
                                        "the signature again."));
+    if (chip && *chip != Chip::AT89C2051 && *chip != Chip::AT89C4051)
+        w_.setStatusTip(chipDescription(*chip));
     w_.setBusy(false);
     return true;
 }
@@ -333,8 +338,8 @@ bool WindowPresenter::btnReadClick() {
     w_.setBusy(true);
     TransferHooks h = hooks([this](int i, int) { w_.setGaugeProgress(i); });
     h.modeEntered = [this] {
-        if (images_.Sign == Chip::AT89C4051)
-            w_.setGaugeMax(255);
+        if (images_.Sign != Chip::AT89C2051)
+            w_.setGaugeMax(chipLastRow(images_.Sign));
     };
     const auto r = ops_.read(h);
     if (!r)

@@ -1,8 +1,9 @@
 // tarnwick-board-bench [BIN_DIR]: a full 2 KB erase, write and verify through the virtual board
 // at 115200 baud, and where its time goes: the connect, the erase, the write, the read-back and
 // the rest; set against what it cannot go below: the chip's programming time and one connect.
-// Then a batch chip against its chip time. BIN_DIR (default: this build) holds the tarnwick-cli and
-// tarnwick-virtual-board to measure, so another build's figure comes out the same way.
+// Then a batch chip against its chip time, and a full AT89S4051 (over its serial interface)
+// against the time its datasheet gives for the erase and every byte. BIN_DIR (default: this build) holds the
+// tarnwick-cli and tarnwick-virtual-board to measure, so another build's figure comes out the same way.
 #include "BoardProcess.h"
 
 #include <QCoreApplication>
@@ -80,6 +81,51 @@ Phases phases(const QByteArray& trace) {
 
 void share(const char* what, double seconds, double whole) {
     std::printf("  %-78s %7.3f s %5.1f %%\n", what, seconds, 100 * seconds / whole);
+}
+
+// A full AT89S4051 written and verified, against its datasheet: tERASE (500 ms) and one byte
+// write cycle (tSWC: 400 us and 64 XTAL1 clocks, at the board's 3.2 MHz) for each of 4096 bytes.
+int serialChip(const QString& binDir, const QString& dirPath) {
+    constexpr int kBytes = 4096;
+    const double datasheet = 0.5 + kBytes * (400e-6 + 64 / 3.2e6);
+    QByteArray hex;
+    for (int row = 0; row < kBytes / 16; ++row) {
+        QByteArray record;
+        record.append(char(16)).append(char(row * 16 >> 8)).append(char(row * 16 & 0xFF)).append(char(0));
+        for (int k = 0; k < 16; ++k)
+            record.append(char((row * 16 + k) * 37 % 255));
+        quint8 sum = 0;
+        for (char c : record)
+            sum = quint8(sum + quint8(c));
+        record.append(char(quint8(-sum)));
+        hex += ':' + record.toHex().toUpper() + "\n";
+    }
+    const QString image = dirPath + QStringLiteral("/full4k.hex");
+    QFile f(image);
+    if (!f.open(QIODevice::WriteOnly) || f.write(hex + ":00000001FF\n") < 0)
+        return 1;
+    f.close();
+    BoardProcess board({QStringLiteral("--chip"), QStringLiteral("s4051")}, binDir);
+    const QStringList port{QStringLiteral("-q"), QStringLiteral("-p"), board.device(), QStringLiteral("-b"),
+                           QString::number(kBaud)};
+    const Timed connect = cli(binDir, port + QStringList{QStringLiteral("signature")});
+    const BoardProcess::State before = board.state();
+    const Timed write = cli(binDir, port + QStringList{QStringLiteral("write"), image});
+    const BoardProcess::State after = board.state();
+    if (connect.exitCode != 0 || write.exitCode != 0 || !after.violations.isEmpty()) {
+        std::fprintf(stderr, "tarnwick-board-bench: the AT89S4051 run failed: %s%s%s\n", qPrintable(connect.err),
+                     qPrintable(write.err), qPrintable(after.violations.join('\n')));
+        return 1;
+    }
+    const double chip = after["write_cycle_s"] + after["erase_s"] - before["write_cycle_s"] - before["erase_s"];
+    std::printf("Virtual board, AT89S4051 over its serial interface, 4096 bytes at %d baud: erase, write, read back, "
+                "verify\n",
+                kBaud);
+    std::printf("  wall %.3f s (one connect %.3f s of it); the chip's own cycles %.3f s\n", write.seconds,
+                connect.seconds, chip);
+    std::printf("  datasheet: tERASE 0.5 s + 4096 x tSWC = %.3f s; ratio %.2fx (%.2fx without the connect)\n",
+                datasheet, write.seconds / datasheet, (write.seconds - connect.seconds) / datasheet);
+    return 0;
 }
 
 } // namespace
@@ -169,5 +215,5 @@ int main(int argc, char** argv) {
     share("chip programming", batchChip, best);
     share("everything else (signature, erase, write and read exchanges, verify)", best - batchChip, best);
     std::printf("  ratio %.2fx the chip's time\n", best / batchChip);
-    return 0;
+    return serialChip(binDir, dir.path());
 }

@@ -61,6 +61,59 @@ QString lockBit(int n) {
     return QStringLiteral(" rst=H prog=1 +10 data=- mode=lock%1 +2 rst=V +15 prog=0 +5 prog=1 +15 rst=H +1300").arg(n);
 }
 const QString kErase = QStringLiteral(" mode=erase +2 rst=V +15 prog=0 +10500 prog=1 +15 rst=H");
+// An AT89S part driven over its serial interface as the sketch drives it: XTAL1 at 4 MHz (the sketch: 3.2) in
+// bursts, SCK held `half` clocks on each level, MOSI on P1.5, SCK on P1.7, MISO read from P1.6.
+struct SerialDriver {
+    At89Chip& chip;
+    int half = 10;
+    ChipInputs in;
+    int64_t now = 20'000'000;
+
+    void set() { chip.setInputs(in, now); }
+    void clocks(int n) {
+        for (int i = 0; i < n; ++i) {
+            in.xtal1 = true;
+            now += 62;
+            set();
+            in.xtal1 = false;
+            now += 188;
+            set();
+        }
+    }
+    void wait(double us) { now += int64_t(us * 1000); }
+    void begin(int clocksFirst = 100, double waitMs = 11) {
+        in.dataDriven = 0xA0; // MOSI and SCK, both low
+        in.data = 0x00;
+        set();
+        in.rst = Rst::High;
+        set();
+        clocks(clocksFirst);
+        wait(waitMs * 1000);
+        clocks(clocksFirst);
+    }
+    uint8_t transfer(uint8_t out) {
+        uint8_t got = 0;
+        for (int bit = 7; bit >= 0; --bit) {
+            in.data = uint8_t((in.data & ~0x20) | (((out >> bit) & 1) << 5));
+            set();
+            clocks(half);
+            in.data |= 0x80;
+            set();
+            clocks(half);
+            got = uint8_t((got << 1) | ((chip.dataOut(now).value_or(0xFF) >> 6) & 1));
+            in.data &= uint8_t(~0x80);
+            set();
+        }
+        return got;
+    }
+    uint8_t instruction(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+        transfer(a);
+        transfer(b);
+        transfer(c);
+        return transfer(d);
+    }
+};
+
 // Back to the read of address 0: RST low and high again clears the counter.
 const QString kReadBack = QStringLiteral(" data=- rst=L +20 rst=H prog=1 mode=read +2");
 
@@ -72,6 +125,9 @@ private slots:
     void sequences_data();
     void sequences();
     void readsBackAndSignature();
+    void serialInterface_data();
+    void serialInterface();
+    void smallChipWraps();
 };
 
 void TestAt89Chip::sequences_data() {
@@ -178,6 +234,108 @@ void TestAt89Chip::readsBackAndSignature() {
     in.rst = Rst::High; // the rising edge: back to 000H
     chip.setInputs(in, 20'022'000);
     QCOMPARE(int(chip.dataOut(20'024'000).value()), 0x1E);
+    QVERIFY(chip.violations().empty());
+}
+
+void TestAt89Chip::serialInterface_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("violation"); // empty: none
+    QTest::newRow("by the datasheet") << "ok"
+                                      << "";
+    QTest::newRow("SCK faster than 8 clocks a level") << "fast"
+                                                      << "XTAL1 clocks; tSLSH is 8";
+    QTest::newRow("no power-up wait") << "early"
+                                      << "10 ms first";
+    QTest::newRow("an instruction during the write cycle") << "busy"
+                                                           << "during a byte write";
+    QTest::newRow("an instruction before Programming Enable") << "noenable"
+                                                              << "before Programming Enable";
+    QTest::newRow("12 V on RST") << "vpp"
+                                 << "12 V on RST/VPP";
+    QTest::newRow("lock bit 2 before lock bit 1") << "lockorder"
+                                                  << "before mode 2";
+}
+
+// The AT89S2051's serial interface: enable, signature, write, read and lock by the datasheet
+// leave no violation; each step outside its rules is caught.
+void TestAt89Chip::serialInterface() {
+    QFETCH(QString, how);
+    QFETCH(QString, violation);
+    At89Chip chip(board::Part::S2051);
+    SerialDriver d{chip, 10, ChipInputs{}, 20'000'000};
+    d.set();
+    if (how == QLatin1String("vpp")) {
+        d.in.rst = Rst::Vpp;
+        d.set();
+    }
+    if (how == QLatin1String("early"))
+        d.begin(100, 1);
+    else
+        d.begin();
+    if (how == QLatin1String("fast"))
+        d.half = 4;
+    if (how != QLatin1String("noenable"))
+        QCOMPARE(int(d.instruction(0xAC, 0x53, 0, 0)), 0x69);
+    QCOMPARE(int(d.instruction(0x28, 0, 0, 0)), how == QLatin1String("noenable") ? 0xFF : 0x1E);
+    if (how == QLatin1String("ok")) {
+        QCOMPARE(int(d.instruction(0x28, 0, 1, 0)), 0x23);
+        d.instruction(0x40, 0x07, 0xFF, 0x5A); // 07FFH, the last byte
+        d.clocks(80);
+        d.wait(450);
+        QCOMPARE(int(d.instruction(0x20, 0x07, 0xFF, 0)), 0x5A);
+        QCOMPARE(int(d.instruction(0x20, 0x0F, 0xFF, 0)), 0x5A); // A11 is no address bit of the 2 KB part
+        d.instruction(0xAC, 0xE1, 0, 0);                         // lock mode 2: LB1
+        d.clocks(80);
+        d.wait(450);
+        d.instruction(0x40, 0x00, 0x00, 0x00); // ignored: LB1 stops programming
+        d.clocks(80);
+        d.wait(450);
+        QCOMPARE(int(d.instruction(0x24, 0, 0, 0)) & 0x0C, 0x04);
+        QCOMPARE(int(chip.flash()[0]), 0xFF);
+        QCOMPARE(chip.lockLevel(), 1);
+    } else if (how == QLatin1String("busy")) {
+        d.instruction(0x40, 0x00, 0x01, 0x00);
+        d.instruction(0x20, 0x00, 0x01, 0);
+    } else if (how == QLatin1String("lockorder")) {
+        d.instruction(0xAC, 0xE2, 0, 0);
+    }
+    const QString all = QString::fromStdString([&] {
+        std::string text;
+        for (const std::string& v : chip.violations())
+            text += v + "\n";
+        return text;
+    }());
+    if (violation.isEmpty())
+        QVERIFY2(chip.violations().empty(), qPrintable(all));
+    else
+        QVERIFY2(all.contains(violation), qPrintable(all));
+}
+
+// The AT89C1051's counter wraps at 1 KB, and its signature names it.
+void TestAt89Chip::smallChipWraps() {
+    At89Chip chip(board::Part::C1051);
+    QCOMPARE(int(chip.flash().size()), 1024);
+    chip.flash()[0] = 0x12;
+    ChipInputs in;
+    chip.setInputs(in, 20'000'000);
+    in.rst = Rst::High;
+    in.p33 = in.p34 = false; // read code data
+    int64_t now = 20'010'000;
+    chip.setInputs(in, now);
+    for (int i = 0; i < 1024; ++i) {
+        in.xtal1 = true;
+        chip.setInputs(in, now += 1000);
+        in.xtal1 = false;
+        chip.setInputs(in, now += 1000);
+    }
+    QCOMPARE(int(chip.dataOut(now + 2000).value()), 0x12); // 1024 steps: back at 000H
+    in.p35 = in.p37 = false;                               // read signature at 000H
+    chip.setInputs(in, now += 3000);
+    in.xtal1 = true;
+    chip.setInputs(in, now += 1000);
+    in.xtal1 = false;
+    chip.setInputs(in, now += 1000);
+    QCOMPARE(int(chip.dataOut(now + 2000).value()), 0x11);
     QVERIFY(chip.violations().empty());
 }
 

@@ -55,6 +55,8 @@ private:
     QJsonArray checks_;
     QString firstProblem_;
     QString socket_; // empty, chip, other
+    // the socket's signature, read before the rails: a chip that needs no 12 V makes VPP no matter
+    std::optional<Result<Signature, DeviceError>> signature_;
 };
 
 void BoardCheck::finding(const QString& check, bool ok, const QString& text) {
@@ -149,7 +151,14 @@ void BoardCheck::rails() {
             return;
         }
         const QString range = QStringLiteral("%1 to %2 V").arg(rail.low).arg(rail.high);
-        if (v < rail.low || v > rail.high)
+        const bool needed = &rail != &kVpp || !report_.chip || chipNeedsVpp(*report_.chip);
+        if ((v < rail.low || v > rail.high) && !needed)
+            finding(name, true,
+                    QStringLiteral("%1 (%2) is outside %3, but the %4 in the socket is programmed without 12 V (the "
+                                   "AT89C parts need it: %5)")
+                        .arg(volts(v), QString::fromLatin1(rail.role), range, chipName(*report_.chip),
+                             QString::fromLatin1(rail.remedy)));
+        else if (v < rail.low || v > rail.high)
             finding(name, false,
                     QStringLiteral("%1 (%2) is outside %3: %4")
                         .arg(volts(v), QString::fromLatin1(rail.role), range, QString::fromLatin1(rail.remedy)));
@@ -162,7 +171,7 @@ void BoardCheck::rails() {
 }
 
 void BoardCheck::socket() {
-    const auto sig = probe_.ops().readSignature();
+    const auto& sig = *signature_;
     if (!sig) {
         finding(QStringLiteral("socket"), false,
                 QStringLiteral("the board did not answer the signature request (\"GS\") as it should"));
@@ -197,6 +206,10 @@ int BoardCheck::run() {
     if (const int rc = connect())
         return rc;
     console_.status(QStringLiteral("connected to the board on %1 at %2 baud").arg(port_, o_.baudName));
+    signature_ = probe_.ops().readSignature();
+    if (*signature_ && (*signature_)->wellFormed())
+        if (const auto chip = chipFromDevice((*signature_)->device))
+            report_.chip = chip;
     firmware();
     rails();
     socket();

@@ -63,7 +63,7 @@ int runPorts(const Options& o) {
 
 int dumpFile(const Options& o, Console& console, CommandReport& report) {
     const QString path = o.args.value(0);
-    const Chip chip = o.chipName == QLatin1String("4051") ? Chip::AT89C4051 : Chip::AT89C2051;
+    const Chip chip = chipFromShortName(o.chipName).value_or(Chip::AT89C2051);
     const auto fail = [&](const QString& message) {
         report.exit = ExitFile;
         report.errorKind = QStringLiteral("file");
@@ -166,7 +166,7 @@ const QList<CommandEntry>& commands() {
          false,
          runPorts},
         {QStringLiteral("dump"),
-         QStringLiteral("FILE [--chip 2051|4051]"),
+         QStringLiteral("FILE [--chip 1051|2051|4051|s2051|s4051]"),
          QStringLiteral("print the hex dump of an Intel HEX file as the window shows it (no board needed)"),
          {QStringLiteral("chip")},
          1,
@@ -376,8 +376,9 @@ int main(int argc, char** argv) {
     };
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Programs AT89C2051 and AT89C4051 chips through a Tarnwick "
-                                                    "programmer board.\n\n") +
+    parser.setApplicationDescription(QStringLiteral("Programs AT89C2051 and AT89C4051 chips (and, with our "
+                                                    "sketch, the AT89C1051, AT89S2051 and AT89S4051) through a "
+                                                    "Tarnwick programmer board.\n\n") +
                                      overview());
     // the tool's own help option: Qt's would add --help-all, which lists Qt's options
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
@@ -391,7 +392,8 @@ int main(int argc, char** argv) {
                                                  "default when the window saved no port); \"all\" (every such port: "
                                                  "the command runs on all at once); usb:VID:PID[:SERIAL]; or \"sim\" / "
                                                  "\"sim:4051\" (the built-in simulated board with an AT89C2051 / "
-                                                 "AT89C4051; add \":optiboot\" for one that resets as an Uno does). "
+                                                 "AT89C4051; \":1051\", \":s2051\", \":s4051\" the others of the "
+                                                 "family; add \":optiboot\" for one that resets as an Uno does). "
                                                  "May be repeated"),
                                   QStringLiteral("PORT"));
     const QCommandLineOption baud(
@@ -578,8 +580,8 @@ int main(int argc, char** argv) {
     o.json = parser.isSet(json);
     o.output = parser.value(output);
     o.chipName = parser.value(chip);
-    if (parser.isSet(chip) && o.chipName != QLatin1String("2051") && o.chipName != QLatin1String("4051"))
-        return usage(QStringLiteral("unknown chip '%1' (2051 or 4051)").arg(o.chipName));
+    if (parser.isSet(chip) && !chipFromShortName(o.chipName))
+        return usage(QStringLiteral("unknown chip '%1' (%2)").arg(o.chipName, chipShortNames()));
     o.erase = !parser.isSet(noErase);
     o.verify = !parser.isSet(noVerify);
     o.truncate = parser.isSet(truncate);

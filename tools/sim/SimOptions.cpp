@@ -1,5 +1,8 @@
 #include "SimOptions.h"
 
+#include "core/Chip.h"
+#include "link/LinkFactory.h"
+
 #include "../ToolVoice.h"
 
 #include <QCommandLineParser>
@@ -128,7 +131,7 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
     parser.addOptions({help, version});
     const QCommandLineOption chip(
         QStringLiteral("chip"), QStringLiteral("The chip in the board (default 2051), erased unless --flash holds it."),
-        QStringLiteral("2051|4051"));
+        QStringLiteral("1051|2051|4051|s2051|s4051"));
     const QCommandLineOption device(
         QStringLiteral("device"),
         QStringLiteral("Answer the signature with device code HH (hexadecimal), as an unknown 2 KB chip would."),
@@ -157,12 +160,13 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
                                                    "puts a new, erased one in."));
     const QCommandLineOption identity(
         QStringLiteral("identity"),
-        QStringLiteral("Answer \"GC\" with \"+\", TEXT and CR LF, as a board with Tarnwick's own sketch does "
-                       "(C escapes allowed), e.g. \"Tarnwick 2.1 autobaud stream lock guard bulk fast\". The features "
-                       "it names are "
-                       "played: \"stream\" (rows streamed, a refused row's followers answered \"-\"), \"lock\" "
-                       "(\"GL1\", \"GL2\" set the lock bits), \"bulk\" (\"*\" reads a row as raw bytes and a check "
-                       "byte). Without it, a classic board that answers \"+\"."),
+        QStringLiteral(
+            "Answer \"GC\" with \"+\", TEXT and CR LF, as a board with Tarnwick's own sketch does "
+            "(C escapes allowed), e.g. \"Tarnwick 2.1 autobaud stream lock guard bulk fast family\". The features "
+            "it names are "
+            "played: \"stream\" (rows streamed, a refused row's followers answered \"-\"), \"lock\" "
+            "(\"GL1\", \"GL2\" set the lock bits), \"bulk\" (\"*\" reads a row as raw bytes and a check "
+            "byte). Without it, a classic board that answers \"+\"."),
         QStringLiteral("TEXT"));
     const QCommandLineOption fast(QStringLiteral("fast"),
                                   QStringLiteral("Programming and erasing take no time (for quick tests); "
@@ -197,11 +201,12 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
     SimOptions o;
     if (parser.isSet(chip)) {
         const QString c = parser.value(chip);
-        if (c != QLatin1String("2051") && c != QLatin1String("4051")) {
-            exitCode = fail(QStringLiteral("unknown chip '%1' (2051 or 4051)").arg(c));
+        const auto picked = chipFromShortName(c);
+        if (!picked) {
+            exitCode = fail(QStringLiteral("unknown chip '%1' (%2)").arg(c, chipShortNames()));
             return std::nullopt;
         }
-        o.deviceCode = c == QLatin1String("4051") ? 0x41 : 0x21;
+        o.deviceCode = QString::fromLatin1(chipFacts(*picked).device).toInt(nullptr, 16);
     }
     if (parser.isSet(device)) {
         bool ok = false;
@@ -236,6 +241,9 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
     }
     if (parser.isSet(identity))
         o.identity += "\r\n";
+    // an AT89S part answers only a board that speaks its serial interface: ours
+    if (!parser.isSet(identity) && parser.isSet(chip) && parser.value(chip).startsWith(QLatin1Char('s')))
+        o.identity = kSimulatedIdentity;
 
     for (const IntOption& option : kIntOptions) {
         const QString name = QString::fromLatin1(option.name);

@@ -1,4 +1,4 @@
-// tarnwick-sim: a simulated programmer board with an AT89C2051 or AT89C4051, served on a
+// tarnwick-sim: a simulated programmer board with a chip of the AT89C2051 family, served on a
 // pseudo-terminal, for trying the program and for tests without hardware.
 #include "../ToolVoice.h"
 #include "PtyServer.h"

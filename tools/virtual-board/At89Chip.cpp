@@ -1,5 +1,7 @@
 #include "At89Chip.h"
 
+#include "At89SerialChip.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -67,7 +69,62 @@ uint8_t seen(const ChipInputs& in) {
 
 At89Chip::At89Chip(int sizeBytes) : flash_(size_t(sizeBytes), 0xFF) {}
 
+At89Chip::At89Chip(Part part) : At89Chip(part == Part::C1051 ? 1024 : part == Part::C4051 ? 4096 : 2048) {
+    if (part == Part::S2051 || part == Part::S4051)
+        serial_ = std::make_unique<At89SerialChip>(part == Part::S4051 ? 4096 : 2048);
+}
+
+At89Chip::~At89Chip() = default;
+
+std::optional<Part> partNamed(const char* name) {
+    const struct {
+        const char* name;
+        Part part;
+    } parts[] = {{"1051", Part::C1051},
+                 {"2051", Part::C2051},
+                 {"4051", Part::C4051},
+                 {"s2051", Part::S2051},
+                 {"s4051", Part::S4051}};
+    for (const auto& p : parts)
+        if (std::string(name) == p.name)
+            return p.part;
+    return std::nullopt;
+}
+
+uint8_t At89Chip::deviceCode() const {
+    if (serial_)
+        return serial_->deviceCode();
+    // the signature byte at 001H (doc0366, doc0368)
+    return flash_.size() > 2048 ? 0x41 : flash_.size() > 1024 ? 0x21 : 0x11;
+}
+
+int At89Chip::lockLevel() const {
+    if (serial_)
+        return serial_->lockLevel();
+    return lb2_ ? 2 : lb1_ ? 1 : 0;
+}
+
+std::vector<uint8_t>& At89Chip::flash() {
+    return serial_ ? serial_->flash() : flash_;
+}
+
+const std::vector<std::string>& At89Chip::violations() const {
+    return serial_ ? serial_->violations() : violations_;
+}
+
+const ChipStats& At89Chip::stats() const {
+    return serial_ ? serial_->stats() : stats_;
+}
+
+void At89Chip::setVppRail(double volts) {
+    rail_ = volts;
+    if (serial_)
+        serial_->setVppRail(volts);
+}
+
 double At89Chip::rstVolts(int64_t now) const {
+    if (serial_)
+        return serial_->rstVolts(now);
     const double target = in_.rst == Rst::Vpp ? rail_ : in_.rst == Rst::High ? kRst5Volts : 0.0;
     const double tau = target <= rstFrom_ ? kFallNs : in_.rst == Rst::Vpp ? kRiseNs : kRst5RiseNs;
     return target + (rstFrom_ - target) * std::exp(-double(now - rstSince_) / tau);
@@ -106,7 +163,18 @@ bool At89Chip::drivesData(const ChipInputs& in) const {
     return in.rst == Rst::High && in.prog && ((m == Mode::ReadCode && !lb2_) || m == Mode::ReadSignature);
 }
 
+bool At89Chip::clockOnly(bool level, int64_t now) {
+    if (!serial_)
+        return false;
+    serial_->clock(level, now);
+    return true;
+}
+
 void At89Chip::setInputs(const ChipInputs& in, int64_t now) {
+    if (serial_) {
+        serial_->setInputs(in, now);
+        return;
+    }
     const ChipInputs old = in_;
     if (in.rst != old.rst) {
         rstFrom_ = rstVolts(now);
@@ -190,6 +258,10 @@ void At89Chip::setInputs(const ChipInputs& in, int64_t now) {
 }
 
 void At89Chip::insert(bool blank, const ChipInputs& in, int64_t now) {
+    if (serial_) {
+        serial_->insert(blank, in, now);
+        return;
+    }
     if (blank) {
         std::fill(flash_.begin(), flash_.end(), 0xFF);
         lb1_ = lb2_ = false;
@@ -285,6 +357,8 @@ void At89Chip::progRose(int64_t now) {
 }
 
 std::optional<uint8_t> At89Chip::dataOut(int64_t now) const {
+    if (serial_)
+        return serial_->dataOut(now);
     if (!drivesData(in_))
         return std::nullopt;
     uint8_t v;
@@ -300,10 +374,14 @@ std::optional<uint8_t> At89Chip::dataOut(int64_t now) const {
 }
 
 bool At89Chip::ready(int64_t now) const {
+    if (serial_)
+        return true; // P3.1 is an ordinary pin in serial programming: its pull-up
     return !(now >= busyFrom_ && now < busyUntil_);
 }
 
 int64_t At89Chip::nextChange(int64_t now) const {
+    if (serial_)
+        return -1; // MISO moves only with SCK
     int64_t next = -1;
     for (int64_t t : {busyFrom_, busyUntil_, outputsMoved_ + kDataValid})
         if (t > now && (next < 0 || t < next))
@@ -317,12 +395,18 @@ constexpr size_t kRowBytes = 16;
 } // namespace
 
 void At89Chip::stickBits(uint16_t address, uint8_t mask) {
+    if (serial_) {
+        serial_->stickBits(address, mask);
+        return;
+    }
     stuck_.resize(flash_.size(), 0);
     stuck_[address % flash_.size()] |= mask;
     flash_[address % flash_.size()] |= mask;
 }
 
 void At89Chip::clearFaults() {
+    if (serial_)
+        serial_->clearFaults();
     stuck_.clear();
     disturb_ = false;
     rowProgrammed_.clear();

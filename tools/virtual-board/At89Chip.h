@@ -9,6 +9,7 @@
 // parts, and programming and erase take only 11.5 to 12.5 V. Every step outside the datasheet's
 // sequence and timing is recorded as a violation. Times are nanoseconds on the board's clock.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@
 namespace board {
 
 enum class Rst { Low, High, Vpp }; // 0 V, 5 V, 12 V: where the board switches RST/VPP
+
+// The chips of the family the socket takes.
+enum class Part { C1051, C2051, C4051, S2051, S4051 };
+// "1051", "2051", "4051", "s2051", "s4051"; nothing for another name
+std::optional<Part> partNamed(const char* name);
+
+class At89SerialChip;
 
 // The levels the chip sees on its programming pins.
 struct ChipInputs {
@@ -40,10 +48,18 @@ struct ChipStats {
 
 class At89Chip {
 public:
-    // `sizeBytes`: 2048 (AT89C2051) or 4096 (AT89C4051); the chip is powered at time 0.
+    // `sizeBytes`: 1024 (AT89C1051), 2048 (AT89C2051) or 4096 (AT89C4051); the chip is powered
+    // at time 0.
     explicit At89Chip(int sizeBytes);
+    // Any chip of the family; an S part's serial interface is its own model (At89SerialChip),
+    // which this one hands every call to.
+    explicit At89Chip(Part part);
+    ~At89Chip();
 
     void setInputs(const ChipInputs& in, int64_t now);
+    // XTAL1 alone moved to `level`: an S part counts the edge and returns true; the C parts'
+    // model returns false and wants setInputs.
+    bool clockOnly(bool level, int64_t now);
     // Put into the socket at `now` with the socket's pins at `in` (the board in its safe state):
     // the same chip as before, or a blank one (erased, no lock bits).
     void insert(bool blank, const ChipInputs& in, int64_t now);
@@ -56,16 +72,16 @@ public:
     int64_t nextChange(int64_t now) const;
 
     // The 12 V rail that the switch puts on RST/VPP (12.0 V unless set).
-    void setVppRail(double volts) { rail_ = volts; }
+    void setVppRail(double volts);
     // RST/VPP at `now`, on its way to where the switch put it.
     double rstVolts(int64_t now) const;
 
-    std::vector<uint8_t>& flash() { return flash_; }
-    const std::vector<std::string>& violations() const { return violations_; }
-    const ChipStats& stats() const { return stats_; }
-    uint8_t deviceCode() const { return flash_.size() > 2048 ? 0x41 : 0x21; }
+    std::vector<uint8_t>& flash();
+    const std::vector<std::string>& violations() const;
+    const ChipStats& stats() const;
+    uint8_t deviceCode() const;
     // 0 (no lock bit programmed), 1 (LB1) or 2 (LB1 and LB2); only the chip erase clears them
-    int lockLevel() const { return lb2_ ? 2 : lb1_ ? 1 : 0; }
+    int lockLevel() const;
 
     static Mode decode(const ChipInputs& in);
 
@@ -73,7 +89,7 @@ public:
     // at `address` stay 1 whatever is programmed; with `disturb`, programming a row clears bit 0
     // of the first byte of the row below it once that row is programmed. Both last until cleared.
     void stickBits(uint16_t address, uint8_t mask);
-    void setDisturb(bool on) { disturb_ = on; }
+    void setDisturb(bool on) { disturb_ = on; } // the C parts' model only
     void clearFaults();
 
 private:
@@ -89,6 +105,7 @@ private:
     std::vector<uint8_t> flash_;
     std::vector<std::string> violations_;
     ChipStats stats_;
+    std::unique_ptr<At89SerialChip> serial_; // an S part: it answers every call
 
     ChipInputs in_;
     int64_t poweredAt_ = 0;

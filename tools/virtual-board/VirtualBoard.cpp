@@ -138,7 +138,7 @@ void noSleep(avr_t*, avr_cycle_count_t) {
 
 } // namespace
 
-VirtualBoard::VirtualBoard(const BoardOptions& options) : options_(options), chip_(options.chipBytes) {}
+VirtualBoard::VirtualBoard(const BoardOptions& options) : options_(options), chip_(options.chip) {}
 
 VirtualBoard::~VirtualBoard() {
     if (avr_) {
@@ -247,11 +247,20 @@ void VirtualBoard::onAvrReset(avr_t* avr) {
 
 void VirtualBoard::resetPorts() {
     ports_ = AvrPorts{}; // every pin an input without pull-up
+    applied_.reset();
     pinsChanged();
 }
 
 void VirtualBoard::onPortWrite(avr_irq_t* irq, uint32_t value, void* param) {
     auto* b = static_cast<VirtualBoard*>(param);
+    // XTAL1 alone, clocked at MHz rates for an S part's serial interface: counted, nothing else
+    // moves
+    if (irq == g_portIrq[1] && ((b->ports_.portC ^ value) & 0xFF) == 0x01 && (b->ports_.ddrC & 0x01) &&
+        b->chipPresent_ && b->chip_.clockOnly(value & 0x01, b->boardNs())) {
+        b->ports_.portC = uint8_t(value);
+        b->stats_.portCNs = b->boardNs();
+        return;
+    }
     uint8_t* port[3] = {&b->ports_.portB, &b->ports_.portC, &b->ports_.portD};
     for (int i = 0; i < 3; ++i)
         if (irq == g_portIrq[i])
@@ -283,6 +292,13 @@ void VirtualBoard::applyChipOutputs() {
     // RXD: the host's line
     pins.d = uint8_t(pins.d | (rxLevel_ ? 0x01 : 0x00));
     pins.dMask |= 0x01;
+    const int64_t next = chipPresent_ ? chip_.nextChange(now) : -1;
+    // nothing moved (XTAL1 clocked at MHz rates, say): simavr keeps what it was given
+    if (applied_ && applied_->b == pins.b && applied_->c == pins.c && applied_->d == pins.d &&
+        applied_->bMask == pins.bMask && applied_->cMask == pins.cMask && applied_->dMask == pins.dMask &&
+        next == nextChip_)
+        return;
+    applied_ = pins;
     const struct {
         char name;
         int pinReg;
@@ -297,7 +313,7 @@ void VirtualBoard::applyChipOutputs() {
         external.value = s.value;
         avr_ioctl(avr_, AVR_IOCTL_IOPORT_SET_EXTERNAL(s.name), &external);
     }
-    nextChip_ = chipPresent_ ? chip_.nextChange(now) : -1;
+    nextChip_ = next;
     changed_ = true;
 }
 

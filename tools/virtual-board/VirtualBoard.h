@@ -24,7 +24,7 @@ struct BoardOptions {
     std::string sketch;    // the sketch's HEX, loaded at 0
     std::string flashFile; // the chip's contents, kept across runs
     std::string link;      // a symbolic link to the terminal
-    int chipBytes = 2048;
+    Part chip = Part::C2051;
     double vpp = 12.05, vcc = 5.01;
     bool control = false; // commands on standard input
 };
@@ -65,6 +65,7 @@ private:
     void resetPorts();
     void pinsChanged();
     void applyChipOutputs();
+    std::optional<AvrPins> applied_; // the chip's outputs as simavr last got them
     void externalReset();
     void runAvrUntil(int64_t target);
     void lineEvents(int64_t now);

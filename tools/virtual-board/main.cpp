@@ -9,15 +9,18 @@
 namespace {
 
 const char* const kHelp =
-    "usage: tarnwick-virtual-board [--chip 2051|4051] [--flash FILE] [--link PATH] [--vpp V] [--vcc V]\n"
-    "                              [--boot HEX] [--sketch HEX] [--control]\n"
+    "usage: tarnwick-virtual-board [--chip 1051|2051|4051|s2051|s4051] [--flash FILE] [--link PATH]\n"
+    "                              [--vpp V] [--vcc V] [--boot HEX] [--sketch HEX] [--control]\n"
     "\n"
     "Runs the board's sketch on a simulated ATmega328P behind the Arduino bootloader, with an\n"
-    "AT89C2051 (or 4051) modelled on its pins, and serves its serial port on a pseudo-terminal.\n"
+    "AT89C2051 (or another chip of the family) modelled on its pins, and serves its serial port on\n"
+    "a pseudo-terminal.\n"
     "Prints the device path, then runs until SIGINT or SIGTERM. Each open of the device resets\n"
     "the board, as DTR does on an Uno. Steps outside the chip's datasheet go to standard error.\n"
     "\n"
-    "  --chip C      the chip in the socket (default 2051)\n"
+    "  --chip C      the chip in the socket (default 2051): 1051, 2051, 4051 (AT89C parts,\n"
+    "                parallel programming with 12 V) or s2051, s4051 (AT89S parts, serial\n"
+    "                programming at 5 V)\n"
     "  --flash FILE  the chip's contents, read at the start, written whenever a host closes the port\n"
     "  --link PATH   a symbolic link to the device\n"
     "  --vpp V, --vcc V  the 12 V and 5 V rails the dividers see (default 12.05 and 5.01); the chip\n"
@@ -44,11 +47,13 @@ int main(int argc, char** argv) {
         const bool hasValue = i + 1 < argc;
         if (a == "--chip" && hasValue) {
             const std::string c = argv[++i];
-            if (c != "2051" && c != "4051") {
-                std::fprintf(stderr, "tarnwick-virtual-board: unknown chip '%s'\n", c.c_str());
+            const auto part = board::partNamed(c.c_str());
+            if (!part) {
+                std::fprintf(stderr, "tarnwick-virtual-board: unknown chip '%s' (1051, 2051, 4051, s2051 or s4051)\n",
+                             c.c_str());
                 return 2;
             }
-            o.chipBytes = c == "4051" ? 4096 : 2048;
+            o.chip = *part;
         } else if (a == "--flash" && hasValue) {
             o.flashFile = argv[++i];
         } else if (a == "--link" && hasValue) {
