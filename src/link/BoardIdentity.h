@@ -34,6 +34,9 @@ inline const QString kGuard = QStringLiteral("guard");
 inline const QString kBulk = QStringLiteral("bulk"); // read rows as raw bytes, asked ahead
 // "GF" and a rate digit: a bulk read on a faster line, back to the connect rate at its end
 inline const QString kFast = QStringLiteral("fast");
+// framed rows both ways: each write and bulk read row carries its address and a CRC-16, a row
+// that does not check is sent or asked again, and no data byte ever runs as a command
+inline const QString kCrc = QStringLiteral("crc");
 } // namespace feature
 
 } // namespace tarnwick
