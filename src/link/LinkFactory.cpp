@@ -1,5 +1,6 @@
 #include "link/LinkFactory.h"
 
+#include "link/FirmwareVersion.h"
 #include "link/QtSerialLink.h"
 #include "link/SimLink.h"
 
@@ -52,7 +53,7 @@ std::unique_ptr<SerialLink> makeLink(const QString& name, qint32 baud, LinkClock
         sim->board().takeChipTimes();
         sim->setStartup(startup);
         if (ours)
-            sim->board().setIdentity(kSimulatedIdentity);
+            sim->board().setIdentity(simulatedIdentity());
         link = std::move(sim);
     } else {
         link = std::make_unique<QtSerialLink>();
@@ -60,6 +61,10 @@ std::unique_ptr<SerialLink> makeLink(const QString& name, qint32 baud, LinkClock
     link->setPortName(name);
     link->setBaudRate(baud);
     return link;
+}
+
+QByteArray simulatedIdentity() {
+    return "Tarnwick " + shippedFirmwareVersion().toLatin1() + " autobaud stream lock guard bulk fast crc\r\n";
 }
 
 } // namespace tarnwick

@@ -158,11 +158,11 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
     const QCommandLineOption identity(
         QStringLiteral("identity"),
         QStringLiteral("Answer \"GC\" with \"+\", TEXT and CR LF, as a board with Tarnwick's own sketch does "
-                       "(C escapes allowed), e.g. \"Tarnwick 2.1 autobaud stream lock guard bulk fast\". The features "
-                       "it names are "
-                       "played: \"stream\" (rows streamed, a refused row's followers answered \"-\"), \"lock\" "
-                       "(\"GL1\", \"GL2\" set the lock bits), \"bulk\" (\"*\" reads a row as raw bytes and a check "
-                       "byte). Without it, a classic board that answers \"+\"."),
+                       "(C escapes allowed), e.g. \"Tarnwick 3.0 autobaud stream lock guard bulk fast crc\". The "
+                       "features it names are played: \"stream\" (rows streamed, a refused row's followers answered "
+                       "\"-\"), \"lock\" (\"GL1\", \"GL2\" set the lock bits), \"bulk\" (\"*\" reads a row as raw "
+                       "bytes and a check byte), \"crc\" (framed rows). Without it, a classic board that answers "
+                       "\"+\"."),
         QStringLiteral("TEXT"));
     const QCommandLineOption fast(QStringLiteral("fast"),
                                   QStringLiteral("Programming and erasing take no time (for quick tests); "
