@@ -381,9 +381,11 @@ bool dropUntilQuiet(uint16_t ms) {
 }
 
 void write(uint8_t c) {
-    // a long answer at a slow rate (a bulk row at 1200 baud is 140 ms) waits here
-    while (!(UCSR0A & _BV(UDRE0)))
-        wdt_reset();
+    // a long answer at a slow rate (a framed row at 1200 baud is 170 ms) waits here, a byte time
+    // at most for each byte
+    wdt_reset();
+    while (!(UCSR0A & _BV(UDRE0))) {
+    }
     UCSR0A = uint8_t(_BV(U2X0) | _BV(TXC0)); // TXC0 cleared: it tells when this frame has gone
     UDR0 = c;
 }
