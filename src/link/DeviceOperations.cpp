@@ -481,8 +481,9 @@ std::optional<Result<Transfer, DeviceError>> DeviceOperations::fastRead(const Tr
     const QString& Str = s_.Str;
     const bool whole = s_.waitFor([&] { return Str.size() >= length; }, kFastConfirmWait);
     const QByteArray first = Str.left(length).toLatin1();
-    const bool fits = framed ? frameFits(first, 0) : bulkCheck(0, first.constData(), kRowBytes) == first.back();
-    if (whole && fits) {
+    const bool fits =
+        whole && (framed ? frameFits(first, 0) : bulkCheck(0, first.constData(), kRowBytes) == first.back());
+    if (fits) {
         if (hooks.modeEntered)
             hooks.modeEntered();
         return framed ? framedRead(hooks, start, connectRate) : bulkRows(hooks, start, connectRate);
