@@ -1,5 +1,6 @@
 // tarnwick-cli run as a process: against the built-in "sim" and against tarnwick-sim.
 #include "SimProcess.h"
+#include "link/FirmwareVersion.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -72,6 +73,7 @@ private slots:
     void simFlashOnlyRegular();
     void classicBoardHasNoIdentityNorLock();
     void classicBoardWire();
+    void checkNamesAnOlderSketch();
     void plusLedAnswerConnects();
     void ourBoard();
     void emptySocket_data();
@@ -669,6 +671,20 @@ void TestCli::classicBoardWire() {
         expected += '+' + image.mid(row * 16, 16);
     expected += "-GR" + QByteArray(128, '+') + '-';
     QCOMPARE(sent, expected);
+}
+
+// A board of ours that runs a sketch before this program's: "board check" says so and names the
+// command that updates it; the board is not fit.
+void TestCli::checkNamesAnOlderSketch() {
+    SimProcess sim({QStringLiteral("--identity"), QStringLiteral("Tarnwick 2.1 autobaud stream lock guard bulk fast")});
+    const Run r = cli({QStringLiteral("-p"), sim.device(), QStringLiteral("-b"), QStringLiteral("115200"),
+                       QStringLiteral("board"), QStringLiteral("check")});
+    QCOMPARE(r.exitCode, 1);
+    const QString said = QString::fromLatin1(r.out) + r.err;
+    QVERIFY2(said.contains(QStringLiteral("FAIL firmware: Tarnwick 2.1 is older than ") +
+                           tarnwick::shippedFirmwareVersion()),
+             qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("board install")), qPrintable(said));
 }
 
 // A board whose answer to "GC" is "+" and more connects; the text is no identity.

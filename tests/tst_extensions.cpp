@@ -90,6 +90,10 @@ private slots:
     void guardedRail();
     void windowRefusalReason();
     void windowReadsInBulk();
+    void framedRows_data();
+    void framedRows();
+    void newHostMidMode_data();
+    void newHostMidMode();
 };
 
 void TestExtensions::identityParse_data() {
@@ -581,7 +585,8 @@ void TestExtensions::windowIdentityAndLock() {
     f.presenter.Connect(QStringLiteral("sim:tarnwick"));
     QCOMPARE(f.window.statusText, connected.replace(QLatin1String("Simulator"), QLatin1String("sim:tarnwick")));
     QCOMPARE(f.window.boardTip,
-             QStringLiteral("Board: Tarnwick 2.1\nFeatures: autobaud, stream, lock, guard, bulk, fast, family"));
+             QStringLiteral("Board: Tarnwick %1\nFeatures: autobaud, stream, lock, guard, bulk, fast, crc, family")
+                 .arg(shippedFirmwareVersion()));
     QCOMPARE(f.window.lockEntry, QStringLiteral("Lock chip…"));
     auto* sim = dynamic_cast<SimLink*>(f.session.link());
     QVERIFY(sim);
@@ -729,7 +734,10 @@ void TestExtensions::windowReadsInBulk() {
     const Shown ours = readWith(QStringLiteral("sim:tarnwick"));
     QVERIFY(classic.sent.contains(QByteArray(128, '+')));
     // on the faster line: the first row confirms it, then the rest of the window
-    QVERIFY(ours.sent.contains("GF3*" + QByteArray(protocol::kBulkWindow - 1, '*')));
+    QByteArray framedAsks;
+    for (int row = 1; row < protocol::kBulkWindow; ++row)
+        framedAsks += protocol::kFrameStart + protocol::frameAddress(row * kRowBytes);
+    QVERIFY(ours.sent.contains("GF3#" + protocol::frameAddress(0) + framedAsks));
     QVERIFY(!ours.sent.contains('+'));
     // the same words; only the elapsed time is shorter
     const QRegularExpression time(QStringLiteral("\\d+\\.\\d+ Sec"));
@@ -739,6 +747,87 @@ void TestExtensions::windowReadsInBulk() {
     QCOMPARE(ours.gaugeMax, classic.gaugeMax);
     QCOMPARE(ours.dump, classic.dump);
     QVERIFY(classic.dump.size() > 100);
+}
+
+void TestExtensions::framedRows_data() {
+    QTest::addColumn<QString>("op"); // "write", "refuse" (the chip does not take row 5), "read"
+    QTest::addColumn<int>("spoilt"); // the times row 5's frame is spoilt on the line
+    QTest::addColumn<bool>("fast");  // the board takes the faster line
+    QTest::addColumn<int>("kind");   // the error's kind; -1 none
+    const int bad = int(DeviceErrorKind::BadAnswer);
+    QTest::newRow("write, one frame spoilt") << "write" << 1 << true << -1;
+    QTest::newRow("write, three spoilt") << "write" << protocol::kRowTries - 1 << true << -1;
+    QTest::newRow("write, spoilt on every try") << "write" << 99 << true << bad;
+    QTest::newRow("write, the chip refuses: no retry") << "refuse" << 0 << true << int(DeviceErrorKind::Refused);
+    QTest::newRow("fast read, one answer spoilt") << "read" << 1 << true << -1;
+    // every try at the fast rate spoilt: the rest at the connect rate
+    QTest::newRow("fast read, spoilt at the fast rate") << "read" << protocol::kRowTries << true << -1;
+    QTest::newRow("read, one answer spoilt") << "read" << 1 << false << -1;
+    QTest::newRow("read, spoilt on every try") << "read" << 99 << false << bad;
+}
+
+// A board that names "crc" gets framed rows both ways: a frame spoilt on the line costs a try of
+// that row, a row that keeps failing fails the command by its number, a chip's refusal is not
+// tried again, and the board is idle afterwards.
+void TestExtensions::framedRows() {
+    QFETCH(QString, op);
+    QFETCH(int, spoilt);
+    QFETCH(bool, fast);
+    QFETCH(int, kind);
+    OurBoard f(simulatedIdentity());
+    QVERIFY(f.ok);
+    QVERIFY(f.ops.readSignature());
+    SimulatedBoard& board = f.link->board();
+    board.faults.spoilRow = 5;
+    board.faults.spoilTimes = spoilt;
+    board.faults.refuseWriteRow = op == QLatin1String("refuse") ? 5 : -1;
+    board.faults.refuseFast = !fast;
+    setPattern(f, 2048);
+    if (op == QLatin1String("read"))
+        board.flash() = patternBytes(0, 2048);
+    f.link->traffic.clear();
+    const auto r = op == QLatin1String("read") ? f.ops.read() : f.ops.write();
+    QCOMPARE(r ? -1 : int(r.error().kind), kind);
+    const QByteArray row5 = protocol::kFrameStart + protocol::frameAddress(5 * kRowBytes);
+    int row5Sent = 0;
+    for (const auto& e : f.link->traffic)
+        row5Sent += e.what == QLatin1String(">>") ? int(e.bytes.count(row5)) : 0;
+    if (kind == -1) {
+        QCOMPARE(row5Sent, 1 + spoilt);
+        if (op == QLatin1String("read"))
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.images.readData.data()), 2048), board.flash());
+        else
+            QCOMPARE(board.flash(), patternBytes(0, 2048));
+    } else {
+        QCOMPARE(r.error().row, 5);
+        QCOMPARE(row5Sent, kind == int(DeviceErrorKind::Refused) ? 1 : protocol::kRowTries);
+    }
+    QCOMPARE(f.link->baudRate(), 115200);
+    QCOMPARE(board.mode(), SimulatedBoard::Mode::Idle);
+    board.faults = {};
+    QVERIFY(f.ops.readSignature());
+}
+
+void TestExtensions::newHostMidMode_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("answer"); // its length
+    QTest::newRow("write") << "GW" << 1;
+    QTest::newRow("read") << "GR" << 1;
+    QTest::newRow("measurement") << "GV" << 9;
+}
+
+// A host that went away in a mode: the next host's "GC" ends the mode and connects.
+void TestExtensions::newHostMidMode() {
+    QFETCH(QString, command);
+    QFETCH(int, answer);
+    OurBoard f(simulatedIdentity());
+    QVERIFY(f.ok);
+    f.session.emptyStr();
+    f.session.send(command);
+    QVERIFY(f.session.waitFor([&] { return f.session.Str.size() >= answer; }, Millis(100)));
+    QVERIFY(f.link->board().mode() != SimulatedBoard::Mode::Idle);
+    QVERIFY(f.ops.connect().ok());
+    QVERIFY(f.ops.readSignature());
 }
 
 QTEST_GUILESS_MAIN(TestExtensions)

@@ -508,7 +508,7 @@ void TestWindow::boardTipAndLockMenu() {
     w.comPortChange();
     w.btnConnectClick();
     QCOMPARE(w.statusText(), QStringLiteral("Programmer connected \r\nsim:tarnwick to 9600 baud"));
-    QVERIFY2(w.btnConnect->toolTip().contains(QStringLiteral("Board: Tarnwick 2.1")),
+    QVERIFY2(w.btnConnect->toolTip().contains(QStringLiteral("Board: Tarnwick ") + shippedFirmwareVersion()),
              qPrintable(w.btnConnect->toolTip()));
     QCOMPARE(w.chipMenuEntries(), QStringList{QStringLiteral("Lock chip…")});
     SimLink& sim = WindowFixture::simulator(w);

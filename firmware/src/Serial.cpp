@@ -62,6 +62,9 @@ constexpr uint8_t kLongTicks = 64;
 // the two stay within timer 1's 4 ms.
 constexpr uint8_t kLongHighTicks = 47;
 
+// A line that never goes quiet is dropped for this long at most, so that the caller can give up.
+constexpr uint32_t kDropBoundMs = 1000;
+
 // The ring buffer the receive interrupt fills; a power of two.
 constexpr uint8_t kRingSize = 128;
 volatile uint8_t ring[kRingSize];
@@ -96,6 +99,9 @@ volatile Baud& state = tarnwickBaudState;
 // error is noted for the command to see, and silence arms nothing.
 volatile bool pinned = false;
 volatile bool fault = false;
+// Inside a mode the rate holds as well: a framing error or a silence mid-row arms nothing, so a
+// stall or a glitch never sets the line to a rate taken from a data byte.
+volatile bool held = false;
 uint16_t connectDivisor = 0;
 volatile uint16_t fell = 0;     // timer 1 at the start bit's fall
 volatile uint16_t startBit = 0; // its length in cycles
@@ -105,6 +111,8 @@ volatile uint16_t startBit = 0; // its length in cycles
 constexpr uint32_t kSilentCycles = F_CPU;
 uint32_t silentCycles = 0;
 uint16_t lastLook = 0; // timer 1 at the last look of a wait
+// The time spent waiting for the line, in cycles: the clock of the modes' stray-byte rule.
+uint32_t waitedCycles = 0;
 
 inline __attribute__((always_inline)) bool quiet() {
     return (TIFR2 & _BV(TOV2)) || TCNT2 >= kQuietTicks;
@@ -244,18 +252,20 @@ int16_t waitFor(uint32_t limit) {
     uint32_t waited = 0;
     lastLook = timer1();
     for (;;) {
+        // fed before a byte that is already waiting is taken: a mode that finds its next
+        // request at once, row after row, keeps the board alive all the same
+        wdt_reset();
         const int16_t c = take();
         if (c >= 0)
             return c;
-        wdt_reset();
         settle();
         const uint16_t cycles = sinceLastLook();
         waited += cycles;
+        waitedCycles += cycles;
         silentCycles += cycles;
         if (silentCycles >= kSilentCycles) {
             silentCycles = 0;
-            if (!pinned)
-                garbage();
+            garbage();
         }
         if (limit != 0 && waited >= limit)
             return -1;
@@ -311,7 +321,7 @@ ISR(USART_RX_vect) {
     if (status & _BV(FE0)) {
         if (pinned)
             fault = true;
-        else if (state == Baud::Idle)
+        else if (state == Baud::Idle && !held)
             arm();
         return;
     }
@@ -344,12 +354,36 @@ void begin() {
 
 void garbage() {
     ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
-        if (state == Baud::Idle && !pinned)
+        if (state == Baud::Idle && !pinned && !held)
             arm();
     }
 }
 
+void hold(bool on) {
+    ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+        held = on;
+        // a measurement armed before the mode began would time a data byte
+        if (on && (state == Baud::Armed || state == Baud::StartBit || state == Baud::NextFall))
+            disarm();
+    }
+}
+
+uint32_t waitedMs() {
+    return waitedCycles / (F_CPU / 1000);
+}
+
+bool dropUntilQuiet(uint16_t ms) {
+    const uint32_t until = waitedMs() + kDropBoundMs;
+    while (readWithin(ms) >= 0)
+        if (waitedMs() >= until)
+            return false;
+    return true;
+}
+
 void write(uint8_t c) {
+    // a long answer at a slow rate (a framed row at 1200 baud is 170 ms) waits here, a byte time
+    // at most for each byte
+    wdt_reset();
     while (!(UCSR0A & _BV(UDRE0))) {
     }
     UCSR0A = uint8_t(_BV(U2X0) | _BV(TXC0)); // TXC0 cleared: it tells when this frame has gone

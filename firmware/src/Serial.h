@@ -19,6 +19,15 @@ int16_t readWithin(uint16_t ms);
 // The byte that came was not what the command language allows here: the next byte after a
 // quiet line has its rate measured again.
 void garbage();
+// Inside a mode (`on`): the rate holds, and neither a silence nor a framing error arms its
+// measurement; off again in idle.
+void hold(bool on);
+// The time spent waiting for bytes so far, in milliseconds (the time the board spends on the
+// chip is not counted): the clock of the modes' rule for stray bytes.
+uint32_t waitedMs();
+// Drops every byte until the line has been quiet for `ms`; false when it was not quiet within
+// a second (the caller decides whether to drop on).
+bool dropUntilQuiet(uint16_t ms);
 
 // A fast read: what was written goes out at the rate in use, then the UART takes the divisor
 // `d` (double speed) and holds it, measuring nothing, until `connectRate` brings back the rate

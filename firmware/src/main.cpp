@@ -12,6 +12,8 @@ namespace {
 
 // The second letter of a command follows the first at once; a lone 'G' is dropped.
 constexpr uint16_t kLetterMs = 100;
+// The burst that follows a mode's silent end is over once the line has been quiet this long.
+constexpr uint16_t kQuietMs = 100;
 
 } // namespace
 
@@ -27,6 +29,14 @@ int main() {
 
     int16_t pending = -1;
     for (;;) {
+        if (pending == commands::kDropNext) {
+            // a mode ended without its "-": what comes next may be the rest of a stalled row
+            serial::read();
+            while (!serial::dropUntilQuiet(kQuietMs)) {
+            }
+            pending = -1;
+            continue;
+        }
         const uint8_t first = pending >= 0 ? uint8_t(pending) : serial::read();
         pending = -1;
         if (first != 'G') {

@@ -34,6 +34,9 @@ inline const QString kGuard = QStringLiteral("guard");
 inline const QString kBulk = QStringLiteral("bulk"); // read rows as raw bytes, asked ahead
 // "GF" and a rate digit: a bulk read on a faster line, back to the connect rate at its end
 inline const QString kFast = QStringLiteral("fast");
+// framed rows both ways: each write and bulk read row carries its address and a CRC-16, a row
+// that does not check is sent or asked again, and no data byte ever runs as a command
+inline const QString kCrc = QStringLiteral("crc");
 // the board reads which chip of the family is in the socket and programs the AT89C1051 as well
 // and the AT89S2051/AT89S4051 over their serial interface, never with 12 V
 inline const QString kFamily = QStringLiteral("family");

@@ -189,6 +189,8 @@ Result<Transfer, DeviceError> DeviceOperations::write(const TransferHooks& hooks
 
     // Rows past the chip would wrap round in its address counter and overwrite its first rows.
     const int lastRow = std::min(images_.nSt(), chipLastRow(images_.Sign));
+    if (framesRows())
+        return framedWrite(hooks, lastRow, start);
     if (!classic && s_.board && s_.board->has(feature::kStream))
         return streamRows(hooks, lastRow, start);
     const int rows = lastRow + 1;
@@ -284,6 +286,106 @@ Result<Transfer, DeviceError> DeviceOperations::streamRows(const TransferHooks& 
     return Transfer{rows, rows * kRowBytes, s_.clock().now() - start, {}};
 }
 
+bool DeviceOperations::framesRows() const {
+    return !classic && s_.board && s_.board->has(feature::kCrc) && s_.board->has(feature::kStream) &&
+           s_.board->has(feature::kBulk);
+}
+
+void DeviceOperations::awaitQuiet() {
+    // at a slow rate the rows asked ahead take their line time to come out
+    const Nanos until = s_.clock().now() + kResyncBound + lineTime(s_.link()->baudRate(), kBulkWindow * kFrameLength);
+    while (s_.isOpen() && s_.clock().now() < until) {
+        const qsizetype had = s_.Str.size();
+        if (!s_.waitFor([&] { return s_.Str.size() > had; }, std::min<Nanos>(kResyncQuiet, until - s_.clock().now())))
+            return;
+    }
+}
+
+// Framed rows, two in flight as in a streamed write. Each answer names the row's address; one
+// that is not "+" or "-" for the row awaited (a frame spoilt on the line either way, a lost or
+// a late answer) costs a try: the host waits until the board is quiet and sends the row again
+// (a row the chip already holds programs nothing). The board is asked to enter write mode again
+// first when it may have left it: nothing from it for longer than it keeps a mode without
+// bytes, less a margin. A "-" for the row is the chip's refusal, which no retry mends.
+Result<Transfer, DeviceError> DeviceOperations::framedWrite(const TransferHooks& hooks, int lastRow, Nanos start) {
+    const int rows = lastRow + 1;
+    const qint32 baud = s_.link()->baudRate();
+    // the oldest row's answer may wait for the row before it, and for a stall the board waits out
+    const Nanos bound = rowBound(baud, kStreamWindow * kFramedWriteLength + kFramedAnswerLength) + kFrameByteWait;
+    const QString& Str = s_.Str;
+    s_.emptyStr();
+    int first = 0; // the row whose answer Str starts with
+    int sent = 0;
+    int answered = 0;
+    int tries = 1; // of row `answered`
+    Nanos heard = s_.clock().now();
+    const auto answerOf = [&](int row) {
+        return Str.mid(qsizetype(row - first) * kFramedAnswerLength, kFramedAnswerLength).toLatin1();
+    };
+    const auto expected = [&](char status, int row) { return status + frameAddress(row * kRowBytes); };
+    const auto stop = [&](DeviceErrorKind kind, int row, const QByteArray& received) {
+        while (s_.isOpen() && Str.size() < qsizetype(sent - first) * kFramedAnswerLength) {
+            const qsizetype had = Str.size();
+            if (!s_.waitFor([&] { return Str.size() > had; }, bound))
+                break;
+        }
+        DeviceError e = error(kind, Exchange::WriteRow, row, rows);
+        e.received = received;
+        if (s_.isOpen())
+            s_.send(kEnd);
+        return e;
+    };
+    while (answered < rows) {
+        while (sent < rows && sent - answered < kStreamWindow) {
+            if (hooks.cancelled && hooks.cancelled())
+                return stop(DeviceErrorKind::Cancelled, sent, {});
+            s_.sendBytes(kFrameStart + frame(sent * kRowBytes, rowBytes(sent)));
+            ++sent;
+        }
+        const qsizetype need = qsizetype(answered - first + 1) * kFramedAnswerLength;
+        const qsizetype had = Str.size();
+        s_.waitFor([&] { return Str.size() >= need; }, bound);
+        if (Str.size() > had)
+            heard = s_.clock().now();
+        const QByteArray answer = answerOf(answered);
+        if (answer == expected('+', answered)) {
+            ++answered;
+            tries = 1;
+            if (hooks.rowDone)
+                hooks.rowDone(answered - 1, lastRow);
+            continue;
+        }
+        if (!s_.isOpen())
+            return error(DeviceErrorKind::PortGone, Exchange::WriteRow, answered, rows);
+        if (answer == expected('-', answered))
+            return stop(DeviceErrorKind::Refused, answered, answer);
+        // a line fault: the row goes again, from a board that has dropped what it could not take
+        for (;;) {
+            if (++tries > kRowTries)
+                return stop(answer.isEmpty() ? DeviceErrorKind::NoAnswer : DeviceErrorKind::BadAnswer, answered,
+                            answer);
+            awaitQuiet();
+            if (!Str.isEmpty())
+                heard = s_.clock().now();
+            s_.emptyStr();
+            first = sent = answered;
+            if (s_.clock().now() - heard < kModeKept)
+                break;
+            // the board may have left write mode: it says "+" when it is in it again
+            s_.purge();
+            s_.send(kWriteMode);
+            if (waitForAck(kRowBaseBound)) {
+                s_.emptyStr();
+                break;
+            }
+            if (Str.startsWith(QLatin1Char('-')))
+                return whyRefused(error(DeviceErrorKind::Refused, Exchange::WriteMode));
+        }
+    }
+    s_.send(kEnd);
+    return Transfer{rows, rows * kRowBytes, s_.clock().now() - start, {}};
+}
+
 namespace {
 
 // A read row as its Intel HEX data record
@@ -321,6 +423,8 @@ Result<Transfer, DeviceError> DeviceOperations::read(const TransferHooks& hooks)
         return error(silence(), Exchange::ReadMode);
     if (hooks.modeEntered)
         hooks.modeEntered();
+    if (framesRows())
+        return framedRead(hooks, start, 0);
     if (readsInBulk())
         return bulkRows(hooks, start);
 
@@ -372,14 +476,18 @@ std::optional<Result<Transfer, DeviceError>> DeviceOperations::fastRead(const Tr
         return std::nullopt;
     }
     s_.emptyStr();
-    s_.sendBytes(QByteArray(1, kBulkNext.front().toLatin1()));
+    const bool framed = framesRows();
+    const int length = framed ? kFrameLength : kBulkRowLength;
+    s_.sendBytes(framed ? kFrameStart + frameAddress(0) : QByteArray(1, kBulkNext.front().toLatin1()));
     const QString& Str = s_.Str;
-    const bool whole = s_.waitFor([&] { return Str.size() >= kBulkRowLength; }, kFastConfirmWait);
-    const QByteArray first = Str.left(kBulkRowLength).toLatin1();
-    if (whole && bulkCheck(0, first.constData(), kRowBytes) == first.back()) {
+    const bool whole = s_.waitFor([&] { return Str.size() >= length; }, kFastConfirmWait);
+    const QByteArray first = Str.left(length).toLatin1();
+    const bool fits =
+        whole && (framed ? frameFits(first, 0) : bulkCheck(0, first.constData(), kRowBytes) == first.back());
+    if (fits) {
         if (hooks.modeEntered)
             hooks.modeEntered();
-        return bulkRows(hooks, start, connectRate);
+        return framed ? framedRead(hooks, start, connectRate) : bulkRows(hooks, start, connectRate);
     }
     // not confirmed: a board that heard nothing goes back on its own within its bound; one that
     // answered askew is told to end the mode
@@ -457,6 +565,99 @@ Result<Transfer, DeviceError> DeviceOperations::bulkRows(const TransferHooks& ho
             if (hooks.rowDone)
                 hooks.rowDone(taken, lastRow);
         }
+    }
+    endRead(fastFrom);
+    return readDone(std::move(transfer), data, rows, start);
+}
+
+// Framed rows asked ahead, up to kBulkWindow at a time, each by its address. An answer that is
+// not the row asked for, whole and checked, costs a try: once the board is quiet the row is
+// asked again. A fast read whose row keeps failing goes on at the connect rate before it gives
+// up.
+Result<Transfer, DeviceError> DeviceOperations::framedRead(const TransferHooks& hooks, Nanos start, qint32 fastFrom) {
+    const int lastRow = chipLastRow(images_.Sign);
+    const int rows = lastRow + 1;
+    const auto boundNow = [&] { return rowBound(s_.link()->baudRate(), kFramedRequestLength + kFrameLength); };
+    Nanos bound = boundNow();
+    const QString& Str = s_.Str;
+    if (fastFrom == 0)
+        s_.emptyStr(); // from here on, the answers of rows `first` on
+    int first = 0;
+    int asked = fastFrom == 0 ? 0 : 1;
+    int taken = 0;
+    int tries = 1; // of row `taken`
+    const auto answerOf = [&](int row) {
+        return Str.mid(qsizetype(row - first) * kFrameLength, kFrameLength).toLatin1();
+    };
+    const auto stop = [&](DeviceErrorKind kind, int row, const QByteArray& received) {
+        DeviceError e = error(kind, Exchange::ReadRow, row, rows);
+        e.received = received;
+        while (s_.isOpen() && Str.size() < qsizetype(asked - first) * kFrameLength) {
+            const qsizetype had = Str.size();
+            if (!s_.waitFor([&] { return Str.size() > had; }, bound))
+                break;
+        }
+        if (s_.isOpen())
+            endRead(fastFrom);
+        else if (fastFrom != 0)
+            s_.link()->setBaudRate(fastFrom);
+        return e;
+    };
+    Image data = images_.readData;
+    Transfer transfer;
+    transfer.records.reserve(rows + 1);
+    while (taken < rows) {
+        if (hooks.cancelled && hooks.cancelled())
+            return stop(DeviceErrorKind::Cancelled, asked, {});
+        QByteArray requests;
+        for (; asked < std::min(rows, taken + kBulkWindow); ++asked)
+            requests += kFrameStart + frameAddress(asked * kRowBytes);
+        if (!requests.isEmpty())
+            s_.sendBytes(requests);
+        const qsizetype need = qsizetype(taken - first + 1) * kFrameLength;
+        s_.waitFor([&] { return Str.size() >= need; }, bound);
+        bool fault = false;
+        for (; taken < asked && Str.size() >= qsizetype(taken - first + 1) * kFrameLength; ++taken) {
+            const QByteArray f = answerOf(taken);
+            if (!frameFits(f, taken * kRowBytes)) {
+                fault = true;
+                break;
+            }
+            for (int k = 0; k < kRowBytes; ++k)
+                data[std::size_t(taken * kRowBytes + k)] = static_cast<std::uint8_t>(f[2 + k]);
+            transfer.records.append(readRecord(taken, QString::fromLatin1(f.mid(2, kRowBytes).toHex().toUpper())));
+            tries = 1;
+            if (hooks.rowDone)
+                hooks.rowDone(taken, lastRow);
+        }
+        if (!fault && Str.size() >= need)
+            continue;
+        if (!s_.isOpen())
+            return error(DeviceErrorKind::PortGone, Exchange::ReadRow, taken, rows);
+        // a line fault: the row is asked again once the board is quiet
+        const QByteArray got = answerOf(taken);
+        if (++tries > kRowTries) {
+            if (fastFrom == 0)
+                return stop(got.isEmpty() ? DeviceErrorKind::NoAnswer : DeviceErrorKind::BadAnswer, taken, got);
+            // the fast line keeps failing: the rest at the connect rate
+            awaitQuiet();
+            endRead(fastFrom);
+            fastFrom = 0;
+            s_.Delay(kFastConfirmWait);
+            bool entered = false;
+            for (int attempt = 0; attempt < kRowTries && !entered; ++attempt) {
+                awaitQuiet();
+                entered = enterMode(kReadMode);
+            }
+            if (!entered)
+                return error(silence(), Exchange::ReadMode);
+            bound = boundNow();
+            tries = 1;
+        } else {
+            awaitQuiet();
+        }
+        s_.emptyStr();
+        first = asked = taken;
     }
     endRead(fastFrom);
     return readDone(std::move(transfer), data, rows, start);

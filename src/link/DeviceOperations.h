@@ -112,6 +112,13 @@ private:
     std::optional<Result<Transfer, DeviceError>> fastRead(const TransferHooks& hooks, Nanos start);
     // Ends read mode: "-", and after a fast read the board's "+" before the host changes back.
     void endRead(qint32 fastFrom);
+    // A board that names "crc": framed rows, each sent or asked again when the line spoils it.
+    Result<Transfer, DeviceError> framedWrite(const TransferHooks& hooks, int lastRow, Nanos start);
+    Result<Transfer, DeviceError> framedRead(const TransferHooks& hooks, Nanos start, qint32 fastFrom);
+    bool framesRows() const;
+    // Waits until nothing more has come from the board for a while (bounded), so that what is
+    // sent next meets a board that has dropped what it could not take.
+    void awaitQuiet();
 
     LinkSession& s_;
     Images& images_;

@@ -1,6 +1,7 @@
 #include "link/LinkFactory.h"
 
 #include "core/Chip.h"
+#include "link/FirmwareVersion.h"
 #include "link/QtSerialLink.h"
 #include "link/SimLink.h"
 
@@ -54,7 +55,7 @@ std::unique_ptr<SerialLink> makeLink(const QString& name, qint32 baud, LinkClock
         // an AT89S part answers only a board that speaks its serial interface: ours
         const auto chip = chipFromDevice(QString::number(code, 16).toUpper());
         if (ours || (chip && !chipNeedsVpp(*chip)))
-            sim->board().setIdentity(kSimulatedIdentity);
+            sim->board().setIdentity(simulatedIdentity());
         link = std::move(sim);
     } else {
         link = std::make_unique<QtSerialLink>();
@@ -62,6 +63,10 @@ std::unique_ptr<SerialLink> makeLink(const QString& name, qint32 baud, LinkClock
     link->setPortName(name);
     link->setBaudRate(baud);
     return link;
+}
+
+QByteArray simulatedIdentity() {
+    return "Tarnwick " + shippedFirmwareVersion().toLatin1() + " autobaud stream lock guard bulk fast crc family\r\n";
 }
 
 } // namespace tarnwick

@@ -11,9 +11,9 @@ namespace tarnwick {
 // narrow).
 inline const QString kSimulatorEntry = QStringLiteral("sim");
 
-// The identity the built-in simulated board gives as a board of ours ("sim:tarnwick").
-inline const QByteArray kSimulatedIdentity =
-    QByteArrayLiteral("Tarnwick 2.1 autobaud stream lock guard bulk fast family\r\n");
+// The identity the built-in simulated board gives as a board of ours ("sim:tarnwick"): the
+// shipped sketch's.
+QByteArray simulatedIdentity();
 
 // Whether a port name means the built-in simulated board: "sim" with any of ":2051", ":4051"
 // (the chip), ":optiboot", ":oldboot" (it resets like an Arduino when the port opens) and

@@ -76,6 +76,69 @@ inline char bulkCheck(int row, const char* bytes, int count) {
     return char(~sum & 0xFF);
 }
 
+// Only to a board whose identity names "crc": framed rows both ways. In write mode "#", the row's
+// address (2 bytes, high first), its 16 bytes and the CRC of those 18 bytes (high first); the
+// board answers "+", "-" (the chip did not take it) or "!" (the frame did not check; nothing
+// touched), then the address it took. In read mode "#" and an address asks for that row: its
+// address, 16 bytes and CRC.
+inline constexpr char kFrameStart = '#';
+inline constexpr int kFrameLength = 2 + 16 + 2; // address, bytes, check
+inline constexpr int kFramedWriteLength = 1 + kFrameLength;
+inline constexpr int kFramedAnswerLength = 3;      // "+", "-" or "!", then the address
+inline constexpr int kFramedRequestLength = 1 + 2; // "#" and the address
+// A row whose exchange fails on the line is sent or asked again, this many times in all; then
+// the command fails, naming the row and what came.
+inline constexpr int kRowTries = 4;
+// The board drops what follows a frame that did not check, or a stray byte, until its line has
+// been quiet 100 ms; the host waits until nothing more has come for this long before it sends
+// again.
+inline constexpr std::chrono::milliseconds kResyncQuiet = 300ms;
+// ... and gives the line at most this long to go quiet.
+inline constexpr std::chrono::milliseconds kResyncBound = 1500ms;
+// The board waits this long for a framed row's next byte, so a shorter stall costs only its time.
+inline constexpr std::chrono::milliseconds kFrameByteWait = 1500ms;
+// A board keeps a mode 3 s without a byte; a host that has heard nothing from it for this long
+// asks it to enter the mode again before it sends rows.
+inline constexpr std::chrono::milliseconds kModeKept = 1500ms;
+
+// One step of the CRC-16/CCITT the board computes with avr-libc's _crc_ccitt_update: the
+// reflected polynomial 0x8408; a frame's check starts from FFFF.
+inline quint16 crcCcittUpdate(quint16 crc, quint8 data) {
+    data = quint8(data ^ (crc & 0xFF));
+    data = quint8(data ^ (data << 4));
+    return quint16(((quint16(data) << 8) | (crc >> 8)) ^ quint8(data >> 4) ^ (quint16(data) << 3));
+}
+
+inline quint16 frameCheck(const QByteArray& bytes) {
+    quint16 crc = 0xFFFF;
+    for (char c : bytes)
+        crc = crcCcittUpdate(crc, quint8(c));
+    return crc;
+}
+
+// A row's address as a frame carries it, high byte first.
+inline QByteArray frameAddress(int address) {
+    QByteArray bytes(2, '\0');
+    bytes[0] = char((address >> 8) & 0xFF);
+    bytes[1] = char(address & 0xFF);
+    return bytes;
+}
+
+// A framed row: its address, bytes and check.
+inline QByteArray frame(int address, const QByteArray& bytes) {
+    QByteArray f = frameAddress(address) + bytes;
+    const quint16 crc = frameCheck(f);
+    f.append(char(crc >> 8));
+    f.append(char(crc & 0xFF));
+    return f;
+}
+
+// Whether `f` (kFrameLength bytes) is whole, checks, and is the row at `address`.
+inline bool frameFits(const QByteArray& f, int address) {
+    return f.size() == kFrameLength && f.left(2) == frameAddress(address) &&
+           frameCheck(f.left(kFrameLength - 2)) == ((quint16(quint8(f[kFrameLength - 2])) << 8) | quint8(f.back()));
+}
+
 // An answer is an acknowledgement when its first character is "+".
 inline bool isAck(const QString& answer) {
     return !answer.isEmpty() && answer.front() == QLatin1Char('+');

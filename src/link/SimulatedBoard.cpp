@@ -54,6 +54,7 @@ void SimulatedBoard::setIdentity(const QByteArray& text) {
     guards_ = id && id->has(feature::kGuard);
     bulk_ = id && id->has(feature::kBulk);
     fast_ = bulk_ && id->has(feature::kFast);
+    crc_ = id && id->has(feature::kCrc);
     family_ = id && id->has(feature::kFamily);
 }
 
@@ -98,6 +99,56 @@ void SimulatedBoard::reset() {
     fastStarted_ = false;
     fastRead_ = false;
     lineRate_ = 0;
+    framing_ = false;
+    frame_.clear();
+}
+
+void SimulatedBoard::strayByte(char byte) {
+    // the host that entered the mode is gone (its bytes are whole on this line): a new one's
+    // "GC" is heard at once
+    if (mode_ == Mode::Write && onFlashChanged)
+        onFlashChanged();
+    mode_ = Mode::Idle;
+    fastRead_ = false;
+    lineRate_ = 0;
+    commandStarted_ = byte == 'G';
+}
+
+bool SimulatedBoard::spoilNow(const QByteArray& address) {
+    const int row = (quint8(address[0]) << 8 | quint8(address[1])) / 16;
+    return row == faults.spoilRow && spoilt_++ < faults.spoilTimes;
+}
+
+SimulatedBoard::Reply SimulatedBoard::framedRow() {
+    const QByteArray address = frame_.left(2);
+    const quint16 check = quint16(quint8(frame_[18]) << 8 | quint8(frame_[19]));
+    const bool spoilt = spoilNow(address);
+    if (spoilt || protocol::frameCheck(frame_.left(18)) != check)
+        return {'!' + address, 0};
+    if (refusing_)
+        return {'-' + address, 0};
+    row_ = (quint8(address[0]) << 8 | quint8(address[1])) / 16;
+    rowBytes_ = frame_.mid(2, 16);
+    const bool taken = programRow() && rowsDone_ != faults.refuseWriteRow;
+    refusing_ = !taken;
+    ++rowsDone_;
+    if (onRowDone)
+        onRowDone(mode_, rowsDone_);
+    return {(taken ? '+' : '-') + address, 16 * programNsPerByte};
+}
+
+SimulatedBoard::Reply SimulatedBoard::framedReadAnswer() {
+    row_ = (quint8(frame_[0]) << 8 | quint8(frame_[1])) / 16;
+    QByteArray answer = protocol::frame(row_ * 16, rowBytes());
+    if (rowsDone_ == faults.garbleReadRow || spoilNow(frame_.left(2)))
+        answer[7] = char(answer[7] ^ 0x10);
+    if (rowsDone_ == faults.shortReadRow)
+        answer.chop(2);
+    ++row_;
+    ++rowsDone_;
+    if (onRowDone)
+        onRowDone(mode_, rowsDone_);
+    return {answer, 0};
 }
 
 QByteArray SimulatedBoard::rowBytes() const {
@@ -228,9 +279,20 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
     case Mode::Measure:
         if (byte == '+')
             mode_ = Mode::Idle;
+        else
+            strayByte(byte);
         break;
     case Mode::Write:
-        if (rowAnnounced_) {
+        if (framing_) {
+            frame_ += byte;
+            if (frame_.size() < protocol::kFrameLength)
+                break;
+            framing_ = false;
+            reply = framedRow();
+        } else if (crc_ && byte == protocol::kFrameStart) {
+            framing_ = true;
+            frame_.clear();
+        } else if (rowAnnounced_) {
             rowBytes_ += byte;
             if (rowBytes_.size() < 16)
                 break;
@@ -255,10 +317,21 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
             mode_ = Mode::Idle;
             if (onFlashChanged)
                 onFlashChanged();
+        } else {
+            strayByte(byte);
         }
         break;
     case Mode::Read:
-        if (byte == '+' || (byte == '*' && bulk_)) {
+        if (framing_) {
+            frame_ += byte;
+            if (frame_.size() < 2)
+                break;
+            framing_ = false;
+            reply = framedReadAnswer();
+        } else if (crc_ && byte == protocol::kFrameStart) {
+            framing_ = true;
+            frame_.clear();
+        } else if (byte == '+' || (byte == '*' && bulk_)) {
             reply = byte == '+' ? rowAnswer() : bulkAnswer();
             ++row_;
             ++rowsDone_;
@@ -270,6 +343,8 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
                 reply.bytes = "+"; // at the fast rate; then the line goes back
             fastRead_ = false;
             lineRate_ = 0;
+        } else {
+            strayByte(byte);
         }
         break;
     }

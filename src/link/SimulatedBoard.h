@@ -26,6 +26,11 @@ public:
         QByteArray answerWith;    // when set, every answer is replaced by these bytes
         bool refuseFast = false;  // "GF" and its digit answered "-"
         bool deafFast = false;    // "GF" answered "+", but the line stays at the connect rate
+        // crc: this row's frames spoilt on the line the first `spoilTimes` times they come: a
+        // write frame that does not check (answered "!", nothing programmed), a read answer
+        // with a bit flipped
+        int spoilRow = -1;
+        int spoilTimes = 1;
     };
 
     struct Reply {
@@ -70,7 +75,10 @@ public:
     // "GW" and "GL" refused with "-" while `voltages` has the programming voltage outside 11.5 to
     // 12.5 V), "bulk" ("*" in read mode: the row's raw bytes and a check byte; garbleReadRow
     // and shortReadRow apply), "fast" with "bulk" ("GF" and a digit: read mode at 250000,
-    // 500000 or 1000000 baud; its "-" answered "+" before the line goes back), "family" (an
+    // 500000 or 1000000 baud; its "-" answered "+" before the line goes back), "crc" ("#" frames:
+    // a write row with its address and CRC, answered "+", "-" or "!" and the address; a read
+    // request "#" and an address, answered with the row framed; a byte foreign to a mode ends
+    // it, and a "G" starts the next command), "family" (an
     // AT89S2051 or AT89S4051 in the socket answers "GS" and is programmed, with the 12 V rail
     // left out of "guard"; without it such a chip looks like an empty socket).
     void setIdentity(const QByteArray& text);
@@ -114,6 +122,13 @@ private:
     // voltage of `voltages` in the chip's range
     bool railGood() const;
     Reply bulkAnswer();
+    // a framed write row whose 20 bytes have come (crc): programmed when it checks
+    Reply framedRow();
+    Reply framedReadAnswer();
+    // whether this frame of the row at `address` (2 bytes, high first) is one faults.spoilRow spoils
+    bool spoilNow(const QByteArray& address);
+    // crc: a byte no exchange of the mode starts with ends the mode; a "G" starts a command
+    void strayByte(char byte);
 
     QByteArray flash_;
     int deviceCode_;
@@ -129,6 +144,9 @@ private:
     bool guards_ = false;
     bool bulk_ = false;
     bool fast_ = false;
+    bool crc_ = false;
+    bool framing_ = false; // "#" received in write or read mode: its frame follows
+    QByteArray frame_;
     bool fastStarted_ = false;   // "GF" received: the rate digit follows
     bool fastRead_ = false;      // the read mode is a fast one
     bool fastConfirmed_ = false; // a request has come at the fast rate
@@ -141,6 +159,7 @@ private:
     bool serialChip_ = false; // the device code names an AT89S part
     bool chipSeen() const;
     int signatures_ = 0; // answers to "GS" so far
+    int spoilt_ = 0;     // frames of faults.spoilRow spoilt so far
 };
 
 } // namespace tarnwick

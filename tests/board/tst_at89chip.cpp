@@ -218,7 +218,8 @@ void TestAt89Chip::readsBackAndSignature() {
     in.rst = Rst::High;
     in.p33 = in.p34 = false; // read code data: L L H H
     chip.setInputs(in, 20'010'000);
-    QCOMPARE(int(chip.dataOut(20'010'100).value()), 0xED); // before tELQV: not the data
+    QVERIFY(!chip.dataOut(20'010'100));                    // RST still below a logic high: P1 floats
+    QCOMPARE(int(chip.dataOut(20'010'300).value()), 0xED); // before tELQV: not the data
     QCOMPARE(int(chip.dataOut(20'012'000).value()), 0x12);
     in.xtal1 = true;
     chip.setInputs(in, 20'013'000);

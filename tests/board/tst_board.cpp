@@ -35,7 +35,7 @@ Run cli(const QString& device, const QStringList& command, int baud = 115200) {
 }
 
 // What our sketch answers to "GC".
-const QByteArray kIdentity = QByteArrayLiteral("+Tarnwick 2.1 autobaud stream lock guard bulk fast family\r\n");
+const QByteArray kIdentity = "+Tarnwick " TARNWICK_FIRMWARE_VERSION " autobaud stream lock guard bulk fast crc family\r\n";
 
 // "\xHH" in a step as that byte
 QByteArray unescape(const QString& text) {
@@ -181,12 +181,12 @@ void TestBoard::writeEachFixture() {
     QVERIFY2(r.exitCode == 0,
              qPrintable(r.err + QStringLiteral(" (the board lagged up to %1 ms)").arg(after["max_lag_ms"])));
     VERIFY_NO_VIOLATIONS(after);
-    // the verification read the rows in bulk ("*") on the faster line ("GF3"), none as hex
-    // digits and none again at the connect rate ("GR")
+    // the verification read the rows framed ("#" and an address) on the faster line ("GF3"),
+    // none as hex digits and none again at the connect rate ("GR")
     const QByteArray wire = testsupport::readAll(trace);
     QVERIFY(wire.contains(">>  47 46 33"));
     const QByteArray readBack = wire.mid(wire.indexOf(">>  47 46 33"));
-    QVERIFY(readBack.contains(">>  2A 2A"));
+    QVERIFY2(readBack.contains(">>  23 00 10 23 00 20"), readBack.left(400).constData());
     QVERIFY(!readBack.contains(">>  2B"));
     QVERIFY(!readBack.contains(">>  47 52"));
     QCOMPARE(testsupport::readAll(flash), testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin"))));
@@ -373,8 +373,8 @@ void TestBoard::modesEndAfterThreeSeconds_data() {
 }
 
 // A mode the host leaves without a word ends after 3 s, on the board's own clock: from the end
-// of the command's last byte to the socket's return to its safe state. The board then takes the
-// next command at once.
+// of the command's last byte to the socket's return to its safe state. The board then drops the
+// next burst the line brings and takes the command after it.
 void TestBoard::modesEndAfterThreeSeconds() {
     QFETCH(QByteArray, command);
     QFETCH(int, answer);
@@ -393,6 +393,9 @@ void TestBoard::modesEndAfterThreeSeconds() {
     }
     const double mode = s["portc_s"] - s["host_end_s"];
     QVERIFY2(mode > 2.7 && mode < 3.3, qPrintable(QString::number(mode)));
+    // the first burst after a silent end is dropped whole: it may be the rest of a stalled row
+    line.send("GS");
+    QCOMPARE(line.receive(5, 300), QByteArray());
     line.send("GS");
     QCOMPARE(line.receive(5, 2000), QByteArray("+1E21"));
     VERIFY_NO_VIOLATIONS(board.state());
@@ -505,11 +508,12 @@ void TestBoard::identity() {
             json = QJsonDocument::fromJson(line).object();
     const QJsonObject b = json.value(QStringLiteral("board")).toObject();
     QCOMPARE(b.value(QStringLiteral("firmware")).toString(), QStringLiteral("Tarnwick"));
-    QCOMPARE(b.value(QStringLiteral("version")).toString(), QStringLiteral("2.1"));
-    QCOMPARE(b.value(QStringLiteral("features")).toArray(),
-             QJsonArray({QStringLiteral("autobaud"), QStringLiteral("stream"), QStringLiteral("lock"),
-                         QStringLiteral("guard"), QStringLiteral("bulk"), QStringLiteral("fast"),
-                         QStringLiteral("family")}));
+    QCOMPARE(b.value(QStringLiteral("version")).toString(), QStringLiteral(TARNWICK_FIRMWARE_VERSION));
+    QCOMPARE(
+        b.value(QStringLiteral("features")).toArray(),
+        QJsonArray({QStringLiteral("autobaud"), QStringLiteral("stream"), QStringLiteral("lock"),
+                    QStringLiteral("guard"), QStringLiteral("bulk"), QStringLiteral("fast"), QStringLiteral("crc"),
+                    QStringLiteral("family")}));
     VERIFY_NO_VIOLATIONS(board.state());
 }
 

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         QStringList simArgs;
     };
     const QStringList ours{QStringLiteral("--identity"),
-                           QStringLiteral("Tarnwick 2.1 autobaud stream lock guard bulk fast")};
+                           QStringLiteral("Tarnwick 3.0 autobaud stream lock guard bulk fast crc")};
     const Board boards[] = {
         {"classic, no reset", {QStringLiteral("--reset"), QStringLiteral("none")}},
         {"classic, optiboot", {QStringLiteral("--reset"), QStringLiteral("optiboot")}},

@@ -160,13 +160,12 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
                                                    "puts a new, erased one in."));
     const QCommandLineOption identity(
         QStringLiteral("identity"),
-        QStringLiteral(
-            "Answer \"GC\" with \"+\", TEXT and CR LF, as a board with Tarnwick's own sketch does "
-            "(C escapes allowed), e.g. \"Tarnwick 2.1 autobaud stream lock guard bulk fast family\". The features "
-            "it names are "
-            "played: \"stream\" (rows streamed, a refused row's followers answered \"-\"), \"lock\" "
-            "(\"GL1\", \"GL2\" set the lock bits), \"bulk\" (\"*\" reads a row as raw bytes and a check "
-            "byte). Without it, a classic board that answers \"+\"."),
+        QStringLiteral("Answer \"GC\" with \"+\", TEXT and CR LF, as a board with Tarnwick's own sketch does "
+                       "(C escapes allowed), e.g. \"Tarnwick 3.0 autobaud stream lock guard bulk fast crc family\". The "
+                       "features it names are played: \"stream\" (rows streamed, a refused row's followers answered "
+                       "\"-\"), \"lock\" (\"GL1\", \"GL2\" set the lock bits), \"bulk\" (\"*\" reads a row as raw "
+                       "bytes and a check byte), \"crc\" (framed rows), \"family\" (the AT89S parts answer). Without it, a classic board that answers "
+                       "\"+\"."),
         QStringLiteral("TEXT"));
     const QCommandLineOption fast(QStringLiteral("fast"),
                                   QStringLiteral("Programming and erasing take no time (for quick tests); "
@@ -243,7 +242,7 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
         o.identity += "\r\n";
     // an AT89S part answers only a board that speaks its serial interface: ours
     if (!parser.isSet(identity) && parser.isSet(chip) && parser.value(chip).startsWith(QLatin1Char('s')))
-        o.identity = kSimulatedIdentity;
+        o.identity = simulatedIdentity();
 
     for (const IntOption& option : kIntOptions) {
         const QString name = QString::fromLatin1(option.name);

@@ -33,6 +33,10 @@ constexpr double kVppLowest = 11.5, kVppHighest = 12.5; // programming and erase
 // (a diode drop below the Arduino's 5 V), and R7 holds the pin at 0 V otherwise.
 constexpr double kRiseNs = 1'000, kFallNs = 2'000, kRst5RiseNs = 100;
 constexpr double kRst5Volts = 4.4;
+// The chip reads RST as the logic high of its read modes between these (0.7 VCC up to VCC +
+// 0.5 V); below it is reset, above it the programming voltage is on its way in or out, and P1
+// stays with the board whatever the switches say.
+constexpr double kRstReadLowest = 3.5, kRstReadHighest = 5.5;
 
 const char* modeName(Mode m) {
     switch (m) {
@@ -168,6 +172,20 @@ bool At89Chip::clockOnly(bool level, int64_t now) {
         return false;
     serial_->clock(level, now);
     return true;
+}
+
+bool At89Chip::rstReads(int64_t now) const {
+    const double rst = rstVolts(now);
+    return rst >= kRstReadLowest && rst <= kRstReadHighest;
+}
+
+// When RST/VPP, on its way to the switch's level, crosses `volts`; -1 when it does not.
+int64_t At89Chip::rstCrosses(double volts) const {
+    const double target = in_.rst == Rst::Vpp ? rail_ : in_.rst == Rst::High ? kRst5Volts : 0.0;
+    if ((rstFrom_ - volts) * (target - volts) >= 0)
+        return -1; // both on the same side: no crossing
+    const double tau = target <= rstFrom_ ? kFallNs : in_.rst == Rst::Vpp ? kRiseNs : kRst5RiseNs;
+    return rstSince_ + int64_t(std::ceil(tau * std::log((rstFrom_ - target) / (volts - target)))) + 1;
 }
 
 void At89Chip::setInputs(const ChipInputs& in, int64_t now) {
@@ -359,7 +377,7 @@ void At89Chip::progRose(int64_t now) {
 std::optional<uint8_t> At89Chip::dataOut(int64_t now) const {
     if (serial_)
         return serial_->dataOut(now);
-    if (!drivesData(in_))
+    if (!drivesData(in_) || !rstReads(now))
         return std::nullopt;
     uint8_t v;
     if (decode(in_) == Mode::ReadSignature)
@@ -383,7 +401,8 @@ int64_t At89Chip::nextChange(int64_t now) const {
     if (serial_)
         return -1; // MISO moves only with SCK
     int64_t next = -1;
-    for (int64_t t : {busyFrom_, busyUntil_, outputsMoved_ + kDataValid})
+    for (int64_t t :
+         {busyFrom_, busyUntil_, outputsMoved_ + kDataValid, rstCrosses(kRstReadLowest), rstCrosses(kRstReadHighest)})
         if (t > now && (next < 0 || t < next))
             next = t;
     return next;

@@ -98,7 +98,11 @@ private:
 
     void violate(int64_t now, const std::string& what);
     bool busy(int64_t now) const { return now < busyUntil_; }
+    // P1 is the chip's in a read mode (by the switches: the board must not drive it then)
     bool drivesData(const ChipInputs& in) const;
+    // ... and the chip drives it only while RST/VPP's voltage is a logic high
+    bool rstReads(int64_t now) const;
+    int64_t rstCrosses(double volts) const;
     void progFell(int64_t now);
     void progRose(int64_t now);
 
