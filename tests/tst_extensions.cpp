@@ -72,6 +72,8 @@ private slots:
     void connectAnswers_data();
     void connectAnswers();
     void bannerStartingWithPlusOnce();
+    void identityWithAGapTakenWhole_data();
+    void identityWithAGapTakenWhole();
     void streamedWrite();
     void streamedWriteSlowHost();
     void streamedWriteEndsEarly_data();
@@ -206,11 +208,45 @@ void TestExtensions::connectAnswers() {
         QCOMPARE(c->board.has_value(), ours);
         QCOMPARE(f.session.board, c->board);
         QCOMPARE(f.link->sentBytes(), QByteArray("GCGC"));
-        // two exchanges, each complete at the end of its line, or else after 10 ms of quiet
+        // two exchanges, each complete at the end of its line, or else after 20 ms of quiet; an
+        // identity of ours is waited for to its line end, which one without it never brings
         const auto line = std::chrono::duration_cast<Millis>(protocol::lineTime(baud, 3 + int(identity.size())));
-        const qint64 quiet = identity.endsWith('\n') ? 0 : protocol::kConnectSettle.count();
+        const qint64 quiet =
+            identity.endsWith('\n') ? 0
+            : ours                  ? std::chrono::duration_cast<Millis>(protocol::kOurAnswerWait +
+                                                        protocol::lineTime(baud, protocol::kIdentityMaxLength))
+                         .count()
+                   : protocol::kConnectSettle.count();
         QVERIFY2(f.nowMs() <= 2 * (line.count() + quiet + 2), qPrintable(QString::number(f.nowMs())));
     }
+}
+
+void TestExtensions::identityWithAGapTakenWhole_data() {
+    QTest::addColumn<int>("splitAfter");
+    QTest::newRow("in our name") << 4;
+    QTest::newRow("in the features") << 20;
+    QTest::newRow("before the line end") << int(kOurs.size() - 1);
+}
+
+// An adapter's packet boundary and a stalled machine put a gap longer than the quiet rule's into
+// our board's identity: it is still taken to its line end, so the features are all known and
+// nothing of it is left for the signature's answer.
+void TestExtensions::identityWithAGapTakenWhole() {
+    QFETCH(int, splitAfter);
+    LinkFixture f;
+    f.link->board().setIdentity(kOurs);
+    f.link->board().faults.splitAfter = splitAfter;
+    f.link->board().faults.splitGapMs = 300;
+    f.link->open();
+    const auto c = f.ops.connect();
+    QVERIFY(c);
+    QCOMPARE(c->answer, "+" + kOurs);
+    QVERIFY(c->board);
+    QCOMPARE(c->board->features.size(), BoardIdentity::parse(kOurs)->features.size());
+    f.link->board().faults.splitAfter = 0;
+    const auto sig = f.ops.readSignature();
+    QVERIFY(sig);
+    QCOMPARE(sig->answer, QStringLiteral("+1E21"));
 }
 
 // A sketch that prints a "+"-led banner as it starts: the banner is the first answer and the

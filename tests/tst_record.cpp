@@ -399,8 +399,8 @@ void TestRecord::twoStationsAtOnce() {
         ta.line();
         tb.line();
     }
-    QCOMPARE(ta.finish(), 0);
-    QCOMPARE(tb.finish(), 0);
+    QVERIFY2(ta.finish() == 0, qPrintable(ta.err()));
+    QVERIFY2(tb.finish() == 0, qPrintable(tb.err()));
     const auto rows = history(pg.url());
     QCOMPARE(passedSerials(rows), range(1000, 1011));
     std::set<QString> stations;

@@ -23,6 +23,10 @@ DeviceErrorKind DeviceOperations::silence() const {
     return s_.Str.isEmpty() ? DeviceErrorKind::NoAnswer : DeviceErrorKind::Refused;
 }
 
+Nanos DeviceOperations::bound(Nanos classic) const {
+    return answerBound(s_.board.has_value(), classic);
+}
+
 bool DeviceOperations::waitForAck(Nanos bound) {
     // the first character decides whether it is an acknowledgement
     s_.waitFor([this] { return !s_.Str.isEmpty(); }, bound);
@@ -58,7 +62,12 @@ Result<Connection, DeviceError> DeviceOperations::connect(Nanos deadline, const 
         if (!isAck(Str))
             return std::nullopt;
         const Nanos until = s_.clock().now() + lineBound;
-        while (!Str.contains(QLatin1Char('\n')) && s_.clock().now() < until) {
+        // our board's identity is taken to its line end, whatever gaps the line puts in it
+        const Nanos ourUntil = s_.clock().now() + kOurAnswerWait + lineTime(baud, kIdentityMaxLength);
+        const auto ended = [&] { return Str.contains(QLatin1Char('\n')); };
+        while (!ended() && beginsAsOurs(Str) && s_.clock().now() < ourUntil)
+            s_.waitFor([&] { return ended() || !beginsAsOurs(Str); }, ourUntil - s_.clock().now());
+        while (!ended() && s_.clock().now() < until) {
             const qsizetype had = Str.size();
             if (!s_.waitFor([&] { return Str.size() > had; }, std::min(settle, until - s_.clock().now())))
                 break;
@@ -86,7 +95,8 @@ Result<Connection, DeviceError> DeviceOperations::connect(Nanos deadline, const 
             // noise is not followed by another.
             ++attempts;
             nextAttempt = s_.clock().now() + kConnectWait;
-            if (exchange(kConnectWait)) {
+            // a board that began to name itself ours gets the time every answer of ours gets
+            if (exchange(answerBound(beginsAsOurs(*answer), kConnectWait))) {
                 s_.emptyStr();
                 Connection c{attempts, s_.bytesReceived() - bytesBefore, s_.clock().now() - start, answer->toLatin1(),
                              std::nullopt};
@@ -110,7 +120,8 @@ Result<Signature, DeviceError> DeviceOperations::readSignature() {
     s_.purge();
     s_.send(kSignature);
     const QString& Str = s_.Str;
-    s_.waitFor([&] { return Str.size() >= kSignatureLength || (!Str.isEmpty() && !isAck(Str)); }, kSignatureWait);
+    s_.waitFor([&] { return Str.size() >= kSignatureLength || (!Str.isEmpty() && !isAck(Str)); },
+               bound(kSignatureWait));
     if (!isAck(Str))
         return error(silence(), Exchange::Signature);
     Signature sig;
@@ -138,7 +149,7 @@ Result<Voltages, DeviceError> DeviceOperations::measureVoltages() {
     s_.emptyStr();
     s_.send(kVoltages);
     const QString& Str = s_.Str;
-    s_.waitFor([&] { return Str.size() >= kVoltageLength; }, kVoltageWait);
+    s_.waitFor([&] { return Str.size() >= kVoltageLength; }, bound(kVoltageWait));
     if (Str.size() != kVoltageLength) {
         DeviceError e = error(Str.isEmpty() ? silence() : DeviceErrorKind::BadAnswer, Exchange::Voltages);
         return e;
@@ -154,7 +165,7 @@ bool DeviceOperations::enterMode(const QString& command) {
     s_.purge();
     s_.emptyStr();
     s_.send(command);
-    return waitForAck(kModeWait);
+    return waitForAck(bound(kModeWait));
 }
 
 DeviceError DeviceOperations::whyRefused(DeviceError e) {
@@ -373,7 +384,7 @@ std::optional<Result<Transfer, DeviceError>> DeviceOperations::fastRead(const Tr
     s_.emptyStr();
     s_.sendBytes(QByteArray(1, kBulkNext.front().toLatin1()));
     const QString& Str = s_.Str;
-    const bool whole = s_.waitFor([&] { return Str.size() >= kBulkRowLength; }, kFastConfirmWait);
+    const bool whole = s_.waitFor([&] { return Str.size() >= kBulkRowLength; }, kOurAnswerWait);
     const QByteArray first = Str.left(kBulkRowLength).toLatin1();
     if (whole && bulkCheck(0, first.constData(), kRowBytes) == first.back()) {
         if (hooks.modeEntered)
@@ -395,7 +406,7 @@ void DeviceOperations::endRead(qint32 fastFrom) {
     if (fastFrom == 0)
         return;
     // the board changes back once its "+" is out; without it, after its mode's silence
-    s_.waitFor([&] { return s_.Str.size() > had && s_.Str.back() == QLatin1Char('+'); }, kModeWait);
+    s_.waitFor([&] { return s_.Str.size() > had && s_.Str.back() == QLatin1Char('+'); }, bound(kModeWait));
     s_.link()->setBaudRate(fastFrom);
 }
 

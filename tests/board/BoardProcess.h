@@ -19,7 +19,12 @@ public:
         if (!first.isEmpty())
             device_ = first.front();
     }
-    ~BoardProcess() { stop(); }
+    ~BoardProcess() {
+        stop();
+        // what it said: a simulation that fell behind the wall clock, a chip's violations
+        testsupport::note(QStringLiteral("tarnwick-virtual-board"), process_.arguments(),
+                          QStringLiteral("exit %1").arg(process_.exitCode()), errors());
+    }
 
     QString device() const { return device_; }
     bool running() const { return process_.state() == QProcess::Running && !device_.isEmpty(); }
