@@ -74,6 +74,7 @@ private slots:
     void bannerStartingWithPlusOnce();
     void identityWithAGapTakenWhole_data();
     void identityWithAGapTakenWhole();
+    void lateIdentityBeforeTheSignature();
     void streamedWrite();
     void streamedWriteSlowHost();
     void streamedWriteEndsEarly_data();
@@ -244,6 +245,17 @@ void TestExtensions::identityWithAGapTakenWhole() {
     QVERIFY(c->board);
     QCOMPARE(c->board->features.size(), BoardIdentity::parse(kOurs)->features.size());
     f.link->board().faults.splitAfter = 0;
+    const auto sig = f.ops.readSignature();
+    QVERIFY(sig);
+    QCOMPARE(sig->answer, QStringLiteral("+1E21"));
+}
+
+// A board that lagged behind the connect still owes the answer to a "GC" when the signature is
+// asked: that identity line is no signature, and the signature's own answer is read after it.
+void TestExtensions::lateIdentityBeforeTheSignature() {
+    OurBoard f;
+    QVERIFY(f.ok);
+    f.session.send(QStringLiteral("GC"));
     const auto sig = f.ops.readSignature();
     QVERIFY(sig);
     QCOMPARE(sig->answer, QStringLiteral("+1E21"));

@@ -120,8 +120,20 @@ Result<Signature, DeviceError> DeviceOperations::readSignature() {
     s_.purge();
     s_.send(kSignature);
     const QString& Str = s_.Str;
-    s_.waitFor([&] { return Str.size() >= kSignatureLength || (!Str.isEmpty() && !isAck(Str)); },
-               bound(kSignatureWait));
+    // A board of ours that lagged behind the connect (a stalled machine) may still owe the answer
+    // to a "GC": a line that begins as its identity is no signature, and is dropped to its end.
+    const auto lateIdentityDropped = [&] {
+        while (s_.board && beginsAsOurs(s_.Str)) {
+            const qsizetype end = s_.Str.indexOf(QLatin1Char('\n'));
+            if (end < 0)
+                return false;
+            s_.Str.remove(0, end + 1);
+        }
+        return true;
+    };
+    s_.waitFor(
+        [&] { return lateIdentityDropped() && (Str.size() >= kSignatureLength || (!Str.isEmpty() && !isAck(Str))); },
+        bound(kSignatureWait));
     if (!isAck(Str))
         return error(silence(), Exchange::Signature);
     Signature sig;
