@@ -74,6 +74,7 @@ private slots:
     void bannerStartingWithPlusOnce();
     void identityWithAGapTakenWhole_data();
     void identityWithAGapTakenWhole();
+    void lateIdentityBeforeTheSignature_data();
     void lateIdentityBeforeTheSignature();
     void streamedWrite();
     void streamedWriteSlowHost();
@@ -250,12 +251,21 @@ void TestExtensions::identityWithAGapTakenWhole() {
     QCOMPARE(sig->answer, QStringLiteral("+1E21"));
 }
 
+void TestExtensions::lateIdentityBeforeTheSignature_data() {
+    QTest::addColumn<int>("headUs"); // how long the late line has been coming when "GS" goes
+    QTest::newRow("the whole line") << 0;
+    QTest::newRow("its tail, the head purged") << 1000;
+}
+
 // A board that lagged behind the connect still owes the answer to a "GC" when the signature is
-// asked: that identity line is no signature, and the signature's own answer is read after it.
+// asked: that identity line, or what is left of it, is no signature, and the signature's own
+// answer is read after it.
 void TestExtensions::lateIdentityBeforeTheSignature() {
+    QFETCH(int, headUs);
     OurBoard f;
     QVERIFY(f.ok);
     f.session.send(QStringLiteral("GC"));
+    f.session.Delay(std::chrono::microseconds(headUs));
     const auto sig = f.ops.readSignature();
     QVERIFY(sig);
     QCOMPARE(sig->answer, QStringLiteral("+1E21"));

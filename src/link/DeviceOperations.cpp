@@ -51,12 +51,20 @@ Result<Connection, DeviceError> DeviceOperations::connect(Nanos deadline, const 
     int unconfirmed = 0;   // answers that started with "+" without a second one after them
     Nanos nextAttempt = start;
     // one exchange: its complete answer, when it starts with "+"
-    auto exchange = [&](Nanos bound) -> std::optional<QString> {
+    // `ours`: the confirmation of an answer that began as ours, whose board, had it lagged behind
+    // the sequence, may still owe the rest of an earlier answer: lines before one that begins as
+    // ours are dropped
+    auto exchange = [&](Nanos bound, bool ours = false) -> std::optional<QString> {
         s_.purge();
         s_.emptyStr();
         s_.send(kConnect);
+        const auto acknowledged = [&] {
+            for (qsizetype end; ours && !beginsAsOurs(Str) && (end = Str.indexOf(QLatin1Char('\n'))) >= 0;)
+                s_.Str.remove(0, end + 1);
+            return isAck(Str);
+        };
         // noise does not end the wait early: the next "GC" goes no sooner than 200 ms after this
-        s_.waitFor([&] { return isAck(Str); }, bound);
+        s_.waitFor(acknowledged, bound);
         if (!Str.isEmpty())
             lastAnswer = Str.toLatin1().left(kConnectAnswerMax);
         if (!isAck(Str))
@@ -96,7 +104,8 @@ Result<Connection, DeviceError> DeviceOperations::connect(Nanos deadline, const 
             ++attempts;
             nextAttempt = s_.clock().now() + kConnectWait;
             // a board that began to name itself ours gets the time every answer of ours gets
-            if (exchange(answerBound(beginsAsOurs(*answer), kConnectWait))) {
+            const bool ours = beginsAsOurs(*answer);
+            if (exchange(answerBound(ours, kConnectWait), ours)) {
                 s_.emptyStr();
                 Connection c{attempts, s_.bytesReceived() - bytesBefore, s_.clock().now() - start, answer->toLatin1(),
                              std::nullopt};
@@ -121,19 +130,17 @@ Result<Signature, DeviceError> DeviceOperations::readSignature() {
     s_.send(kSignature);
     const QString& Str = s_.Str;
     // A board of ours that lagged behind the connect (a stalled machine) may still owe the answer
-    // to a "GC": a line that begins as its identity is no signature, and is dropped to its end.
-    const auto lateIdentityDropped = [&] {
-        while (s_.board && beginsAsOurs(s_.Str)) {
-            const qsizetype end = s_.Str.indexOf(QLatin1Char('\n'));
-            if (end < 0)
-                return false;
+    // to a "GC", or its tail when its head came before the purge: a signature has no line end, so
+    // every line is dropped, and an answer of ours is complete only as "+" and four characters
+    // (anything else waits out the bound, in case it is such a line).
+    const auto complete = [&] {
+        if (!s_.board)
+            return Str.size() >= kSignatureLength || (!Str.isEmpty() && !isAck(Str));
+        for (qsizetype end; (end = Str.indexOf(QLatin1Char('\n'))) >= 0;)
             s_.Str.remove(0, end + 1);
-        }
-        return true;
+        return Str.size() >= kSignatureLength && isAck(Str) && !beginsAsOurs(Str);
     };
-    s_.waitFor(
-        [&] { return lateIdentityDropped() && (Str.size() >= kSignatureLength || (!Str.isEmpty() && !isAck(Str))); },
-        bound(kSignatureWait));
+    s_.waitFor(complete, bound(kSignatureWait));
     if (!isAck(Str))
         return error(silence(), Exchange::Signature);
     Signature sig;
