@@ -57,6 +57,11 @@ public:
             p_.kill();
             p_.waitForFinished(5000);
         }
+        poll(0);
+        testsupport::note(QStringLiteral("tarnwick-cli"), p_.arguments(),
+                          p_.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit %1").arg(p_.exitCode())
+                                                                  : QStringLiteral("ended by the test"),
+                          err_);
     }
     void line() { p_.write("\n"); }
     void endInput() { p_.closeWriteChannel(); }

@@ -111,6 +111,25 @@ struct Run {
     QString err;
 };
 
+// What the programs a test ran said on standard error, each after its command line and exit
+// status; sayOnFailure() prints it when the test failed (a test class calls it from its
+// cleanup()), so a failure shows the program's own words, not only its exit status.
+inline QStringList& said() {
+    static QStringList lines;
+    return lines;
+}
+inline void note(const QString& program, const QStringList& args, const QString& exit, const QString& err) {
+    said().append(QStringLiteral("%1 %2: %3%4%5")
+                      .arg(program, args.join(QLatin1Char(' ')), exit, err.isEmpty() ? QString() : QStringLiteral("\n"),
+                           err.trimmed()));
+}
+inline void sayOnFailure() {
+    if (QTest::currentTestFailed())
+        for (const QString& entry : said())
+            qInfo().noquote() << "the program said:" << entry;
+    said().clear();
+}
+
 // runs one of the project's programs to its end; `env` adds to its environment
 inline Run run(const QString& program, const QStringList& args, const QMap<QString, QString>& env = {}) {
     QProcess p;
@@ -121,8 +140,14 @@ inline Run run(const QString& program, const QStringList& args, const QMap<QStri
         p.setProcessEnvironment(e);
     }
     p.start(binDir() + QLatin1Char('/') + program, args);
-    p.waitForFinished(60000);
-    return {p.exitCode(), p.readAllStandardOutput(), QString::fromLocal8Bit(p.readAllStandardError())};
+    const bool ended = p.waitForFinished(60000);
+    Run r{p.exitCode(), p.readAllStandardOutput(), QString::fromLocal8Bit(p.readAllStandardError())};
+    note(program, args,
+         !ended                                   ? QStringLiteral("still running after 60 s")
+         : p.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit %1").arg(r.exitCode)
+                                                  : QStringLiteral("crashed"),
+         r.err);
+    return r;
 }
 
 } // namespace testsupport

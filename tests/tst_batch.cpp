@@ -29,6 +29,8 @@ private slots:
         data_ = std::make_unique<QTemporaryDir>();
         qputenv("XDG_DATA_HOME", QFile::encodeName(data_->path()));
     }
+    // a failed test shows what the programs it ran said
+    void cleanup() { testsupport::sayOnFailure(); }
     void serialFields_data();
     void serialFields();
     void threeChipsFromInput();
@@ -120,7 +122,7 @@ void TestBatch::threeChipsFromInput() {
     }
     // lines from a script are not an operator's Enter: no read before the erase
     QVERIFY(!tool.err().contains(QStringLiteral("already holds serial")));
-    QCOMPARE(tool.finish(), 0);
+    QVERIFY2(tool.finish() == 0, qPrintable(tool.err()));
     QVERIFY2(tool.err().contains(QStringLiteral("\n3 passed, 0 failed (3 chips in ")), qPrintable(tool.err()));
     QVERIFY(tool.err().contains(QStringLiteral("; next serial 1003\n")));
     QCOMPARE(tool.err().count(QStringLiteral("connected to the board")), 1);
@@ -284,7 +286,7 @@ void TestBatch::autoWaitsForChipOutThenIn() {
             board.sim->takeChipOut();
         }
     }
-    QCOMPARE(tool.finish(), 0);
+    QVERIFY2(tool.finish() == 0, qPrintable(tool.err()));
     QVERIFY2(tool.err().contains(QStringLiteral("\n2 passed, 0 failed")), qPrintable(tool.err()));
     QCOMPARE(tool.err().count(QStringLiteral(": PASS")), 2);
 }
@@ -396,7 +398,7 @@ void TestBatch::autoPollAnsweredLate() {
     QVERIFY2(tool.waitFor(QStringLiteral("waiting for chip 1 in the socket")), qPrintable(tool.err()));
     board.sim->putChipIn();
     QVERIFY2(tool.waitFor(QStringLiteral("chip 1: PASS")), qPrintable(tool.err()));
-    QCOMPARE(tool.finish(), 0);
+    QVERIFY2(tool.finish() == 0, qPrintable(tool.err()));
     QVERIFY2(!tool.err().contains(QStringLiteral("no answer")), qPrintable(tool.err()));
 }
 
@@ -423,7 +425,7 @@ void TestBatch::twoBoardsNeverShareANumber() {
                     board->sim->takeChipOut();
             }
     }
-    QCOMPARE(tool.finish(), 0);
+    QVERIFY2(tool.finish() == 0, qPrintable(tool.err()));
     std::set<int> serials;
     for (const QJsonObject& o : jsonLines(tool.out()))
         if (o.contains(QStringLiteral("serial")))

@@ -45,6 +45,8 @@ QByteArray referenceDumpText(const QByteArray& bin) {
 class TestCli : public QObject {
     Q_OBJECT
 private slots:
+    // a failed test shows what the programs it ran said
+    void cleanup() { testsupport::sayOnFailure(); }
     void writeEachFixtureToSim_data();
     void writeEachFixtureToSim();
     void signatureAndPower();

@@ -12,6 +12,8 @@ class TestCliDump : public QObject {
     }
 
 private slots:
+    // a failed test shows what the programs it ran said
+    void cleanup() { testsupport::sayOnFailure(); }
     void fixtures_data();
     void fixtures();
     void failures_data();

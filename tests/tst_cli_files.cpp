@@ -26,6 +26,8 @@ QString write(const QTemporaryDir& dir, const QString& name, const QByteArray& b
 class TestCliFiles : public QObject {
     Q_OBJECT
 private slots:
+    // a failed test shows what the programs it ran said
+    void cleanup() { testsupport::sayOnFailure(); }
     void strictReading_data();
     void strictReading();
     void rawImages();

@@ -41,6 +41,8 @@ struct Traffic {
 class TestConnect : public QObject {
     Q_OBJECT
 private slots:
+    // a failed test shows what the programs it ran said
+    void cleanup() { testsupport::sayOnFailure(); }
     void resetModels_data();
     void resetModels();
     void vanishMidWrite();

@@ -72,6 +72,10 @@ private slots:
     void connectAnswers_data();
     void connectAnswers();
     void bannerStartingWithPlusOnce();
+    void identityWithAGapTakenWhole_data();
+    void identityWithAGapTakenWhole();
+    void lateIdentityBeforeTheSignature_data();
+    void lateIdentityBeforeTheSignature();
     void streamedWrite();
     void streamedWriteSlowHost();
     void streamedWriteEndsEarly_data();
@@ -210,11 +214,65 @@ void TestExtensions::connectAnswers() {
         QCOMPARE(c->board.has_value(), ours);
         QCOMPARE(f.session.board, c->board);
         QCOMPARE(f.link->sentBytes(), QByteArray("GCGC"));
-        // two exchanges, each complete at the end of its line, or else after 10 ms of quiet
+        // two exchanges, each complete at the end of its line, or else after 20 ms of quiet; an
+        // identity of ours is waited for to its line end, which one without it never brings
         const auto line = std::chrono::duration_cast<Millis>(protocol::lineTime(baud, 3 + int(identity.size())));
-        const qint64 quiet = identity.endsWith('\n') ? 0 : protocol::kConnectSettle.count();
+        const qint64 quiet =
+            identity.endsWith('\n') ? 0
+            : ours                  ? std::chrono::duration_cast<Millis>(protocol::kOurAnswerWait +
+                                                        protocol::lineTime(baud, protocol::kIdentityMaxLength))
+                         .count()
+                   : protocol::kConnectSettle.count();
         QVERIFY2(f.nowMs() <= 2 * (line.count() + quiet + 2), qPrintable(QString::number(f.nowMs())));
     }
+}
+
+void TestExtensions::identityWithAGapTakenWhole_data() {
+    QTest::addColumn<int>("splitAfter");
+    QTest::newRow("in our name") << 4;
+    QTest::newRow("in the features") << 20;
+    QTest::newRow("before the line end") << int(kOurs.size() - 1);
+}
+
+// An adapter's packet boundary and a stalled machine put a gap longer than the quiet rule's into
+// our board's identity: it is still taken to its line end, so the features are all known and
+// nothing of it is left for the signature's answer.
+void TestExtensions::identityWithAGapTakenWhole() {
+    QFETCH(int, splitAfter);
+    LinkFixture f;
+    f.link->board().setIdentity(kOurs);
+    f.link->board().faults.splitAfter = splitAfter;
+    f.link->board().faults.splitGapMs = 300;
+    f.link->open();
+    const auto c = f.ops.connect();
+    QVERIFY(c);
+    QCOMPARE(c->answer, "+" + kOurs);
+    QVERIFY(c->board);
+    QCOMPARE(c->board->features.size(), BoardIdentity::parse(kOurs)->features.size());
+    f.link->board().faults.splitAfter = 0;
+    const auto sig = f.ops.readSignature();
+    QVERIFY(sig);
+    QCOMPARE(sig->answer, QStringLiteral("+1E21"));
+}
+
+void TestExtensions::lateIdentityBeforeTheSignature_data() {
+    QTest::addColumn<int>("headUs"); // how long the late line has been coming when "GS" goes
+    QTest::newRow("the whole line") << 0;
+    QTest::newRow("its tail, the head purged") << 1000;
+}
+
+// A board that lagged behind the connect still owes the answer to a "GC" when the signature is
+// asked: that identity line, or what is left of it, is no signature, and the signature's own
+// answer is read after it.
+void TestExtensions::lateIdentityBeforeTheSignature() {
+    QFETCH(int, headUs);
+    OurBoard f;
+    QVERIFY(f.ok);
+    f.session.send(QStringLiteral("GC"));
+    f.session.Delay(std::chrono::microseconds(headUs));
+    const auto sig = f.ops.readSignature();
+    QVERIFY(sig);
+    QCOMPARE(sig->answer, QStringLiteral("+1E21"));
 }
 
 // A sketch that prints a "+"-led banner as it starts: the banner is the first answer and the

@@ -107,6 +107,8 @@ bool anyAlive(const QList<pid_t>& pids) {
 class TestGang : public QObject {
     Q_OBJECT
 private slots:
+    // a failed test shows what the programs it ran said
+    void cleanup() { testsupport::sayOnFailure(); }
     void fourBoardsWrittenAndLogged();
     void silentBoardAmongFour();
     void cancelMidWrite_data();

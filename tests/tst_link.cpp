@@ -4,6 +4,7 @@
 #include "link/BaudRates.h"
 #include "link/LinkFactory.h"
 #include "link/QtSerialLink.h"
+#include "link/UsbAdapter.h"
 #include "presenter/PortMessages.h"
 #include "presenter/WindowPresenter.h"
 
@@ -29,6 +30,8 @@ private slots:
     void simulatorNames();
     void simulatorOfAnotherChip();
     void splitAnswerKeptWhole();
+    void usbAdapterPackets_data();
+    void usbAdapterPackets();
     void textOnTheWire();
     void waitEndsWhenComplete();
     void unpluggedWhileOpen();
@@ -36,6 +39,50 @@ private slots:
     void strToBaudRate();
     void chooserLists();
 };
+
+void TestLink::usbAdapterPackets_data() {
+    QTest::addColumn<QString>("adapter");
+    QTest::addColumn<int>("bytes");        // sent by the board back to back at 115200 baud from 0.1 ms
+    QTest::addColumn<QList<int>>("sizes"); // the packets the host gets
+    QTest::addColumn<QList<int>>("atUs");  // and when, in microseconds
+    // an FTDI holds a short answer until its latency timer runs out, at the next frame
+    QTest::newRow("ftdi16, one byte") << "ftdi16" << 1 << QList<int>{1} << QList<int>{17000};
+    QTest::newRow("ftdi1, one byte") << "ftdi1" << 1 << QList<int>{1} << QList<int>{2000};
+    // a full packet goes at once: 62 bytes take 5.4 ms at 115200, the rest waits its timer
+    QTest::newRow("ftdi16, 70 bytes") << "ftdi16" << 70 << QList<int>{62, 8} << QList<int>{6000, 22000};
+    // a CH340 or a 16U2 hands on each frame what has come: 11 or 12 bytes a millisecond
+    QTest::newRow("ch340, 20 bytes") << "ch340" << 20 << QList<int>{10, 10} << QList<int>{1000, 2000};
+    QTest::newRow("u2, 20 bytes") << "u2" << 20 << QList<int>{10, 10} << QList<int>{1000, 2000};
+    QTest::newRow("none, 2 bytes") << "none" << 2 << QList<int>{1, 1} << QList<int>{186, 273};
+}
+
+// The adapters of the simulators deliver as the real ones do (the board's bytes in USB packets,
+// the host's at frame boundaries), so the host's waits meet what a real line does.
+void TestLink::usbAdapterPackets() {
+    QFETCH(QString, adapter);
+    QFETCH(int, bytes);
+    QFETCH(QList<int>, sizes);
+    QFETCH(QList<int>, atUs);
+    const auto kind = UsbAdapter::parse(adapter.toStdString());
+    QVERIFY(kind);
+    UsbAdapter a(*kind);
+    const int64_t byteNs = 10'000'000'000LL / 115200;
+    for (int k = 0; k < bytes; ++k)
+        a.fromBoard(uint8_t(k), 100'000 + (k + 1) * byteNs);
+    QList<int> gotSizes, gotAt;
+    int next = 0;
+    while (const auto due = a.nextDeliveryNs()) {
+        const std::vector<uint8_t> packet = a.toHost(*due);
+        for (uint8_t b : packet)
+            QCOMPARE(int(b), next++); // in order, nothing lost
+        gotSizes.append(int(packet.size()));
+        gotAt.append(int(*due / 1000));
+    }
+    QCOMPARE(gotSizes, sizes);
+    QCOMPARE(gotAt, atUs);
+    QCOMPARE(a.toBoardAt(1'500'000), *kind == UsbAdapter::Kind::None ? 1'500'000 : 2'000'000);
+    QVERIFY(!UsbAdapter::parse("ftdi"));
+}
 
 void TestLink::handshakeFirstAttempt() {
     LinkFixture f(0x21, 9600);

@@ -24,6 +24,8 @@ class TestPty : public QObject {
     Q_OBJECT
 private slots:
     void writeReadVerify();
+    void fixturesThroughEachAdapter_data();
+    void fixturesThroughEachAdapter();
     void boardGoesAway();
 };
 
@@ -50,6 +52,51 @@ void TestPty::writeReadVerify() {
     QCOMPARE(r->bytes, 4096);
     QVERIFY(!firstDifference(images));
     QCOMPARE(sim.stop(), 0); // ends cleanly on SIGTERM
+}
+
+void TestPty::fixturesThroughEachAdapter_data() {
+    QTest::addColumn<QString>("stem");
+    QTest::addColumn<QString>("adapter");
+    for (const char* adapter : {"none", "ftdi16", "ftdi1", "ch340", "u2"})
+        for (const QString& stem : testsupport::imageFixtures())
+            QTest::newRow(qPrintable(stem + QStringLiteral(" via ") + QLatin1String(adapter)))
+                << stem << QString::fromLatin1(adapter);
+}
+
+// A board of ours behind each USB adapter: its identity, which spans several USB packets at
+// 115200 baud (and may wait out an FTDI's latency timer), is taken whole, so the signature's
+// answer is clean; each fixture is written (streamed), read back (in bulk, on the faster line) and
+// matches.
+void TestPty::fixturesThroughEachAdapter() {
+    QFETCH(QString, stem);
+    QFETCH(QString, adapter);
+    const QByteArray identity = "Tarnwick 2.1 autobaud stream lock guard bulk fast";
+    const QString chip = testsupport::meta(stem).value(QStringLiteral("chip"), QStringLiteral("2051"));
+    SimProcess sim({QStringLiteral("--adapter"), adapter, QStringLiteral("--chip"), chip, QStringLiteral("--identity"),
+                    QString::fromLatin1(identity)});
+    QVERIFY2(sim.running(), qPrintable(sim.errorOutput()));
+    Images images;
+    LinkSession session;
+    session.attach(makeLink(sim.device(), 115200));
+    session.link()->open();
+    DeviceOperations ops(session, images);
+    const auto c = ops.connect();
+    QVERIFY2(c, qPrintable(QString::fromLatin1(c ? QByteArray() : c.error().received)));
+    QCOMPARE(c->answer, "+" + identity + "\r\n");
+    QVERIFY(c->board && c->board->has(feature::kFast));
+    const auto sig = ops.readSignature();
+    QVERIFY2(sig && sig->wellFormed(), qPrintable(sig ? sig->answer : QString::fromLatin1(sig.error().received)));
+    const QByteArray bin = testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin")));
+    for (qsizetype i = 0; i < bin.size(); ++i)
+        images.writeData[std::size_t(i)] = std::uint8_t(bin[i]);
+    images.writeEnd = int(bin.size());
+    const auto w = ops.write();
+    QVERIFY2(w, qPrintable(QString::fromLatin1(w ? QByteArray() : w.error().received)));
+    const auto r = ops.read();
+    QVERIFY2(r, qPrintable(QString::fromLatin1(r ? QByteArray() : r.error().received)));
+    const auto difference = firstDifference(images);
+    QVERIFY2(!difference, qPrintable(QString::number(difference ? difference->address : -1)));
+    QCOMPARE(sim.stop(), 0);
 }
 
 void TestPty::boardGoesAway() {

@@ -79,6 +79,8 @@ QByteArray row(int n) {
 class TestSimReset : public QObject {
     Q_OBJECT
 private slots:
+    // a failed test shows what the programs it ran said
+    void cleanup() { testsupport::sayOnFailure(); }
     void openResets_data();
     void openResets();
     void noiseAndBanner_data();

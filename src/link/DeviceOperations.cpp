@@ -23,6 +23,10 @@ DeviceErrorKind DeviceOperations::silence() const {
     return s_.Str.isEmpty() ? DeviceErrorKind::NoAnswer : DeviceErrorKind::Refused;
 }
 
+Nanos DeviceOperations::bound(Nanos classic) const {
+    return answerBound(s_.board.has_value(), classic);
+}
+
 bool DeviceOperations::waitForAck(Nanos bound) {
     // the first character decides whether it is an acknowledgement
     s_.waitFor([this] { return !s_.Str.isEmpty(); }, bound);
@@ -47,18 +51,31 @@ Result<Connection, DeviceError> DeviceOperations::connect(Nanos deadline, const 
     int unconfirmed = 0;   // answers that started with "+" without a second one after them
     Nanos nextAttempt = start;
     // one exchange: its complete answer, when it starts with "+"
-    auto exchange = [&](Nanos bound) -> std::optional<QString> {
+    // `ours`: the confirmation of an answer that began as ours, whose board, had it lagged behind
+    // the sequence, may still owe the rest of an earlier answer: lines before one that begins as
+    // ours are dropped
+    auto exchange = [&](Nanos bound, bool ours = false) -> std::optional<QString> {
         s_.purge();
         s_.emptyStr();
         s_.send(kConnect);
+        const auto acknowledged = [&] {
+            for (qsizetype end; ours && !beginsAsOurs(Str) && (end = Str.indexOf(QLatin1Char('\n'))) >= 0;)
+                s_.Str.remove(0, end + 1);
+            return isAck(Str);
+        };
         // noise does not end the wait early: the next "GC" goes no sooner than 200 ms after this
-        s_.waitFor([&] { return isAck(Str); }, bound);
+        s_.waitFor(acknowledged, bound);
         if (!Str.isEmpty())
             lastAnswer = Str.toLatin1().left(kConnectAnswerMax);
         if (!isAck(Str))
             return std::nullopt;
         const Nanos until = s_.clock().now() + lineBound;
-        while (!Str.contains(QLatin1Char('\n')) && s_.clock().now() < until) {
+        // our board's identity is taken to its line end, whatever gaps the line puts in it
+        const Nanos ourUntil = s_.clock().now() + kOurAnswerWait + lineTime(baud, kIdentityMaxLength);
+        const auto ended = [&] { return Str.contains(QLatin1Char('\n')); };
+        while (!ended() && beginsAsOurs(Str) && s_.clock().now() < ourUntil)
+            s_.waitFor([&] { return ended() || !beginsAsOurs(Str); }, ourUntil - s_.clock().now());
+        while (!ended() && s_.clock().now() < until) {
             const qsizetype had = Str.size();
             if (!s_.waitFor([&] { return Str.size() > had; }, std::min(settle, until - s_.clock().now())))
                 break;
@@ -86,7 +103,9 @@ Result<Connection, DeviceError> DeviceOperations::connect(Nanos deadline, const 
             // noise is not followed by another.
             ++attempts;
             nextAttempt = s_.clock().now() + kConnectWait;
-            if (exchange(kConnectWait)) {
+            // a board that began to name itself ours gets the time every answer of ours gets
+            const bool ours = beginsAsOurs(*answer);
+            if (exchange(answerBound(ours, kConnectWait), ours)) {
                 s_.emptyStr();
                 Connection c{attempts, s_.bytesReceived() - bytesBefore, s_.clock().now() - start, answer->toLatin1(),
                              std::nullopt};
@@ -110,7 +129,18 @@ Result<Signature, DeviceError> DeviceOperations::readSignature() {
     s_.purge();
     s_.send(kSignature);
     const QString& Str = s_.Str;
-    s_.waitFor([&] { return Str.size() >= kSignatureLength || (!Str.isEmpty() && !isAck(Str)); }, kSignatureWait);
+    // A board of ours that lagged behind the connect (a stalled machine) may still owe the answer
+    // to a "GC", or its tail when its head came before the purge: a signature has no line end, so
+    // every line is dropped, and an answer of ours is complete only as "+" and four characters
+    // (anything else waits out the bound, in case it is such a line).
+    const auto complete = [&] {
+        if (!s_.board)
+            return Str.size() >= kSignatureLength || (!Str.isEmpty() && !isAck(Str));
+        for (qsizetype end; (end = Str.indexOf(QLatin1Char('\n'))) >= 0;)
+            s_.Str.remove(0, end + 1);
+        return Str.size() >= kSignatureLength && isAck(Str) && !beginsAsOurs(Str);
+    };
+    s_.waitFor(complete, bound(kSignatureWait));
     if (!isAck(Str))
         return error(silence(), Exchange::Signature);
     Signature sig;
@@ -139,7 +169,7 @@ Result<Voltages, DeviceError> DeviceOperations::measureVoltages() {
     s_.emptyStr();
     s_.send(kVoltages);
     const QString& Str = s_.Str;
-    s_.waitFor([&] { return Str.size() >= kVoltageLength; }, kVoltageWait);
+    s_.waitFor([&] { return Str.size() >= kVoltageLength; }, bound(kVoltageWait));
     if (Str.size() != kVoltageLength) {
         DeviceError e = error(Str.isEmpty() ? silence() : DeviceErrorKind::BadAnswer, Exchange::Voltages);
         return e;
@@ -155,7 +185,7 @@ bool DeviceOperations::enterMode(const QString& command) {
     s_.purge();
     s_.emptyStr();
     s_.send(command);
-    return waitForAck(kModeWait);
+    return waitForAck(bound(kModeWait));
 }
 
 DeviceError DeviceOperations::whyRefused(DeviceError e) {
@@ -480,7 +510,7 @@ std::optional<Result<Transfer, DeviceError>> DeviceOperations::fastRead(const Tr
     const int length = framed ? kFrameLength : kBulkRowLength;
     s_.sendBytes(framed ? kFrameStart + frameAddress(0) : QByteArray(1, kBulkNext.front().toLatin1()));
     const QString& Str = s_.Str;
-    const bool whole = s_.waitFor([&] { return Str.size() >= length; }, kFastConfirmWait);
+    const bool whole = s_.waitFor([&] { return Str.size() >= length; }, kOurAnswerWait);
     const QByteArray first = Str.left(length).toLatin1();
     const bool fits =
         whole && (framed ? frameFits(first, 0) : bulkCheck(0, first.constData(), kRowBytes) == first.back());
@@ -504,7 +534,7 @@ void DeviceOperations::endRead(qint32 fastFrom) {
     if (fastFrom == 0)
         return;
     // the board changes back once its "+" is out; without it, after its mode's silence
-    s_.waitFor([&] { return s_.Str.size() > had && s_.Str.back() == QLatin1Char('+'); }, kModeWait);
+    s_.waitFor([&] { return s_.Str.size() > had && s_.Str.back() == QLatin1Char('+'); }, bound(kModeWait));
     s_.link()->setBaudRate(fastFrom);
 }
 

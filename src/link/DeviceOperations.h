@@ -92,6 +92,8 @@ public:
     bool readsFast() const;
 
 private:
+    // a classic exchange's bound, or at least protocol::kOurAnswerWait for a board of ours
+    Nanos bound(Nanos classic) const;
     bool waitForAck(Nanos bound);
     DeviceError error(DeviceErrorKind kind, Exchange exchange, int row = -1, int rows = 0) const;
     // the kind of a wait that ended without a complete answer

@@ -3,6 +3,7 @@
 #include "core/Chip.h"
 
 #include <QString>
+#include <algorithm>
 #include <chrono>
 
 // The board's command language; see docs/protocol.md.
@@ -29,7 +30,8 @@ inline const QString kLock = QStringLiteral("GL");
 inline const QString kFastReadMode = QStringLiteral("GF3");
 inline constexpr qint32 kFastRate = 1'000'000;
 
-// Upper bounds of the waits for an answer; a wait ends as soon as its answer is complete.
+// Upper bounds of the waits for an answer; a wait ends as soon as its answer is complete. These
+// are the classic exchanges' own bounds; a board of ours gets at least kOurAnswerWait.
 inline constexpr std::chrono::milliseconds kConnectWait = 200ms;
 inline constexpr int kConnectAttempts = 6;
 inline constexpr std::chrono::milliseconds kSignatureWait = 100ms;
@@ -42,8 +44,13 @@ inline constexpr std::chrono::milliseconds kRowPause = 10ms; // between a write 
 inline constexpr std::chrono::milliseconds kRowBaseBound = 500ms;
 inline constexpr std::chrono::milliseconds kLockWait = 500ms;
 // The board takes a fast read's first request within 100 ms of its "+", or goes back to the
-// connect rate; the host gives the first row that long and a little more.
+// connect rate; the host then waits this long before it speaks at the connect rate again.
 inline constexpr std::chrono::milliseconds kFastConfirmWait = 150ms;
+// Every wait for an answer of a board of ours allows at least this long: a USB adapter holds a
+// part-filled packet up to its latency timer (16 ms on an FTDI), and a busy machine stalls every
+// process for 100 ms and more at a time. A wait still ends the moment its answer is complete, so
+// nothing is slower for it; a silent board is only found silent later.
+inline constexpr std::chrono::milliseconds kOurAnswerWait = 500ms;
 
 // The programming voltage the chip takes, in volts (a board of ours refuses outside it).
 inline constexpr double kProgrammingLowest = 11.5;
@@ -56,10 +63,27 @@ inline constexpr int kRowDigits = 32;
 inline constexpr int kIdentityMaxLength = 64;
 // The longest answer to "GC" the connect sequence takes whole, whatever board sends it.
 inline constexpr int kConnectAnswerMax = 200;
-// A line quiet this long has ended an answer to "GC" that has no line end.
+// A line quiet this long has ended an answer to "GC" that has no line end (an FTDI adapter hands
+// on a part-filled packet after 16 ms). A board of ours ends its identity with CR LF; an answer
+// that begins as ours is waited for to its line end instead, up to its longest form's line time
+// plus kOurAnswerWait, as an adapter's packet boundary and a stall of the machine may leave a gap
+// in it longer than this.
 inline constexpr std::chrono::milliseconds kConnectSettle = 20ms;
 // The name a board of ours gives first in its identity.
 inline constexpr char kFirmwareName[] = "Tarnwick";
+
+// Whether an answer to "GC" (so far) begins as the identity of a board of ours: "+", our name and
+// a space, or a part of that longer than the "+" alone (a bare "+" is a classic board's answer).
+inline bool beginsAsOurs(const QString& answer) {
+    static const QString head = QLatin1Char('+') + QLatin1String(kFirmwareName) + QLatin1Char(' ');
+    return answer.size() > 1 && (answer.startsWith(head) || head.startsWith(answer));
+}
+
+// The bound of a wait for an answer: a classic exchange's own, at least kOurAnswerWait for a board
+// of ours.
+inline std::chrono::nanoseconds answerBound(bool ours, std::chrono::nanoseconds classic) {
+    return ours ? std::max<std::chrono::nanoseconds>(classic, kOurAnswerWait) : classic;
+}
 // A streamed write: rows sent and not yet acknowledged, at most.
 inline constexpr int kStreamWindow = 2;
 // A bulk read: a row's answer, and the rows asked for and not yet answered, at most (enough to

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <sys/resource.h>
 
 class BoardProcess {
 public:
@@ -15,11 +16,21 @@ public:
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.start(binDir + QStringLiteral("/tarnwick-virtual-board"),
                        QStringList{QStringLiteral("--control")} + args);
+        // The board stands for hardware, which keeps its time whatever the host's load: it gets a
+        // higher share of the processor where the system allows it (when it does not, a board that
+        // falls behind says so, and the tests print it with their failures).
+        if (process_.processId() > 0)
+            setpriority(PRIO_PROCESS, id_t(process_.processId()), -10);
         const QStringList first = readLines(1, 10000);
         if (!first.isEmpty())
             device_ = first.front();
     }
-    ~BoardProcess() { stop(); }
+    ~BoardProcess() {
+        stop();
+        // what it said: a simulation that fell behind the wall clock, a chip's violations
+        testsupport::note(QStringLiteral("tarnwick-virtual-board"), process_.arguments(),
+                          QStringLiteral("exit %1").arg(process_.exitCode()), errors());
+    }
 
     QString device() const { return device_; }
     bool running() const { return process_.state() == QProcess::Running && !device_.isEmpty(); }

@@ -1,9 +1,10 @@
 // tarnwick-board-bench [BIN_DIR]: a full 2 KB erase, write and verify through the virtual board
 // at 115200 baud, and where its time goes: the connect, the erase, the write, the read-back and
 // the rest; set against what it cannot go below: the chip's programming time and one connect.
-// Then a batch chip against its chip time, and a full AT89S4051 (over its serial interface)
-// against the time its datasheet gives for the erase and every byte. BIN_DIR (default: this build) holds the
-// tarnwick-cli and tarnwick-virtual-board to measure, so another build's figure comes out the same way.
+// Then a batch chip against its chip time, a full AT89S4051 (over its serial interface) against
+// the time its datasheet gives for the erase and every byte, and the cycle behind the USB adapter
+// models ftdi16 and u2. BIN_DIR (default: this build) holds the tarnwick-cli and
+// tarnwick-virtual-board to measure, so another build's figure comes out the same way.
 #include "BoardProcess.h"
 
 #include <QCoreApplication>
@@ -77,6 +78,29 @@ Phases phases(const QByteArray& trace) {
             p.sent.insert(bytes.left(2), at);
     }
     return p;
+}
+
+// The verified 2 KB cycle on a fresh board behind a USB adapter model: its wall time against the
+// chip's time plus one connect through the same adapter. False when a run failed.
+bool throughAdapter(const QString& binDir, const QString& image, const QString& adapter, const QString& flash) {
+    BoardProcess board({QStringLiteral("--flash"), flash, QStringLiteral("--adapter"), adapter}, binDir);
+    const QStringList port{QStringLiteral("-q"), QStringLiteral("-p"), board.device(), QStringLiteral("-b"),
+                           QString::number(kBaud)};
+    const Timed connect = cli(binDir, port + QStringList{QStringLiteral("signature")});
+    const BoardProcess::State before = board.state();
+    const Timed write = cli(binDir, port + QStringList{QStringLiteral("write"), image});
+    const BoardProcess::State after = board.state();
+    if (!board.running() || connect.exitCode != 0 || write.exitCode != 0) {
+        std::fprintf(stderr, "tarnwick-board-bench: through %s: %s%s\n", qPrintable(adapter), qPrintable(connect.err),
+                     qPrintable(write.err));
+        return false;
+    }
+    const double chip = after["write_cycle_s"] + after["erase_s"] - before["write_cycle_s"] - before["erase_s"];
+    std::printf(
+        "  through %-7s wall %.3f s; chip %.3f s + one connect %.3f s = %.3f s; ratio %.2fx (max lag %.1f ms)\n",
+        qPrintable(adapter), write.seconds, chip, connect.seconds, chip + connect.seconds,
+        write.seconds / (chip + connect.seconds), after["max_lag_ms"]);
+    return true;
 }
 
 void share(const char* what, double seconds, double whole) {
@@ -215,5 +239,13 @@ int main(int argc, char** argv) {
     share("chip programming", batchChip, best);
     share("everything else (signature, erase, write and read exchanges, verify)", best - batchChip, best);
     std::printf("  ratio %.2fx the chip's time\n", best / batchChip);
+
+    // the same cycle behind the USB adapters users plug in: an FTDI at its default 16 ms latency
+    // timer, and the Uno's own ATmega16U2
+    std::printf("The 2 KB cycle (erase, write, verify) behind a USB adapter model, each on a board of its own:\n");
+    for (const char* adapter : {"ftdi16", "u2"})
+        if (!throughAdapter(binDir, image, QString::fromLatin1(adapter),
+                            dir.filePath(QStringLiteral("chip-%1.bin").arg(QLatin1String(adapter)))))
+            return 1;
     return serialChip(binDir, dir.path());
 }

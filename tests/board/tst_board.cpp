@@ -96,6 +96,8 @@ QString chipOf(const QString& stem) {
 class TestBoard : public QObject {
     Q_OBJECT
 private slots:
+    // a failed test shows what the programs it ran said
+    void cleanup() { testsupport::sayOnFailure(); }
     void signatureOfBothChips_data();
     void signatureOfBothChips();
     void eraseClearsEveryByte();
@@ -163,16 +165,26 @@ void TestBoard::eraseClearsEveryByte() {
 }
 
 void TestBoard::writeEachFixture_data() {
-    testsupport::addFixtureRows();
+    QTest::addColumn<QString>("stem");
+    QTest::addColumn<QString>("adapter");
+    // each USB adapter model in turn, so every one carries several fixtures and every fixture one
+    const char* const adapters[] = {"none", "ftdi16", "u2", "ftdi1", "ch340"};
+    const QStringList stems = testsupport::imageFixtures();
+    for (qsizetype i = 0; i < stems.size(); ++i) {
+        const QString adapter = QString::fromLatin1(adapters[i % std::size(adapters)]);
+        QTest::newRow(qPrintable(stems[i] + QStringLiteral(" via ") + adapter)) << stems[i] << adapter;
+    }
 }
 
 // Erase, write (streamed: the board names the feature), read back on the faster line and
-// verify; the chip must then hold the fixture's image.
+// verify, through a USB adapter's packets and frames; the chip must then hold the fixture's image.
 void TestBoard::writeEachFixture() {
     QFETCH(QString, stem);
+    QFETCH(QString, adapter);
     QTemporaryDir dir;
     const QString flash = dir.filePath(QStringLiteral("chip.bin"));
-    BoardProcess board({QStringLiteral("--chip"), chipOf(stem), QStringLiteral("--flash"), flash});
+    BoardProcess board({QStringLiteral("--chip"), chipOf(stem), QStringLiteral("--flash"), flash,
+                        QStringLiteral("--adapter"), adapter});
     const BoardProcess::State before = board.state();
     const QString trace = dir.filePath(QStringLiteral("wire.txt"));
     const Run r = cli(board.device(), {QStringLiteral("--trace"), trace, QStringLiteral("write"),
@@ -182,13 +194,17 @@ void TestBoard::writeEachFixture() {
              qPrintable(r.err + QStringLiteral(" (the board lagged up to %1 ms)").arg(after["max_lag_ms"])));
     VERIFY_NO_VIOLATIONS(after);
     // the verification read the rows framed ("#" and an address) on the faster line ("GF3"),
-    // none as hex digits and none again at the connect rate ("GR")
+    // none as hex digits; a machine that stalls the host past the board's 100 ms for the first
+    // request at the new rate sends it back to the connect rate, and the host then reads framed
+    // there ("GR"): correct, but said, as it is the slower way
     const QByteArray wire = testsupport::readAll(trace);
     QVERIFY(wire.contains(">>  47 46 33"));
     const QByteArray readBack = wire.mid(wire.indexOf(">>  47 46 33"));
     QVERIFY2(readBack.contains(">>  23 00 10 23 00 20"), readBack.left(400).constData());
     QVERIFY(!readBack.contains(">>  2B"));
-    QVERIFY(!readBack.contains(">>  47 52"));
+    if (readBack.contains(">>  47 52"))
+        qInfo("the faster line was not confirmed in time (the board lagged up to %.0f ms): read at the connect rate",
+              after["max_lag_ms"]);
     QCOMPARE(testsupport::readAll(flash), testsupport::readAll(testsupport::fixture(stem + QStringLiteral(".bin"))));
     qInfo("%s: %.3f s simulated in %.3f s, %d bytes programmed", qPrintable(stem), after["sim_s"] - before["sim_s"],
           after["real_s"] - before["real_s"], int(after["programmed"]));

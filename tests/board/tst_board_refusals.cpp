@@ -29,6 +29,8 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 class TestBoardRefusals : public QObject {
     Q_OBJECT
 private slots:
+    // a failed test shows what the programs it ran said
+    void cleanup() { testsupport::sayOnFailure(); }
     void writeWithoutErase_data();
     void writeWithoutErase();
     void railOutOfRange_data();

@@ -51,6 +51,8 @@ bool haveAvrdude() {
 class TestBringUp : public QObject {
     Q_OBJECT
 private slots:
+    // a failed test shows what the programs it ran said
+    void cleanup() { testsupport::sayOnFailure(); }
     void fromAnotherSketchToAFitBoard();
     void checkVerdict_data();
     void checkVerdict();

@@ -31,11 +31,15 @@ namespace {
 // How often an empty or a full socket is asked for its signature: often enough that a chip
 // put in is started within a blink, seldom enough that the board is idle nearly all the time.
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
-// A poll whose answer comes late, short or not at all (a busy host, a byte lost) is asked again
-// this often, a moment apart, before the socket counts as holding something else or the board
-// as gone: a late answer is purged by the next poll.
+// A poll whose answer comes short or garbled (a byte lost) is asked again this often, a moment
+// apart, before the socket counts as holding something else; a late answer is purged by the next
+// poll.
 constexpr int kPollTries = 3;
 constexpr auto kPollRetryPause = std::chrono::milliseconds(50);
+// A poll with no answer at all is late, not gone (a busy machine stalls a process for 100 ms and
+// more, an adapter holds a packet): it is asked again until the board has been silent this long,
+// well past any answer's bound, and only then is the board gone.
+constexpr auto kPollSilentGone = std::chrono::seconds(3);
 
 QString hexDigits(int value, int digits) {
     return QStringLiteral("0x") + QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
@@ -305,11 +309,17 @@ Batch::Next Batch::waitForLine(QByteArray* line) {
 }
 
 Result<Signature, DeviceError> Batch::pollSignature() {
-    for (int attempt = 1;; ++attempt) {
+    const Nanos start = board_.session_.clock().now();
+    for (int garbled = 0;;) {
         auto sig = board_.ops_.readSignature();
         const bool gone =
             !sig && (sig.error().kind == DeviceErrorKind::PortGone || sig.error().kind == DeviceErrorKind::NotOpen);
-        if ((sig && sig->wellFormed()) || gone || attempt == kPollTries || interruptSignal())
+        const bool silent = !sig && sig.error().kind == DeviceErrorKind::NoAnswer;
+        if (!silent)
+            ++garbled;
+        if ((sig && sig->wellFormed()) || gone || garbled == kPollTries || interruptSignal())
+            return sig;
+        if (silent && board_.session_.clock().now() - start >= kPollSilentGone)
             return sig;
         waitFor(nullptr, kPollRetryPause);
     }

@@ -158,20 +158,26 @@ void PtyServer::hostOpened(qint64 nowNs) {
     hostThere_ = !hostHungUp();
     // What was on its way to an earlier host is lost with its port, as on a USB adapter.
     timeline_.clear();
+    adapter_.clear();
     pendingOut_.clear();
     tcflush(master_, TCOFLUSH);
-    if (startup_.reset(nowNs))
+    const bool resets = autoReset_ || !openedOnce_;
+    openedOnce_ = true;
+    if (resets && startup_.reset(nowNs))
         board_.reset();
 }
 
 void PtyServer::hostGone() {
     hostThere_ = false;
     timeline_.clear();
+    adapter_.clear();
     pendingOut_.clear();
     tcflush(master_, TCIOFLUSH);
 }
 
-bool PtyServer::readHostBytes(qint64 nowNs) {
+bool PtyServer::readHostBytes(qint64 writtenNs) {
+    // the bytes leave the host's adapter at its next frame
+    const qint64 nowNs = adapter_.toBoardAt(writtenNs);
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
@@ -193,11 +199,13 @@ bool PtyServer::readHostBytes(qint64 nowNs) {
 }
 
 std::optional<qint64> PtyServer::nextEventNs() const {
-    const auto a = timeline_.nextEventNs();
-    const auto b = startup_.nextEventNs();
-    if (a && b)
-        return std::min(*a, *b);
-    return a ? a : b;
+    std::optional<qint64> next;
+    const std::optional<int64_t> packet = adapter_.nextDeliveryNs();
+    const std::optional<qint64> fromAdapter = packet ? std::optional<qint64>(*packet) : std::nullopt;
+    for (const std::optional<qint64> at : {timeline_.nextEventNs(), startup_.nextEventNs(), fromAdapter})
+        if (at && (!next || *at < *next))
+            next = at;
+    return next;
 }
 
 int PtyServer::run() {
@@ -225,7 +233,7 @@ int PtyServer::run() {
         // An adapter pulled after its last packet has delivered it: the host gets a moment to
         // read the last answer before the device goes, however busy the machine.
         constexpr qint64 kLastAnswerGraceNs = 300'000'000;
-        if (vanishing_ && pendingOut_.isEmpty() && !timeline_.nextEventNs()) {
+        if (vanishing_ && pendingOut_.isEmpty() && !timeline_.nextEventNs() && !adapter_.nextDeliveryNs()) {
             if (drainedNs_ < 0)
                 drainedNs_ = nowNs();
             if (!hostThere_ || nowNs() - drainedNs_ >= kLastAnswerGraceNs) {
@@ -273,8 +281,12 @@ int PtyServer::run() {
             hostGone();
         if (!hostThere_)
             continue;
-        pendingOut_ += startup_.advance(now + wakeLead);
-        pendingOut_ += timeline_.advance(now + wakeLead);
+        // the board's bytes reach the adapter, which hands them on in its packets
+        const qint64 due = now + wakeLead;
+        for (const char byte : startup_.advance(due) + timeline_.advance(due))
+            adapter_.fromBoard(uint8_t(byte), due);
+        for (const uint8_t byte : adapter_.toHost(due))
+            pendingOut_ += char(byte);
         if (!pendingOut_.isEmpty()) {
             const ssize_t n = ::write(master_, pendingOut_.constData(), size_t(pendingOut_.size()));
             if (n > 0)

@@ -3,6 +3,7 @@
 #include "link/BoardStartup.h"
 #include "link/BoardTimeline.h"
 #include "link/SimulatedBoard.h"
+#include "link/UsbAdapter.h"
 
 #include <QString>
 #include <csignal>
@@ -29,6 +30,10 @@ public:
     void close();
 
     void setFixedBaudRate(qint32 baud) { fixedBaud_ = baud; }
+    // the USB adapter between the board and the host (none: bytes pass as they come)
+    void setAdapter(UsbAdapter::Kind kind) { adapter_ = UsbAdapter(kind); }
+    // false: only the first open resets the board; later hosts find it as the last one left it
+    void setAutoReset(bool on) { autoReset_ = on; }
 
     // The board disappears as soon as the answers already on their way have left: run()
     // returns and the terminal closes, so the host sees the device gone.
@@ -55,6 +60,9 @@ private:
     int watch_ = -1; // inotify: opens of the terminal side
     QString path_;
     qint32 fixedBaud_ = 0;
+    UsbAdapter adapter_;
+    bool autoReset_ = true;
+    bool openedOnce_ = false;
     bool hostThere_ = false;
     QByteArray pendingOut_;
     sigset_t waitMask_{}; // the signal mask during the poll: the stop signals let through

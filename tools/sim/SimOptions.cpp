@@ -170,7 +170,20 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
     const QCommandLineOption fast(QStringLiteral("fast"),
                                   QStringLiteral("Programming and erasing take no time (for quick tests); "
                                                  "--program-us and --erase-ms still apply."));
-    parser.addOptions({chip, device, link, flash, silent, reset, noise, banner, fast, identity, noChip});
+    const QCommandLineOption adapter(
+        QStringLiteral("adapter"),
+        QStringLiteral("The USB adapter on the line: ftdi16 (an FTDI with its 16 ms latency timer; answers come in "
+                       "packets of up to 62 bytes), ftdi1 (the same at 1 ms), ch340, u2 (the Uno's ATmega16U2; both "
+                       "hand on what has come at each 1 ms frame), none (the default: bytes pass as they come). "
+                       "The host's bytes leave every adapter at a frame boundary."),
+        QStringLiteral("KIND"), QStringLiteral("none"));
+    const QCommandLineOption autoReset(
+        QStringLiteral("autoreset"),
+        QStringLiteral("no: only the first open of the terminal plays the reset model, as a board without the DTR "
+                       "capacitor (or a host that keeps DTR up); later hosts find the board as the last one left it."),
+        QStringLiteral("yes|no"), QStringLiteral("yes"));
+    parser.addOptions(
+        {chip, device, link, flash, silent, reset, noise, banner, fast, identity, noChip, adapter, autoReset});
     for (const IntOption& o : kIntOptions)
         parser.addOption(QCommandLineOption(QString::fromLatin1(o.name), QString::fromLatin1(o.help),
                                             QString::fromLatin1(o.valueName)));
@@ -229,6 +242,19 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
             QStringLiteral("unknown reset model '%1' (none, optiboot, oldboot or fixed:MS)").arg(parser.value(reset)));
         return std::nullopt;
     }
+    const auto adapterKind = UsbAdapter::parse(parser.value(adapter).toStdString());
+    if (!adapterKind) {
+        exitCode = fail(QStringLiteral("unknown adapter '%1' (%2)")
+                            .arg(parser.value(adapter), QString::fromLatin1(UsbAdapter::names())));
+        return std::nullopt;
+    }
+    o.adapter = *adapterKind;
+    const QString autoResetValue = parser.value(autoReset);
+    if (autoResetValue != QLatin1String("yes") && autoResetValue != QLatin1String("no")) {
+        exitCode = fail(QStringLiteral("--autoreset takes yes or no, not '%1'").arg(autoResetValue));
+        return std::nullopt;
+    }
+    o.autoReset = autoResetValue == QLatin1String("yes");
     for (const auto& [option, target] : {std::pair{&noise, &o.startup.noise}, std::pair{&banner, &o.startup.banner},
                                          std::pair{&identity, &o.identity}}) {
         const auto bytes = decodeEscapes(parser.value(*option));

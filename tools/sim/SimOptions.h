@@ -2,6 +2,7 @@
 
 #include "link/BoardStartup.h"
 #include "link/SimulatedBoard.h"
+#include "link/UsbAdapter.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,8 @@ struct SimOptions {
     bool noChip = false; // the socket starts empty
     qint64 lockNs = 0;
     QByteArray identity; // after "+" in the answer to "GC"; empty: a classic board
+    UsbAdapter::Kind adapter = UsbAdapter::Kind::None;
+    bool autoReset = true; // false: only the first open plays the reset model
 };
 
 // Reads the command line (the program name first). Without options to run with, it has

@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
     BoardStartup startup(options->startup);
     PtyServer server(board, startup);
     server.setFixedBaudRate(options->baud);
+    server.setAdapter(options->adapter);
+    server.setAutoReset(options->autoReset);
 
     const QString& flashPath = options->flashPath;
     bool flashSaved = true; // a failing save is reported once, not at every row

@@ -78,19 +78,20 @@ bool PtyPort::opened() {
 }
 
 PtyPort::Change PtyPort::poll() {
-    const bool newOpen = opened();
+    // The hang-up first, then the opens: an open clears the hang-up a moment before its inotify
+    // event is queued, so an open is counted by its event alone, never by the hang-up's end too.
     pollfd pfd{master_, 0, 0};
     ::poll(&pfd, 1, 0);
-    const bool present = !(pfd.revents & POLLHUP);
-    if (newOpen) {
+    const bool hungUp = pfd.revents & POLLHUP;
+    if (opened()) {
         // (a host that has already closed again shows up as gone at the next look)
         present_ = true;
         return Change::Opened;
     }
-    if (present == present_)
+    if (!present_ || !hungUp)
         return Change::None;
-    present_ = present;
-    return present ? Change::Opened : Change::Closed;
+    present_ = false;
+    return Change::Closed;
 }
 
 int PtyPort::baud() const {
@@ -118,6 +119,11 @@ void PtyPort::write(uint8_t byte) {
     if (present_ && ::write(master_, &byte, 1) != 1) {
         // a host that does not read loses bytes, as a full USB buffer would
     }
+}
+
+void PtyPort::deliver(int64_t nowNs) {
+    for (uint8_t byte : adapter_.toHost(nowNs))
+        write(byte);
 }
 
 } // namespace board

@@ -3,7 +3,10 @@
 // The board's USB serial port as a pseudo-terminal. The harness never opens the terminal side
 // itself, so each open seen on it is a host's, as DTR rises on an Uno; the master reports a
 // hang-up exactly while no host has it open.
+#include "link/UsbAdapter.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <termios.h>
 #include <vector>
@@ -28,6 +31,18 @@ public:
     std::vector<uint8_t> read();
     void write(uint8_t byte);
 
+    // The USB adapter between the board's UART and the host (none by default: bytes pass as
+    // they come). A byte from the board goes to the adapter when its frame has reached it at
+    // `atNs`; deliver() hands the host the packets the adapter has sent by `nowNs`.
+    void setAdapter(tarnwick::UsbAdapter::Kind kind) { adapter_ = tarnwick::UsbAdapter(kind); }
+    void send(uint8_t byte, int64_t atNs) { adapter_.fromBoard(byte, atNs); }
+    void deliver(int64_t nowNs);
+    std::optional<int64_t> nextDeliveryNs() const { return adapter_.nextDeliveryNs(); }
+    // when bytes the host wrote at `writtenNs` leave the adapter for the board's UART
+    int64_t toBoardAt(int64_t writtenNs) const { return adapter_.toBoardAt(writtenNs); }
+    // a host that closed its port takes nothing more the adapter held for it
+    void dropWaiting() { adapter_.clear(); }
+
 private:
     bool opened();
 
@@ -35,6 +50,7 @@ private:
     int watch_ = -1; // inotify: opens of the terminal side
     std::string path_, link_;
     bool present_ = false;
+    tarnwick::UsbAdapter adapter_;
 };
 
 } // namespace board

@@ -44,6 +44,14 @@ constexpr int64_t kLead = 100'000;
 // look at the terminal after each: answers go out as soon as they are made, not in a burst
 // after the whole lag.
 constexpr int64_t kCatchUp = 1'000'000;
+// The simulation never runs longer than this in one go without a look at its signals, its
+// control input and the terminal, however far it has fallen behind.
+constexpr int64_t kWallSlice = 20'000'000;
+// Falling further behind the wall clock than this is said on standard error (a host's bounds
+// may then be missed for the board's sake, not the host's); catching up to within kBehindEnds
+// ends the episode.
+constexpr int64_t kBehindWarns = 100'000'000;
+constexpr int64_t kBehindEnds = 10'000'000;
 
 // data-space addresses of the ATmega328P's registers
 constexpr int kPinB = 0x23, kPinC = 0x26, kPinD = 0x29;
@@ -224,6 +232,7 @@ bool VirtualBoard::start(std::string& error) {
     }
     if (!pty_.open(options_.link, error))
         return false;
+    pty_.setAdapter(options_.adapter);
     // power-on: the AVR waits out its reset time-out; the chip is powered from the same 5 V
     holdUntil_ = kResetTimeout;
     resetPorts();
@@ -429,6 +438,7 @@ void VirtualBoard::externalReset() {
 }
 
 void VirtualBoard::runAvrUntil(int64_t target) {
+    const int64_t wallStart = nowNs();
     if (holdUntil_ >= 0) {
         // held in reset: time passes, nothing runs (the cycle count stays at 0)
         base_ = std::min(target, holdUntil_);
@@ -438,9 +448,9 @@ void VirtualBoard::runAvrUntil(int64_t target) {
             return;
         holdUntil_ = -1;
     }
-    while (holdUntil_ < 0) {
+    while (holdUntil_ < 0 && !g_stop) {
         const int64_t now = boardNs();
-        if (now >= target)
+        if (now >= target || nowNs() - wallStart > kWallSlice)
             break;
         if (nextLine_ >= 0 && now >= nextLine_)
             lineEvents(now);
@@ -458,6 +468,8 @@ void VirtualBoard::runAvrUntil(int64_t target) {
             until = std::min(until, nextLine_);
         if (nextChip_ >= 0)
             until = std::min(until, nextChip_);
+        // (a due time already past runs one instruction, never an unbounded stretch)
+        until = std::max(until, now);
         const avr_cycle_count_t stop =
             shift_ ? avr_->cycle + 1 : avr_cycle_count_t((until - base_) * (kFrequency / 1'000'000) / 1000 + 1);
         changed_ = false;
@@ -470,7 +482,7 @@ void VirtualBoard::runAvrUntil(int64_t target) {
                 std::fprintf(stderr, "virtual-board: the AVR crashed at pc 0x%04x\n", unsigned(avr_->pc));
                 avr_reset(avr_);
             }
-        } while (avr_->cycle < stop && !changed_);
+        } while (avr_->cycle < stop && !changed_ && !g_stop);
     }
 }
 
@@ -596,11 +608,18 @@ void VirtualBoard::run() {
     while (running && !g_stop) {
         switch (pty_.poll()) {
         case PtyPort::Change::Opened:
-            externalReset();
+            pty_.dropWaiting();
+            if (options_.autoReset || stats_.opens == 0) {
+                externalReset();
+            } else {
+                // DTR does not reach the AVR: it runs on, and whatever it was doing goes on
+                ++stats_.opens;
+            }
             break;
         case PtyPort::Change::Closed: {
             toHost_.clear();
             toHostLine_.clear();
+            pty_.dropWaiting();
             std::string error;
             if (!saveFlash(error))
                 std::fprintf(stderr, "virtual-board: %s\n", error.c_str());
@@ -613,25 +632,38 @@ void VirtualBoard::run() {
             hostBaud_ = pty_.baud();
             const std::vector<uint8_t> bytes = pty_.read();
             if (!bytes.empty())
-                hostBytes(bytes, mapped());
+                hostBytes(bytes, pty_.toBoardAt(mapped()));
         }
         runAvrUntil(std::min(mapped() + kLead, boardNs() + kCatchUp));
         const int64_t m = mapped();
-        stats_.maxLagNs = std::max(stats_.maxLagNs, m - boardNs());
+        const int64_t lag = m - boardNs();
+        stats_.maxLagNs = std::max(stats_.maxLagNs, lag);
+        if (lag > kBehindWarns && !behind_) {
+            behind_ = true;
+            std::fprintf(stderr, "virtual-board: %.0f ms behind the wall clock (the machine is busy)\n",
+                         double(lag) / 1e6);
+        } else if (lag < kBehindEnds && behind_) {
+            behind_ = false;
+            std::fprintf(stderr, "virtual-board: caught up with the wall clock (%.0f ms behind at most)\n",
+                         double(stats_.maxLagNs) / 1e6);
+        }
         stats_.boardNs = boardNs();
         stats_.realNs = nowNs() - realStart;
         while (!toHost_.empty() && toHost_.front().at <= m) {
             if (g_trace)
                 std::fprintf(stderr, "%.6f to the terminal: %02x\n", double(m) / 1e9, unsigned(toHost_.front().value));
-            pty_.write(toHost_.front().value);
+            pty_.send(toHost_.front().value, toHost_.front().at);
             toHost_.pop_front();
         }
+        pty_.deliver(m);
         reportNewViolations();
 
         // sleep while the simulation is ahead, waking for a byte due to the host or for input
         int64_t wait = boardNs() - mapped();
         if (!toHost_.empty())
             wait = std::min(wait, toHost_.front().at - mapped());
+        if (const std::optional<int64_t> packet = pty_.nextDeliveryNs())
+            wait = std::min(wait, *packet - mapped());
         pollfd fds[2];
         nfds_t n = 0;
         if (pty_.hostPresent())

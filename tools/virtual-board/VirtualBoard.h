@@ -27,6 +27,9 @@ struct BoardOptions {
     Part chip = Part::C2051;
     double vpp = 12.05, vcc = 5.01;
     bool control = false; // commands on standard input
+    tarnwick::UsbAdapter::Kind adapter = tarnwick::UsbAdapter::Kind::None;
+    // false: only the first open resets the board (no DTR capacitor, or a host that keeps DTR up)
+    bool autoReset = true;
 };
 
 // Timing and accounting, all in nanoseconds.
@@ -104,6 +107,7 @@ private:
     avr_uart_t* uart_ = nullptr;
     std::optional<uint16_t> shift_; // a byte waiting in the receive shift register
     int64_t lastToHostEnd_ = 0;     // end of the last frame to the host
+    bool behind_ = false;           // said on standard error that the simulation lags
     bool chipPresent_ = true;
     int crashes_ = 0;
     size_t reported_ = 0;

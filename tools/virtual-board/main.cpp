@@ -10,13 +10,15 @@ namespace {
 
 const char* const kHelp =
     "usage: tarnwick-virtual-board [--chip 1051|2051|4051|s2051|s4051] [--flash FILE] [--link PATH]\n"
-    "                              [--vpp V] [--vcc V] [--boot HEX] [--sketch HEX] [--control]\n"
+    "                              [--vpp V] [--vcc V] [--boot HEX] [--sketch HEX] [--adapter KIND]\n"
+    "                              [--autoreset yes|no] [--control]\n"
     "\n"
     "Runs the board's sketch on a simulated ATmega328P behind the Arduino bootloader, with an\n"
     "AT89C2051 (or another chip of the family) modelled on its pins, and serves its serial port on\n"
     "a pseudo-terminal.\n"
     "Prints the device path, then runs until SIGINT or SIGTERM. Each open of the device resets\n"
-    "the board, as DTR does on an Uno. Steps outside the chip's datasheet go to standard error.\n"
+    "the board, as DTR does on an Uno. Steps outside the chip's datasheet go to standard error,\n"
+    "and so does a simulation that falls more than 100 ms behind the wall clock.\n"
     "\n"
     "  --chip C      the chip in the socket (default 2051): 1051, 2051, 4051 (AT89C parts,\n"
     "                parallel programming with 12 V) or s2051, s4051 (AT89S parts, serial\n"
@@ -25,6 +27,10 @@ const char* const kHelp =
     "  --link PATH   a symbolic link to the device\n"
     "  --vpp V, --vcc V  the 12 V and 5 V rails the dividers see (default 12.05 and 5.01); the chip\n"
     "                programs only with the 12 V rail at 11.5 to 12.5 V\n"
+    "  --adapter K   the USB adapter: ftdi16 (an FTDI with its 16 ms latency timer), ftdi1 (the\n"
+    "                same at 1 ms), ch340, u2 (the Uno's ATmega16U2), none (the default: bytes\n"
+    "                pass as they come)\n"
+    "  --autoreset no  only the first open resets the board, as without the DTR capacitor\n"
     "  --control     commands on standard input: 'state' (save the flash, print the figures and\n"
     "                the violations), 'remove' (take the chip out of the socket), 'insert' (put it\n"
     "                back), 'insert blank' (put in a blank chip), 'quit'; the end of the input ends\n"
@@ -66,6 +72,22 @@ int main(int argc, char** argv) {
             o.boot = argv[++i];
         } else if (a == "--sketch" && hasValue) {
             o.sketch = argv[++i];
+        } else if (a == "--adapter" && hasValue) {
+            const std::string k = argv[++i];
+            const auto kind = tarnwick::UsbAdapter::parse(k);
+            if (!kind) {
+                std::fprintf(stderr, "tarnwick-virtual-board: unknown adapter '%s' (%s)\n", k.c_str(),
+                             tarnwick::UsbAdapter::names());
+                return 2;
+            }
+            o.adapter = *kind;
+        } else if (a == "--autoreset" && hasValue) {
+            const std::string v = argv[++i];
+            if (v != "yes" && v != "no") {
+                std::fprintf(stderr, "tarnwick-virtual-board: --autoreset takes yes or no, not '%s'\n", v.c_str());
+                return 2;
+            }
+            o.autoReset = v == "yes";
         } else if (a == "--control") {
             o.control = true;
         } else if (a == "-h" || a == "--help") {
