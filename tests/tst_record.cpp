@@ -138,6 +138,8 @@ private slots:
         data_ = std::make_unique<QTemporaryDir>();
         qputenv("XDG_DATA_HOME", QFile::encodeName(data_->path()));
     }
+    // a failed test shows what the programs it ran said
+    void cleanup() { testsupport::sayOnFailure(); }
     void numbersInTheRecord();
     void refusedBeforeFirstChip_data();
     void refusedBeforeFirstChip();
