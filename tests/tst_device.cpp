@@ -291,6 +291,10 @@ void TestDevice::readRecords() {
     QCOMPARE(f.window.gaugeProgress, rows - 1);
     QVERIFY(f.window.statusText.startsWith(QLatin1String("Device successfully read\r\nElapsed time : ")));
     QVERIFY(!f.window.isCommandEnabled(Command::Verify)); // nothing imported
+    // a classic board sets no lock bits: an erased chip's FF is said plainly
+    f.link->board().flash().fill(char(0xFF));
+    QVERIFY(f.presenter.btnReadClick());
+    QCOMPARE(f.window.statusTip, QString());
 }
 
 void TestDevice::writeReadVerify() {

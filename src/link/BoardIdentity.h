@@ -34,6 +34,9 @@ inline const QString kGuard = QStringLiteral("guard");
 inline const QString kBulk = QStringLiteral("bulk"); // read rows as raw bytes, asked ahead
 // "GF" and a rate digit: a bulk read on a faster line, back to the connect rate at its end
 inline const QString kFast = QStringLiteral("fast");
+// "GK": the board keeps its reference's calibration in its EEPROM; until it has one, its guard
+// refuses only a rail that is out of range whatever its reference
+inline const QString kCalibrate = QStringLiteral("calibrate");
 } // namespace feature
 
 } // namespace tarnwick

@@ -128,8 +128,10 @@ Result<Done, DeviceError> DeviceOperations::erase() {
     s_.purge();
     s_.emptyStr();
     s_.send(kErase);
-    if (waitForAck(kEraseWait))
+    if (waitForAck(kEraseWait)) {
+        lockSet_ = false; // the erase clears the lock bits
         return Done{};
+    }
     return whyRefused(error(silence(), Exchange::Erase));
 }
 
@@ -308,6 +310,8 @@ Transfer DeviceOperations::readDone(Transfer transfer, const Image& data, int ro
     transfer.rows = rows;
     transfer.bytes = rows * kRowBytes;
     transfer.elapsed = s_.clock().now() - start;
+    const bool allFF = std::all_of(data.begin(), data.begin() + transfer.bytes, [](std::uint8_t b) { return b == 0xFF; });
+    transfer.lockMayHide = allFF && (lockSet_ || (s_.board && s_.board->has(feature::kLock)));
     return transfer;
 }
 
@@ -468,6 +472,7 @@ Result<Done, DeviceError> DeviceOperations::lock(int level) {
     s_.purge();
     s_.emptyStr();
     s_.send(kLock + QString::number(level));
+    lockSet_ = true; // even unanswered, the bits may be set
     if (waitForAck(kLockWait))
         return Done{};
     return whyRefused(error(silence(), Exchange::Lock));

@@ -35,7 +35,7 @@ Run cli(const QString& device, const QStringList& command, int baud = 115200) {
 }
 
 // What our sketch answers to "GC".
-const QByteArray kIdentity = QByteArrayLiteral("+Tarnwick 2.1 autobaud stream lock guard bulk fast\r\n");
+const QByteArray kIdentity = QByteArrayLiteral("+Tarnwick 2.1 autobaud stream lock guard bulk fast calibrate\r\n");
 
 // "\xHH" in a step as that byte
 QByteArray unescape(const QString& text) {
@@ -508,7 +508,8 @@ void TestBoard::identity() {
     QCOMPARE(b.value(QStringLiteral("version")).toString(), QStringLiteral("2.1"));
     QCOMPARE(b.value(QStringLiteral("features")).toArray(),
              QJsonArray({QStringLiteral("autobaud"), QStringLiteral("stream"), QStringLiteral("lock"),
-                         QStringLiteral("guard"), QStringLiteral("bulk"), QStringLiteral("fast")}));
+                         QStringLiteral("guard"), QStringLiteral("bulk"), QStringLiteral("fast"),
+                         QStringLiteral("calibrate")}));
     VERIFY_NO_VIOLATIONS(board.state());
 }
 

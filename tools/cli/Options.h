@@ -34,6 +34,7 @@ struct Options {
     // history: its filters
     QString since;
     bool autoWait = false;
+    QString vpp; // board calibrate: the meter's figure of the 12 V rail
     QString command;
     QStringList args; // the command's positional arguments
 };

@@ -10,7 +10,7 @@ namespace {
 
 const char* const kHelp =
     "usage: tarnwick-virtual-board [--chip 2051|4051] [--flash FILE] [--link PATH] [--vpp V] [--vcc V]\n"
-    "                              [--boot HEX] [--sketch HEX] [--control]\n"
+    "                              [--reference MV] [--boot HEX] [--sketch HEX] [--control]\n"
     "\n"
     "Runs the board's sketch on a simulated ATmega328P behind the Arduino bootloader, with an\n"
     "AT89C2051 (or 4051) modelled on its pins, and serves its serial port on a pseudo-terminal.\n"
@@ -22,6 +22,10 @@ const char* const kHelp =
     "  --link PATH   a symbolic link to the device\n"
     "  --vpp V, --vcc V  the 12 V and 5 V rails the dividers see (default 12.05 and 5.01); the chip\n"
     "                programs only with the 12 V rail at 11.5 to 12.5 V\n"
+    "  --reference MV  the ATmega328P's internal reference in millivolts (default 1100; a part's own\n"
+    "                lies within 1000 to 1200): the sketch reads both rails off by its error until\n"
+    "                calibrated. The EEPROM, where the sketch keeps its calibration, lasts while the\n"
+    "                board runs\n"
     "  --control     commands on standard input: 'state' (save the flash, print the figures and\n"
     "                the violations), 'remove' (take the chip out of the socket), 'insert' (put it\n"
     "                back), 'insert blank' (put in a blank chip), 'quit'; the end of the input ends\n"
@@ -55,6 +59,12 @@ int main(int argc, char** argv) {
             o.link = argv[++i];
         } else if (a == "--vpp" && hasValue) {
             o.vpp = std::atof(argv[++i]);
+        } else if (a == "--reference" && hasValue) {
+            o.referenceMv = std::atof(argv[++i]);
+            if (o.referenceMv < 900 || o.referenceMv > 1300) {
+                std::fprintf(stderr, "tarnwick-virtual-board: a reference of %s mV is no ATmega328P's\n", argv[i]);
+                return 2;
+            }
         } else if (a == "--vcc" && hasValue) {
             o.vcc = std::atof(argv[++i]);
         } else if (a == "--boot" && hasValue) {
