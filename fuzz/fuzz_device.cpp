@@ -1,15 +1,17 @@
 // libFuzzer target: the board's answers. Any bytes, as the answers of a scripted board with its
 // own timing, to the device operations: the connect sequence, the signature, erase, the
-// voltages, a write, a read (hex digits, bulk, fast) and a lock, to a classic board and to ours.
+// voltages, a write, a read (hex digits, bulk, fast), a lock and the calibration, to a classic
+// board and to ours.
 // Besides ASan and UBSan it checks that an operation succeeds only over answers that said so.
 #include "ScriptedLink.h"
 
+#include "link/BoardCalibration.h"
 #include "link/BoardIdentity.h"
 #include "link/DeviceOperations.h"
 #include "link/Protocol.h"
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -80,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         session.board.reset();
         break;
     default:
-        session.board = BoardIdentity::parse("Tarnwick 2.1 autobaud stream lock guard bulk fast");
+        session.board = BoardIdentity::parse("Tarnwick 2.1 autobaud stream lock guard bulk fast calibrate");
         break;
     }
     link->delivered.clear();
@@ -102,11 +104,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto v = ops.measureVoltages()) {
             if (!link->delivered.contains((v->programming + v->reading).toLatin1()))
                 finding("voltages the board did not send");
+            bool programming = false, reading = false;
+            v->programming.trimmed().toDouble(&programming);
+            v->reading.trimmed().toDouble(&reading);
+            if (!programming || !reading)
+                finding("voltages from an answer that holds no figures");
             ops.endMeasurement();
         }
         break;
+    case 5: {
+        BoardCalibration calibration(session);
+        const auto c = how & 0x40 ? calibration.store(1205) : calibration.read();
+        if (c && !link->delivered.contains(
+                     QByteArray("+") + QByteArray::number(c->referenceMv).rightJustified(4, '0')))
+            finding("a calibration the board did not send");
+        if (c && (how & 0x40) && !c->calibrated())
+            finding("a calibration stored as none");
+        break;
+    }
     case 4:
-    case 5:
         if (const auto w = ops.write()) {
             // "GW" and every row acknowledged
             if (plusCount(link->delivered) < w->rows + 1)

@@ -1,7 +1,10 @@
 // libFuzzer target: what --record names. Any text as a record's file name or PostgreSQL URL.
 // Besides ASan and UBSan it checks that a password given in the URL is never in what messages
-// show, and that a URL that parses names a database and a port in range.
+// show, and that a URL that parses names a database.
 #include "RecordTarget.h"
+
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (t.database.isEmpty())
         finding("a PostgreSQL record without a database");
-    // a password of a few characters could stand in the rest by chance
-    if (t.password.size() >= 4 && t.shown.contains(t.password))
+    // what messages show, read back as a URL, holds no password in either place
+    const QUrl shown(t.shown, QUrl::TolerantMode);
+    if (!t.password.isEmpty() && (!shown.password().isEmpty() ||
+                                  QUrlQuery(shown).hasQueryItem(QStringLiteral("password"))))
         finding("a password in what messages show");
     return 0;
 }

@@ -8,9 +8,6 @@
 #include "settings/IniFile.h"
 #include "settings/IntConversion.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
 
@@ -54,16 +51,9 @@ int edge(const QString& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static QTemporaryDir dir;
-    static const QString path = dir.filePath(QStringLiteral("Tarnwick.ini"));
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-            return 0;
-    }
-    IniFile ini(path);
-    ini.load();
+    IniFile ini(QStringLiteral("Tarnwick.ini")); // never read or written: the bytes stand for it
+    ini.loadBytes(bytes);
     const int top = edge(ini.readString(kMain, kTop, QStringLiteral("100")));
     const int left = edge(ini.readString(kMain, kLeft, QStringLiteral("100")));
     const QString port = ini.readString(kConnect, kPort, QStringLiteral("Com1"));

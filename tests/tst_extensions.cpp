@@ -109,9 +109,9 @@ void TestExtensions::identityParse_data() {
                                               << "2.1" << QStringList{};
     QTest::newRow("LF only") << QByteArray("Tarnwick 1 lock\n") << true << "Tarnwick"
                              << "1" << QStringList{"lock"};
-    QTest::newRow("longest, 56 in all") << QByteArray("Tarnwick 1 ") + QByteArray(42, 'f') + "\r\n"
+    QTest::newRow("longest, 80 in all") << QByteArray("Tarnwick 1 ") + QByteArray(66, 'f') + "\r\n"
                                         << true << "Tarnwick"
-                                        << "1" << QStringList{QString(42, QLatin1Char('f'))};
+                                        << "1" << QStringList{QString(66, QLatin1Char('f'))};
     const QStringList none;
     QTest::newRow("classic: nothing") << QByteArray() << false << ""
                                       << "" << none;
@@ -125,7 +125,7 @@ void TestExtensions::identityParse_data() {
                                           << "" << none;
     QTest::newRow("our name, lower case") << QByteArray("tarnwick 2.0 stream lock") << false << ""
                                           << "" << none;
-    QTest::newRow("57 in all") << QByteArray("Tarnwick 1 ") + QByteArray(43, 'f') + "\r\n"
+    QTest::newRow("81 in all") << QByteArray("Tarnwick 1 ") + QByteArray(67, 'f') + "\r\n"
                                << false << ""
                                << "" << none;
     QTest::newRow("double space") << QByteArray("Tarnwick  2.0\r\n") << false << ""

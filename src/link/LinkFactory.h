@@ -12,7 +12,8 @@ namespace tarnwick {
 inline const QString kSimulatorEntry = QStringLiteral("sim");
 
 // The identity the built-in simulated board gives as a board of ours ("sim:tarnwick").
-inline const QByteArray kSimulatedIdentity = QByteArrayLiteral("Tarnwick 2.1 autobaud stream lock guard bulk fast calibrate\r\n");
+inline const QByteArray kSimulatedIdentity =
+    QByteArrayLiteral("Tarnwick 2.1 autobaud stream lock guard bulk fast calibrate\r\n");
 
 // Whether a port name means the built-in simulated board: "sim" with any of ":2051", ":4051"
 // (the chip), ":optiboot", ":oldboot" (it resets like an Arduino when the port opens) and

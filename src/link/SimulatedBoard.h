@@ -143,9 +143,9 @@ private:
     int lockLevel_ = 0;
     bool lockStarted_ = false; // "GL" received: the level follows
     bool calibrates_ = false;
-    int calibratedMv_ = 0;            // kept as in the EEPROM: a reset does not lose it
+    int calibratedMv_ = 0;         // kept as in the EEPROM: a reset does not lose it
     std::optional<QByteArray> gk_; // "GK" received: what came after it
-    bool refusing_ = false;    // a row was refused: the following rows are only answered "-"
+    bool refusing_ = false;        // a row was refused: the following rows are only answered "-"
     bool chipIn_ = true;
     int signatures_ = 0; // answers to "GS" so far
 };

@@ -43,12 +43,16 @@ void IniFile::load() {
         return;
     }
     const QByteArray bytes = file.read(maxFileBytes + 1);
-    if (bytes.size() > maxFileBytes)
-        badReason_ = QStringLiteral("larger than 1 MiB");
-    else if (file.error() != QFileDevice::NoError)
+    if (file.error() != QFileDevice::NoError) {
         badReason_ = file.errorString();
-    else
-        badReason_ = unusableReason(bytes);
+        return;
+    }
+    loadBytes(bytes);
+}
+
+void IniFile::loadBytes(const QByteArray& bytes) {
+    document_ = IniDocument();
+    badReason_ = bytes.size() > maxFileBytes ? QStringLiteral("larger than 1 MiB") : unusableReason(bytes);
     if (badReason_.isEmpty())
         document_ = IniDocument(bytes);
 }

@@ -113,8 +113,8 @@ void TestBoardRefusals::railOutOfRange() {
     writeFile(flash, before);
     BoardProcess board({QStringLiteral("--flash"), flash, QStringLiteral("--vpp"), vpp});
     if (calibrated) {
-        const Run c = cli(board.device(), {QStringLiteral("board"), QStringLiteral("calibrate"), QStringLiteral("--vpp"),
-                                           vpp});
+        const Run c =
+            cli(board.device(), {QStringLiteral("board"), QStringLiteral("calibrate"), QStringLiteral("--vpp"), vpp});
         QVERIFY2(c.exitCode == 0, qPrintable(c.err));
     }
     for (QString& word : command)

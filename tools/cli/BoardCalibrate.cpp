@@ -87,8 +87,9 @@ int BoardCalibrate::run() {
                            QStringLiteral("the board refused the calibration (\"GK\")%1, outside the 1.000 to 1.200 V "
                                           "an ATmega328P's reference has; measure the 12 V rail across C1 again, "
                                           "the socket empty (docs/board.md); the board keeps %2")
-                               .arg(why, before_ > 0 ? QStringLiteral("its reference of %1").arg(referenceVolts(before_))
-                                                     : QStringLiteral("no calibration")));
+                               .arg(why, before_ > 0
+                                             ? QStringLiteral("its reference of %1").arg(referenceVolts(before_))
+                                             : QStringLiteral("no calibration")));
     }
     after_ = r->referenceMv;
     programmingVolts();

@@ -58,7 +58,7 @@ private:
     BoardProbe probe_;
     QJsonArray checks_;
     QString firstProblem_;
-    QString socket_; // empty, chip, other
+    QString socket_;            // empty, chip, other
     bool uncalibrated_ = false; // a board that can keep a calibration has none
 };
 

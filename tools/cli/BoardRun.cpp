@@ -17,9 +17,9 @@ namespace tarnwick::cli {
 namespace {
 
 // What a read of all FF cannot tell, said after a read and with a verification that failed.
-const QString kLockMayHide = QStringLiteral(
-    "the chip reads all 0xFF: lock bit 2 may hide its content (a chip with it set reads all 0xFF); "
-    "only an erase clears it, and the content with it");
+const QString kLockMayHide =
+    QStringLiteral("the chip reads all 0xFF: lock bit 2 may hide its content (a chip with it set reads all 0xFF); "
+                   "only an erase clears it, and the content with it");
 
 QString hex4(int value) {
     return QStringLiteral("0x%1")
@@ -435,7 +435,7 @@ int BoardRun::verify(const QString& against) {
         report_.address = d->address;
         return fail(ExitDevice, QStringLiteral("verify"),
                     QStringLiteral("verification failed at %1: %2 holds %3, the chip %4")
-                        .arg(hex4(d->address), against, hex2(d->expected), hex2(d->actual)) +
+                            .arg(hex4(d->address), against, hex2(d->expected), hex2(d->actual)) +
                         (report_.lockMayHide ? QStringLiteral(" (%1)").arg(kLockMayHide) : QString()));
     }
     console_.status(QStringLiteral("verified: the chip holds the %1 bytes of %2").arg(end).arg(against));
