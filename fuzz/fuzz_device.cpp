@@ -115,8 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5: {
         BoardCalibration calibration(session);
         const auto c = how & 0x40 ? calibration.store(1205) : calibration.read();
-        if (c && !link->delivered.contains(
-                     QByteArray("+") + QByteArray::number(c->referenceMv).rightJustified(4, '0')))
+        if (c && !link->delivered.contains(QByteArray("+") + QByteArray::number(c->referenceMv).rightJustified(4, '0')))
             finding("a calibration the board did not send");
         if (c && (how & 0x40) && !c->calibrated())
             finding("a calibration stored as none");

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         finding("a PostgreSQL record without a database");
     // what messages show, read back as a URL, holds no password in either place
     const QUrl shown(t.shown, QUrl::TolerantMode);
-    if (!t.password.isEmpty() && (!shown.password().isEmpty() ||
-                                  QUrlQuery(shown).hasQueryItem(QStringLiteral("password"))))
+    if (!t.password.isEmpty() &&
+        (!shown.password().isEmpty() || QUrlQuery(shown).hasQueryItem(QStringLiteral("password"))))
         finding("a password in what messages show");
     return 0;
 }

@@ -115,7 +115,8 @@ void TestBringUp::checkVerdict_data() {
                                   << "ok   socket: empty (a chip may go in)";
     QTest::newRow("VPP low") << QStringList{"--vpp", "9.4"} << QByteArray() << 1 << "VPP" << 9.4
                              << "set the boost module to 12.0 V";
-    QTest::newRow("VCC high") << QStringList{"--vcc", "5.6"} << QByteArray() << 1 << "VCC" << 5.6
+    // uncalibrated, a rail is out of range when it is so whatever the board's reference
+    QTest::newRow("VCC high") << QStringList{"--vcc", "6.0"} << QByteArray() << 1 << "VCC" << 6.0
                               << "check the board's 5 V supply";
 }
 

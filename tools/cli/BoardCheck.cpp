@@ -154,9 +154,10 @@ void BoardCheck::rails() {
             return;
         }
         const QString range = QStringLiteral("%1 to %2 V").arg(rail.low).arg(rail.high);
-        // An uncalibrated board's figure may be off by its reference's error: it is judged as the
-        // board's guard judges it, out of range only when it is so whatever the reference.
-        if (&rail == &kVpp && uncalibrated_) {
+        // An uncalibrated board's figures may be off by its reference's error: each is judged as
+        // the board's guard judges the programming voltage, out of range only when it is so
+        // whatever the reference.
+        if (uncalibrated_) {
             using namespace protocol;
             const double low = rail.low * kReferenceNominalMv / kReferenceHighestMv;
             const double high = rail.high * kReferenceNominalMv / kReferenceLowestMv;
