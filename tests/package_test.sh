@@ -131,7 +131,7 @@ for word in command args ARGS; do
 done
 [[ $commands == *" power "* ]] || fail "completion: does not offer the command power"
 [ "$(grep -o -- " board " <<<"$commands" | wc -l)" = 1 ] || fail "completion: offers board other than once"
-[ "$(complete_words "$cli" board "")" = "check install" ] || fail "completion: board does not offer check and install"
+[ "$(complete_words "$cli" board "")" = "check calibrate install" ] || fail "completion: board does not offer check, calibrate and install"
 # files by their extension: HEX files (and raw images) for write, any case, and folders
 mkdir -p "$work/images/sub" && touch "$work/images/"{a.hex,B.IHX,c.bin,d.txt}
 files=" $(complete_words "$cli" write "$work/images/") "

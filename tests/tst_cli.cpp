@@ -391,8 +391,20 @@ void TestCli::noEraseAndBlank() {
     QVERIFY2(locked.err.contains(QStringLiteral("chip is blank: all 2048 bytes are 0xFF (a chip with lock bit 2 set "
                                                 "reads all 0xFF too; only an erase clears it)")),
              qPrintable(locked.err));
+    // so do a read and a verification of such a chip, and the read's JSON
+    const QStringList oursPort{QStringLiteral("-p"), ours.device(), QStringLiteral("-b"), QStringLiteral("115200")};
+    const QString mayHide = QStringLiteral("the chip reads all 0xFF: lock bit 2 may hide its content");
+    Run r = cli(oursPort + QStringList{QStringLiteral("read"), QStringLiteral("--json")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains(mayHide), qPrintable(r.err));
+    QVERIFY(QJsonDocument::fromJson(r.out).object().value(QStringLiteral("lock_may_hide")).toBool());
+    r = cli(oursPort + QStringList{QStringLiteral("verify"), hex(QStringLiteral("blink"))});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("verification failed at 0x0000")) && r.err.contains(mayHide),
+             qPrintable(r.err));
+    QVERIFY(!cli(port + QStringList{QStringLiteral("read")}).err.contains(QStringLiteral("lock bit 2")));
     QCOMPARE(cli(port + QStringList{QStringLiteral("write"), hex(QStringLiteral("blink"))}).exitCode, 0);
-    Run r = cli(port + QStringList{QStringLiteral("blank")});
+    r = cli(port + QStringList{QStringLiteral("blank")});
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(QStringLiteral("chip is not blank: first byte 0x0000 is 0x02")), qPrintable(r.err));
     // a write over a programmed chip: the first row that would need a bit set back to 1 does not

@@ -157,6 +157,13 @@ void TestDevice::powerControl() {
     QCOMPARE(f.link->board().mode(), SimulatedBoard::Mode::Idle);
     QVERIFY(f.window.statusText.startsWith(QLatin1String("Programmer connected \r\n")));
     QVERIFY(f.window.statusTip.isEmpty());
+    // nine characters that hold no figures are no voltages
+    for (const QByteArray& noise : {QByteArray("12.0x5.01"), QByteArray("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"),
+                                    QByteArray("1.2.35.01"), QByteArray("     5.01")}) {
+        f.link->board().voltages = noise;
+        QCOMPARE(f.ops.measureVoltages().error().kind, DeviceErrorKind::BadAnswer);
+        f.ops.endMeasurement();
+    }
 }
 
 void TestDevice::writeTraffic() {
@@ -366,6 +373,10 @@ void TestDevice::readRecords() {
     QCOMPARE(f.window.gaugeProgress, rows - 1);
     QVERIFY(f.window.statusText.startsWith(QLatin1String("Device successfully read\r\nElapsed time : ")));
     QVERIFY(!f.window.isCommandEnabled(Command::Verify)); // nothing imported
+    // a classic board sets no lock bits: an erased chip's FF is said plainly
+    f.link->board().flash().fill(char(0xFF));
+    QVERIFY(f.presenter.btnReadClick());
+    QCOMPARE(f.window.statusTip, QString());
 }
 
 void TestDevice::writeReadVerify() {

@@ -3,6 +3,7 @@
 // window's side of them. A classic board must see none of it.
 #include "LinkFixture.h"
 #include "core/Colours.h"
+#include "link/BoardCalibration.h"
 #include "link/FirmwareVersion.h"
 #include "link/LinkFactory.h"
 #include "link/Protocol.h"
@@ -17,6 +18,7 @@ const QByteArray kOurs = "Tarnwick 2.0 autobaud stream lock\r\n";
 const QByteArray kGuarded = "Tarnwick 2.1 autobaud stream lock guard\r\n";
 const QByteArray kBulkBoard = "Tarnwick 2.1 autobaud stream lock bulk\r\n";
 const QByteArray kFastBoard = "Tarnwick 2.1 autobaud stream lock bulk fast\r\n";
+const QByteArray kCalibrating = "Tarnwick 2.1 autobaud stream lock guard calibrate\r\n";
 
 // An image of `end` bytes, byte i = (i * 7 + 3) & 0xFF, as the write image.
 void setPattern(LinkFixture& f, int end) {
@@ -93,6 +95,9 @@ private slots:
     void guardedRail_data();
     void guardedRail();
     void windowRefusalReason();
+    void calibrationExchanges();
+    void guardByCalibration_data();
+    void guardByCalibration();
     void windowReadsInBulk();
     void framedRows_data();
     void framedRows();
@@ -112,9 +117,9 @@ void TestExtensions::identityParse_data() {
                                               << "2.1" << QStringList{};
     QTest::newRow("LF only") << QByteArray("Tarnwick 1 lock\n") << true << "Tarnwick"
                              << "1" << QStringList{"lock"};
-    QTest::newRow("longest, 64 in all") << QByteArray("Tarnwick 1 ") + QByteArray(50, 'f') + "\r\n"
+    QTest::newRow("longest, 80 in all") << QByteArray("Tarnwick 1 ") + QByteArray(66, 'f') + "\r\n"
                                         << true << "Tarnwick"
-                                        << "1" << QStringList{QString(50, QLatin1Char('f'))};
+                                        << "1" << QStringList{QString(66, QLatin1Char('f'))};
     const QStringList none;
     QTest::newRow("classic: nothing") << QByteArray() << false << ""
                                       << "" << none;
@@ -128,7 +133,7 @@ void TestExtensions::identityParse_data() {
                                           << "" << none;
     QTest::newRow("our name, lower case") << QByteArray("tarnwick 2.0 stream lock") << false << ""
                                           << "" << none;
-    QTest::newRow("65 in all") << QByteArray("Tarnwick 1 ") + QByteArray(51, 'f') + "\r\n"
+    QTest::newRow("81 in all") << QByteArray("Tarnwick 1 ") + QByteArray(67, 'f') + "\r\n"
                                << false << ""
                                << "" << none;
     QTest::newRow("double space") << QByteArray("Tarnwick  2.0\r\n") << false << ""
@@ -595,14 +600,21 @@ void TestExtensions::lockBits() {
     QCOMPARE(refused.error().kind, DeviceErrorKind::Refused);
     QCOMPARE(refused.error().row, 0);
     QCOMPARE(board.flash().left(64), patternBytes(0, 64));
-    QVERIFY(f.ops.read());
+    auto read = f.ops.read();
+    QVERIFY(read);
     QCOMPARE(f.images.readData[5], quint8(board.flash()[5]));
+    QVERIFY(!read->lockMayHide); // what it holds shows
     QVERIFY(f.ops.lock(2));
     QCOMPARE(board.lockLevel(), 2);
-    QVERIFY(f.ops.read());
+    read = f.ops.read();
+    QVERIFY(read);
     QCOMPARE(f.images.readData[5], quint8(board.lockedByte));
+    QVERIFY(read->lockMayHide); // all FF: the read cannot tell
     QVERIFY(f.ops.erase());
     QCOMPARE(board.lockLevel(), 0);
+    // erased, it reads all FF as well, and a board that can lock cannot tell that from LB2
+    read = f.ops.read();
+    QVERIFY(read && read->lockMayHide);
     QVERIFY(f.ops.write());
     QCOMPARE(board.flash().left(64), QByteArray(64, 0));
     board.faults.answerWith = "-";
@@ -643,7 +655,7 @@ void TestExtensions::windowIdentityAndLock() {
     f.presenter.Connect(QStringLiteral("sim:tarnwick"));
     QCOMPARE(f.window.statusText, connected.replace(QLatin1String("Simulator"), QLatin1String("sim:tarnwick")));
     QCOMPARE(f.window.boardTip,
-             QStringLiteral("Board: Tarnwick %1\nFeatures: autobaud, stream, lock, guard, bulk, fast, crc, family")
+             QStringLiteral("Board: Tarnwick %1\nFeatures: autobaud, stream, lock, guard, bulk, fast, crc, family, calibrate")
                  .arg(shippedFirmwareVersion()));
     QCOMPARE(f.window.lockEntry, QStringLiteral("Lock chip…"));
     auto* sim = dynamic_cast<SimLink*>(f.session.link());
@@ -659,6 +671,15 @@ void TestExtensions::windowIdentityAndLock() {
     QCOMPARE(sim->board().lockLevel(), 2);
     QCOMPARE(f.window.statusColour, luckCol);
     QVERIFY(!f.window.busy);
+    // the locked chip reads all FF: the read says so in its tooltip, and so does a verification
+    QVERIFY(f.presenter.btnReadClick());
+    QVERIFY2(f.window.statusTip.contains(QLatin1String("lock bit 2 may hide its content")),
+             qPrintable(f.window.statusTip));
+    f.images.flagI = true;
+    f.images.writeEnd = 16;
+    f.images.writeData.fill(0x12);
+    QVERIFY(!f.presenter.btnVerifyClick());
+    QVERIFY(f.window.statusTip.contains(QLatin1String("lock bit 2 may hide its content")));
 
     // the measurement mode takes the device commands, and the lock with them
     f.presenter.btnVControlClick(true);
@@ -732,6 +753,88 @@ void TestExtensions::guardedRail() {
     // the rail set right, the same operation goes through
     board.voltages = "12.055.01";
     QVERIFY(!run());
+}
+
+// "GK?" reads what the board keeps, "GK" and the meter's figure stores the reference that makes
+// the board read the same; a figure that asks for a reference outside the part's spread is
+// refused. Nothing goes to a board that does not name the feature; an answer of another form is
+// no calibration.
+void TestExtensions::calibrationExchanges() {
+    {
+        OurBoard f(kGuarded);
+        QVERIFY(f.ok);
+        QCOMPARE(BoardCalibration(f.session).read().error().kind, DeviceErrorKind::Unsupported);
+        QCOMPARE(BoardCalibration(f.session).store(1205).error().kind, DeviceErrorKind::Unsupported);
+        QVERIFY(f.link->traffic.isEmpty());
+    }
+    OurBoard f(kCalibrating);
+    QVERIFY(f.ok);
+    SimulatedBoard& board = f.link->board();
+    board.referenceMv = 1075; // a part 2.3 % low: it reads 12.33 V for 12.05
+    BoardCalibration calibration(f.session);
+    auto r = calibration.read();
+    QVERIFY(r && !r->calibrated());
+    QCOMPARE(f.transcript(), (QStringList{"purge", ">> GK?", "<< +0000"}));
+    QCOMPARE(f.ops.measureVoltages()->programming, QStringLiteral("12.33"));
+    f.ops.endMeasurement();
+    f.link->traffic.clear();
+    // 9 V on a meter for a rail the board reads 12.33 V would be a reference of 0.80 V
+    QCOMPARE(calibration.store(900).error().kind, DeviceErrorKind::Refused);
+    QCOMPARE(f.transcript(), (QStringList{"purge", ">> GK0900", "<< -"}));
+    QCOMPARE(board.calibratedMv(), 0);
+    r = calibration.store(1205);
+    QVERIFY(r);
+    QCOMPARE(r->referenceMv, 1075);
+    QCOMPARE(calibration.read()->referenceMv, 1075);
+    QCOMPARE(f.ops.measureVoltages()->programming, QStringLiteral("12.05"));
+    f.ops.endMeasurement();
+    for (const QByteArray& odd : {QByteArray("+12"), QByteArray("+0999"), QByteArray("+1O75"), QByteArray("?")}) {
+        board.faults.answerWith = odd;
+        const auto e = calibration.read();
+        QVERIFY2(!e && e.error().kind != DeviceErrorKind::Unsupported, odd.constData());
+        QCOMPARE(e.error().received, odd);
+    }
+    board.faults.answerWith = "+0000"; // stored, it says, yet nothing
+    QCOMPARE(calibration.store(1205).error().kind, DeviceErrorKind::BadAnswer);
+}
+
+void TestExtensions::guardByCalibration_data() {
+    QTest::addColumn<int>("referenceMv"); // the part's own
+    QTest::addColumn<QByteArray>("rail"); // as a meter reads it
+    QTest::addColumn<bool>("calibrated");
+    QTest::addColumn<bool>("refused");
+    // uncalibrated, a good 12 V passes whatever the reference; so does what may be good
+    QTest::newRow("12.05 V, a part 9 % low, uncalibrated") << 1000 << QByteArray("12.055.01") << false << false;
+    QTest::newRow("12.05 V, a part 9 % high, uncalibrated") << 1200 << QByteArray("12.055.01") << false << false;
+    QTest::newRow("11.3 V, uncalibrated") << 1100 << QByteArray("11.305.01") << false << false;
+    QTest::newRow("13.0 V, uncalibrated") << 1100 << QByteArray("13.005.01") << false << false;
+    // what no reference brings into range is refused all the same
+    QTest::newRow("9.4 V, uncalibrated") << 1000 << QByteArray(" 9.405.01") << false << true;
+    QTest::newRow("15.5 V, uncalibrated") << 1200 << QByteArray("15.505.01") << false << true;
+    // calibrated: the datasheet's 11.5 to 12.5 V
+    QTest::newRow("12.05 V, a part 9 % low, calibrated") << 1000 << QByteArray("12.055.01") << true << false;
+    QTest::newRow("11.3 V, calibrated") << 1100 << QByteArray("11.305.01") << true << true;
+    QTest::newRow("12.6 V, a part 9 % high, calibrated") << 1200 << QByteArray("12.605.01") << true << true;
+}
+
+// The guard of a board that can keep a calibration: the datasheet's range once calibrated,
+// before that only what is out of range whatever the part's reference.
+void TestExtensions::guardByCalibration() {
+    QFETCH(int, referenceMv);
+    QFETCH(QByteArray, rail);
+    QFETCH(bool, calibrated);
+    QFETCH(bool, refused);
+    OurBoard f(kCalibrating);
+    QVERIFY(f.ok);
+    SimulatedBoard& board = f.link->board();
+    board.referenceMv = referenceMv;
+    board.voltages = rail;
+    if (calibrated)
+        QVERIFY(BoardCalibration(f.session).store(QByteArray(rail.left(5)).trimmed().replace(".", "").toInt()));
+    const auto r = f.ops.erase();
+    QCOMPARE(!r, refused);
+    if (refused)
+        QVERIFY(r.error().rails); // the host asked why, and says the rail
 }
 
 // A classic board's refusal is followed by nothing; the window puts the rail of ours in the

@@ -32,14 +32,14 @@ bool rearm = false;
 
 // The answer to "GC": the acknowledgement, then the firmware's name, version and features. The
 // version comes from firmware/version.cmake, which the host's build reads as well.
-const char kIdentity[] = "+Tarnwick " BOARD_VERSION " autobaud stream lock guard bulk fast crc family\r\n";
+const char kIdentity[] = "+Tarnwick " BOARD_VERSION " autobaud stream lock guard bulk fast crc family calibrate\r\n";
 
 // A fast read's first request comes at the new rate within this; else the board goes back.
 constexpr uint16_t kFastConfirmMs = 100;
 // The divisors (double speed) of 250000, 500000 and 1000000 baud, which 16 MHz makes exactly.
 const uint8_t kFastDivisors[] = {7, 3, 1};
 
-static_assert(sizeof kIdentity - 1 <= 64, "the host takes an identity of 64 characters at most");
+static_assert(sizeof kIdentity - 1 <= 80, "the host takes an identity of 80 characters at most");
 
 constexpr uint8_t kRowBytes = 16;
 const char kDigits[] = "0123456789ABCDEF";
@@ -388,6 +388,9 @@ int16_t run(uint8_t letter) {
         break;
     case 'F':
         next = fastRead();
+        break;
+    case 'K':
+        voltages::calibrate();
         break;
     default:
         rearm = true;

@@ -13,7 +13,16 @@ void begin();
 void measure(char out[9]);
 
 // The programming voltage within the datasheet's 11.5 to 12.5 V: only then may the chip be
-// erased, written or locked.
+// erased, written or locked. A board whose reference has not been calibrated knows the rail only
+// within its reference's spread (1.0 to 1.2 V): it refuses only a rail that is outside the range
+// whatever its reference.
 bool programmingVoltageGood();
+
+// "GK" and what follows it. Four digits, the 12 V rail as a meter reads it in hundredths of a
+// volt ("1202"): the reference that makes the board read the same is stored in the EEPROM and
+// used from then on; the answer is "+" and that reference in millivolts ("+1075"), or "-" when
+// the figure would put the reference outside 1.0 to 1.2 V (a wrong figure or a rail not there).
+// "?": the answer is "+" and the stored reference, "+0000" when there is none.
+void calibrate();
 
 } // namespace voltages

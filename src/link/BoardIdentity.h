@@ -40,6 +40,9 @@ inline const QString kCrc = QStringLiteral("crc");
 // the board reads which chip of the family is in the socket and programs the AT89C1051 as well
 // and the AT89S2051/AT89S4051 over their serial interface, never with 12 V
 inline const QString kFamily = QStringLiteral("family");
+// "GK": the board keeps its reference's calibration in its EEPROM; until it has one, its guard
+// refuses only a rail that is out of range whatever its reference
+inline const QString kCalibrate = QStringLiteral("calibrate");
 } // namespace feature
 
 } // namespace tarnwick

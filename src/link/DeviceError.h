@@ -23,7 +23,18 @@ enum class DeviceErrorKind {
 };
 
 // Which exchange of an operation failed.
-enum class Exchange { Connect, Signature, Erase, Voltages, WriteMode, WriteRow, ReadMode, ReadRow, Lock };
+enum class Exchange {
+    Connect,
+    Signature,
+    Erase,
+    Voltages,
+    WriteMode,
+    WriteRow,
+    ReadMode,
+    ReadRow,
+    Lock,
+    Calibration, // "GK": the board's reference, read or stored
+};
 
 // The rails as the board measured them, in volts.
 struct Rails {

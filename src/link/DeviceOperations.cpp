@@ -9,6 +9,25 @@ namespace tarnwick {
 
 using namespace protocol;
 
+namespace {
+
+// A rail's figure as the board writes it: digits with at most one point, blanks around them.
+bool isFigure(QStringView text) {
+    text = text.trimmed();
+    int digits = 0, points = 0;
+    for (QChar c : text) {
+        if (c == QLatin1Char('.'))
+            ++points;
+        else if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            ++digits;
+        else
+            return false;
+    }
+    return digits > 0 && points <= 1;
+}
+
+} // namespace
+
 bool Signature::wellFormed() const {
     return answer.size() == kSignatureLength && isAck(answer) && hexBytes(QStringView(answer).mid(1)).has_value();
 }
@@ -159,8 +178,10 @@ Result<Done, DeviceError> DeviceOperations::erase() {
     s_.purge();
     s_.emptyStr();
     s_.send(kErase);
-    if (waitForAck(s_.board && s_.board->has(feature::kFamily) ? kFamilyEraseWait : kEraseWait))
+    if (waitForAck(s_.board && s_.board->has(feature::kFamily) ? kFamilyEraseWait : kEraseWait)) {
+        lockSet_ = false; // the erase clears the lock bits
         return Done{};
+    }
     return whyRefused(error(silence(), Exchange::Erase));
 }
 
@@ -174,6 +195,9 @@ Result<Voltages, DeviceError> DeviceOperations::measureVoltages() {
         DeviceError e = error(Str.isEmpty() ? silence() : DeviceErrorKind::BadAnswer, Exchange::Voltages);
         return e;
     }
+    // nine characters of noise are no voltages
+    if (!isFigure(QStringView(Str).left(5)) || !isFigure(QStringView(Str).mid(5, 4)))
+        return error(DeviceErrorKind::BadAnswer, Exchange::Voltages);
     return Voltages{Str.left(5), Str.mid(5, 4)};
 }
 
@@ -441,6 +465,9 @@ Transfer DeviceOperations::readDone(Transfer transfer, const Image& data, int ro
     transfer.rows = rows;
     transfer.bytes = rows * kRowBytes;
     transfer.elapsed = s_.clock().now() - start;
+    const bool allFF =
+        std::all_of(data.begin(), data.begin() + transfer.bytes, [](std::uint8_t b) { return b == 0xFF; });
+    transfer.lockMayHide = allFF && (lockSet_ || (s_.board && s_.board->has(feature::kLock)));
     return transfer;
 }
 
@@ -700,6 +727,7 @@ Result<Done, DeviceError> DeviceOperations::lock(int level) {
     s_.purge();
     s_.emptyStr();
     s_.send(kLock + QString::number(level));
+    lockSet_ = true; // even unanswered, the bits may be set
     if (waitForAck(kLockWait))
         return Done{};
     return whyRefused(error(silence(), Exchange::Lock));

@@ -42,6 +42,10 @@ struct Transfer {
     int bytes = 0;
     Nanos elapsed{0};
     QStringList records; // a read: one Intel HEX data record per row, then the end-of-file record
+    // A read of all FF from a chip that may have lock bit 2 set (a lock was set over this link,
+    // or the board can set one): such a chip reads FF whatever it holds, so the read cannot tell
+    // an erased chip from a locked one.
+    bool lockMayHide = false;
 };
 
 // What a transfer tells its caller while it runs, and how it is stopped.
@@ -124,6 +128,7 @@ private:
 
     LinkSession& s_;
     Images& images_;
+    bool lockSet_ = false; // lock bits set since the last erase
 };
 
 } // namespace tarnwick

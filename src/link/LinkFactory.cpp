@@ -66,7 +66,7 @@ std::unique_ptr<SerialLink> makeLink(const QString& name, qint32 baud, LinkClock
 }
 
 QByteArray simulatedIdentity() {
-    return "Tarnwick " + shippedFirmwareVersion().toLatin1() + " autobaud stream lock guard bulk fast crc family\r\n";
+    return "Tarnwick " + shippedFirmwareVersion().toLatin1() + " autobaud stream lock guard bulk fast crc family calibrate\r\n";
 }
 
 } // namespace tarnwick

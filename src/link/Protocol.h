@@ -30,6 +30,18 @@ inline const QString kLock = QStringLiteral("GL");
 inline const QString kFastReadMode = QStringLiteral("GF3");
 inline constexpr qint32 kFastRate = 1'000'000;
 
+// Only to a board whose identity names "calibrate": "GK" and "?" asks for the stored reference,
+// "GK" and four digits (the 12 V rail as a meter reads it, in hundredths of a volt) stores the one
+// that makes the board read the same. The answer: "+" and the reference in millivolts (4 digits,
+// "0000": none stored), or "-".
+inline const QString kCalibrate = QStringLiteral("GK");
+inline const QString kCalibrationQuery = QStringLiteral("?");
+inline constexpr int kCalibrationLength = 5;
+// The ATmega328P's internal reference lies within these, in millivolts; 1100 is its nominal value.
+inline constexpr int kReferenceLowestMv = 1000;
+inline constexpr int kReferenceNominalMv = 1100;
+inline constexpr int kReferenceHighestMv = 1200;
+
 // Upper bounds of the waits for an answer; a wait ends as soon as its answer is complete. These
 // are the classic exchanges' own bounds; a board of ours gets at least kOurAnswerWait.
 inline constexpr std::chrono::milliseconds kConnectWait = 200ms;
@@ -43,6 +55,8 @@ inline constexpr std::chrono::milliseconds kModeWait = 100ms;
 inline constexpr std::chrono::milliseconds kRowPause = 10ms; // between a write row's "+" and its bytes
 inline constexpr std::chrono::milliseconds kRowBaseBound = 500ms;
 inline constexpr std::chrono::milliseconds kLockWait = 500ms;
+// the board measures the rail and writes its EEPROM (two words, 3.4 ms each)
+inline constexpr std::chrono::milliseconds kCalibrationWait = 200ms;
 // The board takes a fast read's first request within 100 ms of its "+", or goes back to the
 // connect rate; the host then waits this long before it speaks at the connect rate again.
 inline constexpr std::chrono::milliseconds kFastConfirmWait = 150ms;
@@ -60,7 +74,7 @@ inline constexpr int kSignatureLength = 5; // "+", maker code, device code
 inline constexpr int kVoltageLength = 9;
 inline constexpr int kRowDigits = 32;
 // The longest answer to "GC" a board of ours sends: "+", its identity, CR LF.
-inline constexpr int kIdentityMaxLength = 64;
+inline constexpr int kIdentityMaxLength = 80;
 // The longest answer to "GC" the connect sequence takes whole, whatever board sends it.
 inline constexpr int kConnectAnswerMax = 200;
 // A line quiet this long has ended an answer to "GC" that has no line end (an FTDI adapter hands

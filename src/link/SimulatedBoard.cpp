@@ -56,16 +56,48 @@ void SimulatedBoard::setIdentity(const QByteArray& text) {
     fast_ = bulk_ && id->has(feature::kFast);
     crc_ = id && id->has(feature::kCrc);
     family_ = id && id->has(feature::kFamily);
+    calibrates_ = id && id->has(feature::kCalibrate);
 }
 
 bool SimulatedBoard::railGood() const {
+    using namespace protocol;
     if (!guards_)
         return true; // a board that does not measure programs at whatever voltage it has
     if (family_ && serialChip_)
         return true; // the serial parts are programmed at 5 V: the 12 V rail plays no part
     bool read = false;
-    const double volts = voltages.left(5).trimmed().toDouble(&read);
-    return read && volts >= protocol::kProgrammingLowest && volts <= protocol::kProgrammingHighest;
+    const double volts = measured().left(5).trimmed().toDouble(&read);
+    if (calibrates_ && calibratedMv_ == 0)
+        return read && volts * kReferenceHighestMv / kReferenceNominalMv >= kProgrammingLowest &&
+               volts * kReferenceLowestMv / kReferenceNominalMv <= kProgrammingHighest;
+    return read && volts >= kProgrammingLowest && volts <= kProgrammingHighest;
+}
+
+QByteArray SimulatedBoard::measured() const {
+    const int used = calibratedMv_ ? calibratedMv_ : protocol::kReferenceNominalMv;
+    if (!calibrates_ || used == referenceMv)
+        return voltages;
+    // each figure off by the ratio of the reference the board takes to the one it has
+    const double scale = double(used) / referenceMv;
+    return QByteArray::number(voltages.left(5).trimmed().toDouble() * scale, 'f', 2).rightJustified(5, ' ') +
+           QByteArray::number(voltages.mid(5, 4).trimmed().toDouble() * scale, 'f', 2).rightJustified(4, ' ');
+}
+
+QByteArray SimulatedBoard::calibrate(char byte) {
+    gk_->append(byte);
+    if (*gk_ == "?")
+        return "+" + QByteArray::number(calibratedMv_).rightJustified(4, '0');
+    if (byte < '0' || byte > '9')
+        return "-";
+    if (gk_->size() < 4)
+        return {};
+    // the reference that makes the board read the rail as the meter does
+    const double rail = voltages.left(5).trimmed().toDouble();
+    const int mv = rail > 0 ? qRound(referenceMv * gk_->toInt() / (100 * rail)) : 0;
+    if (mv < protocol::kReferenceLowestMv || mv > protocol::kReferenceHighestMv)
+        return "-";
+    calibratedMv_ = mv;
+    return "+" + QByteArray::number(mv).rightJustified(4, '0');
 }
 
 bool SimulatedBoard::programRow() {
@@ -91,6 +123,7 @@ void SimulatedBoard::reset() {
     mode_ = Mode::Idle;
     commandStarted_ = false;
     lockStarted_ = false;
+    gk_.reset();
     refusing_ = false;
     row_ = 0;
     rowsDone_ = 0;
@@ -193,6 +226,12 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
                               (mode_ == Mode::Write || mode_ == Mode::Read);
     switch (mode_) {
     case Mode::Idle:
+        if (gk_) {
+            reply.bytes = calibrate(byte);
+            if (!reply.bytes.isEmpty())
+                gk_.reset();
+            break;
+        }
         if (lockStarted_) {
             lockStarted_ = false;
             if ((byte == '1' || byte == '2') && railGood()) {
@@ -249,7 +288,7 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
                 onFlashChanged();
             break;
         case 'V':
-            reply.bytes = voltages;
+            reply.bytes = measured();
             mode_ = Mode::Measure;
             break;
         case 'W':
@@ -270,6 +309,10 @@ SimulatedBoard::Reply SimulatedBoard::feed(char byte) {
             break;
         case 'F':
             fastStarted_ = fast_;
+            break;
+        case 'K':
+            if (calibrates_)
+                gk_.emplace();
             break;
         default:
             commandStarted_ = byte == 'G';

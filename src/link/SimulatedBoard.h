@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace tarnwick {
 
@@ -83,6 +84,12 @@ public:
     // left out of "guard"; without it such a chip looks like an empty socket).
     void setIdentity(const QByteArray& text);
     const QByteArray& identity() const { return identity_; }
+    // "calibrate": `voltages` are then the rails as a meter reads them, and the board reads them
+    // against `referenceMv`, the part's own reference, taken for the nominal 1100 mV until "GK"
+    // and a meter's figure store its calibration. Uncalibrated, the guard refuses only a rail
+    // out of range whatever the reference (1000 to 1200 mV).
+    int referenceMv = 1100;
+    int calibratedMv() const { return calibratedMv_; }
     // 0 none, 1 LB1 (programming has no effect), 2 LB1 and LB2 (a read also gives lockedByte);
     // the erase clears them
     int lockLevel() const { return lockLevel_; }
@@ -121,6 +128,9 @@ private:
     // a board that names "guard" takes an erase, a write or a lock only with the programming
     // voltage of `voltages` in the chip's range
     bool railGood() const;
+    // what "GV" answers: `voltages` as the board reads them with the reference it uses
+    QByteArray measured() const;
+    QByteArray calibrate(char byte); // the next byte of "GK"; the answer once it is complete
     Reply bulkAnswer();
     // a framed write row whose 20 bytes have come (crc): programmed when it checks
     Reply framedRow();
@@ -153,7 +163,10 @@ private:
     qint32 lineRate_ = 0;
     int lockLevel_ = 0;
     bool lockStarted_ = false; // "GL" received: the level follows
-    bool refusing_ = false;    // a row was refused: the following rows are only answered "-"
+    bool calibrates_ = false;
+    int calibratedMv_ = 0;         // kept as in the EEPROM: a reset does not lose it
+    std::optional<QByteArray> gk_; // "GK" received: what came after it
+    bool refusing_ = false;        // a row was refused: the following rows are only answered "-"
     bool chipIn_ = true;
     bool family_ = false;
     bool serialChip_ = false; // the device code names an AT89S part

@@ -24,6 +24,8 @@ QString exchangeName(const DeviceError& e) {
         return QStringLiteral("the read request (\"GR\")");
     case Exchange::Lock:
         return QStringLiteral("the lock request (\"GL\")");
+    case Exchange::Calibration:
+        return QStringLiteral("the calibration request (\"GK\")");
     case Exchange::WriteRow:
     case Exchange::ReadRow:
         return QStringLiteral("%1 row %2 of %3 (address %4)")

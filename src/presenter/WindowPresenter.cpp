@@ -30,6 +30,11 @@ struct BusyGuard {
     ~BusyGuard() { window.setBusy(false); }
 };
 
+// A read of all FF cannot tell an erased chip from one whose lock bit 2 hides its content.
+const QString kLockMayHideTip =
+    QStringLiteral("The chip reads all FF: lock bit 2 may hide its content, as a chip with it set reads all FF.\n"
+                   "Only an erase clears the lock bits, and the content with them.");
+
 } // namespace
 
 WindowPresenter::WindowPresenter(WindowOps& window, LinkSession& session, Images& images, QObject* parent)
@@ -342,6 +347,7 @@ bool WindowPresenter::btnReadClick() {
             w_.setGaugeMax(chipLastRow(images_.Sign));
     };
     const auto r = ops_.read(h);
+    readMayBeLocked_ = r && r->lockMayHide;
     if (!r)
         return transferFailed(r.error());
     // the hidden buffer holds the read's own records, so a bad line of an imported file
@@ -355,6 +361,8 @@ bool WindowPresenter::btnReadClick() {
     if (images_.flagI)
         w_.setCommandEnabled(Command::Verify, true);
     reportTransfer(QStringLiteral("Device successfully read"));
+    if (readMayBeLocked_)
+        w_.setStatusTip(kLockMayHideTip);
     return true;
 }
 
@@ -473,6 +481,8 @@ bool WindowPresenter::btnVerifyClick() {
                          QStringLiteral("%1").arg(d->address, 4, 16, QLatin1Char('0')).toUpper() +
                          QStringLiteral("\r\n") + QStringLiteral("was recorded: #") + ByteToHex(d->expected) +
                          QStringLiteral("  read: #") + ByteToHex(d->actual));
+        if (readMayBeLocked_)
+            w_.setStatusTip(kLockMayHideTip);
         return false;
     }
     w_.setStatusColour(luckCol);

@@ -87,6 +87,8 @@ private:
     Images& images_;
     DeviceOperations ops_;
     std::atomic<bool> cancelRequested_{false};
+    // the last read gave all FF from a chip that may have lock bit 2 set
+    bool readMayBeLocked_ = false;
 };
 
 } // namespace tarnwick

@@ -52,12 +52,23 @@ void IniFile::load() {
         return;
     }
     const QByteArray bytes = file.read(maxFileBytes + 1);
-    if (bytes.size() > maxFileBytes)
-        badReason_ = QStringLiteral("larger than 1 MiB");
-    else if (file.error() != QFileDevice::NoError)
+    if (file.error() != QFileDevice::NoError) {
         badReason_ = file.errorString();
-    else if (const auto utf16 = QStringConverter::encodingForData(bytes);
-             utf16 == QStringConverter::Utf16LE || utf16 == QStringConverter::Utf16BE) {
+        return;
+    }
+    loadBytes(bytes);
+}
+
+void IniFile::loadBytes(const QByteArray& bytes) {
+    document_ = IniDocument();
+    badReason_.clear();
+    encoding_.reset();
+    if (bytes.size() > maxFileBytes) {
+        badReason_ = QStringLiteral("larger than 1 MiB");
+        return;
+    }
+    if (const auto utf16 = QStringConverter::encodingForData(bytes);
+        utf16 == QStringConverter::Utf16LE || utf16 == QStringConverter::Utf16BE) {
         // UTF-16 with its byte-order mark: kept as UTF-8 while loaded, written back as it came
         QStringDecoder decode(*utf16, QStringConverter::Flag::Stateless);
         const QString text = decode(bytes);
@@ -68,8 +79,8 @@ void IniFile::load() {
             document_ = IniDocument(text.toUtf8());
         }
         return;
-    } else
-        badReason_ = unusableReason(bytes);
+    }
+    badReason_ = unusableReason(bytes);
     if (badReason_.isEmpty())
         document_ = IniDocument(bytes);
 }

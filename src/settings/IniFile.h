@@ -20,6 +20,8 @@ public:
     // outside UTF-16, over 1 MiB, unreadable) also reads as empty, and badFileKeptAs() tells
     // where save() will keep it.
     void load();
+    // What load() does with the file's bytes once it has read them.
+    void loadBytes(const QByteArray& bytes);
     // The key's text, `fallback` when the key is missing; an empty value gives an empty text.
     QString readString(const QString& section, const QString& key, const QString& fallback) const;
     void writeString(const QString& section, const QString& key, const QString& value);

@@ -66,7 +66,8 @@ public:
             send("GC");
             QByteArray answer = receive(1, 200);
             if (answer.startsWith('+')) {
-                answer += receive(64, 500, '\n');
+                // the rest of an identity of up to 80 characters, even at 1200 baud
+                answer += receive(80, 1000, '\n');
                 return answer;
             }
         }

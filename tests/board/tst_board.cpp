@@ -35,7 +35,7 @@ Run cli(const QString& device, const QStringList& command, int baud = 115200) {
 }
 
 // What our sketch answers to "GC".
-const QByteArray kIdentity = "+Tarnwick " TARNWICK_FIRMWARE_VERSION " autobaud stream lock guard bulk fast crc family\r\n";
+const QByteArray kIdentity = "+Tarnwick " TARNWICK_FIRMWARE_VERSION " autobaud stream lock guard bulk fast crc family calibrate\r\n";
 
 // "\xHH" in a step as that byte
 QByteArray unescape(const QString& text) {
@@ -529,7 +529,7 @@ void TestBoard::identity() {
         b.value(QStringLiteral("features")).toArray(),
         QJsonArray({QStringLiteral("autobaud"), QStringLiteral("stream"), QStringLiteral("lock"),
                     QStringLiteral("guard"), QStringLiteral("bulk"), QStringLiteral("fast"), QStringLiteral("crc"),
-                    QStringLiteral("family")}));
+                    QStringLiteral("family"), QStringLiteral("calibrate")}));
     VERIFY_NO_VIOLATIONS(board.state());
 }
 

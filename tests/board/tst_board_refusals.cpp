@@ -86,20 +86,27 @@ void TestBoardRefusals::writeWithoutErase() {
 
 void TestBoardRefusals::railOutOfRange_data() {
     QTest::addColumn<QString>("vpp");
+    QTest::addColumn<bool>("calibrated"); // board calibrate with a meter's figure first
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<QString>("refused"); // the exchange the board refused
     const QStringList write{QStringLiteral("write"), QStringLiteral("--no-erase"), QStringLiteral("{image}")};
-    QTest::newRow("write at 9.4 V") << "9.4" << write << "(\"GW\")";
+    // out of range whatever the reference: refused calibrated or not
+    QTest::newRow("write at 9.4 V") << "9.4" << false << write << "(\"GW\")";
     QTest::newRow("write with erase at 9.4 V")
-        << "9.4" << QStringList{QStringLiteral("write"), QStringLiteral("{image}")} << "(\"GE\")";
-    QTest::newRow("lock at 13 V") << "13" << QStringList{QStringLiteral("lock"), QStringLiteral("1")} << "(\"GL\")";
-    QTest::newRow("erase at 11.3 V") << "11.3" << QStringList{QStringLiteral("erase")} << "(\"GE\")";
+        << "9.4" << false << QStringList{QStringLiteral("write"), QStringLiteral("{image}")} << "(\"GE\")";
+    QTest::newRow("erase at 14 V") << "14" << false << QStringList{QStringLiteral("erase")} << "(\"GE\")";
+    // within the reference's spread of the range: only a calibrated board knows
+    QTest::newRow("lock at 13 V, calibrated")
+        << "13" << true << QStringList{QStringLiteral("lock"), QStringLiteral("1")} << "(\"GL\")";
+    QTest::newRow("erase at 11.3 V, calibrated")
+        << "11.3" << true << QStringList{QStringLiteral("erase")} << "(\"GE\")";
 }
 
 // The sketch measures the rail first and refuses; the host asks why and says so. The chip is
 // never touched.
 void TestBoardRefusals::railOutOfRange() {
     QFETCH(QString, vpp);
+    QFETCH(bool, calibrated);
     QFETCH(QStringList, command);
     QFETCH(QString, refused);
     QTemporaryDir dir;
@@ -107,6 +114,11 @@ void TestBoardRefusals::railOutOfRange() {
     const QByteArray before(2048, '\x5A');
     writeFile(flash, before);
     BoardProcess board({QStringLiteral("--flash"), flash, QStringLiteral("--vpp"), vpp});
+    if (calibrated) {
+        const Run c =
+            cli(board.device(), {QStringLiteral("board"), QStringLiteral("calibrate"), QStringLiteral("--vpp"), vpp});
+        QVERIFY2(c.exitCode == 0, qPrintable(c.err));
+    }
     for (QString& word : command)
         word.replace(QLatin1String("{image}"), testsupport::fixture(QStringLiteral("blink.hex")));
     const Run r = cli(board.device(), command);

@@ -56,6 +56,7 @@ private slots:
     void fromAnotherSketchToAFitBoard();
     void checkVerdict_data();
     void checkVerdict();
+    void calibration();
     void installRefusals_data();
     void installRefusals();
     void silentBootloader();
@@ -116,7 +117,8 @@ void TestBringUp::checkVerdict_data() {
                                   << "ok   socket: empty (a chip may go in)";
     QTest::newRow("VPP low") << QStringList{"--vpp", "9.4"} << QByteArray() << 1 << "VPP" << 9.4
                              << "set the boost module to 12.0 V";
-    QTest::newRow("VCC high") << QStringList{"--vcc", "5.6"} << QByteArray() << 1 << "VCC" << 5.6
+    // uncalibrated, a rail is out of range when it is so whatever the board's reference
+    QTest::newRow("VCC high") << QStringList{"--vcc", "6.0"} << QByteArray() << 1 << "VCC" << 6.0
                               << "check the board's 5 V supply";
 }
 
@@ -149,9 +151,50 @@ void TestBringUp::checkVerdict() {
     const QJsonObject o = jsonOf(r);
     QCOMPARE(o.value(QStringLiteral("fit")).toBool(), exit == 0);
     QCOMPARE(o.value(QStringLiteral("shipped_version")).toString(), kShipped);
-    QCOMPARE(o.value(QStringLiteral("checks")).toArray().size(), 4); // firmware, VPP, VCC, socket
+    // firmware, calibration, VPP, VCC, socket
+    QCOMPARE(o.value(QStringLiteral("checks")).toArray().size(), 5);
     QCOMPARE(o.value(QStringLiteral("socket")).toString(),
              control == "remove" ? QStringLiteral("empty") : QStringLiteral("chip"));
+}
+
+// A part whose reference is 5 % low reads both rails 5 % high. Uncalibrated, board check says so
+// and how to calibrate, and a good 12 V still programs; a meter's figure that no reference of the
+// part explains is refused; the right one is kept in the EEPROM across resets, and the board
+// reads its rails as the meter does.
+void TestBringUp::calibration() {
+    BoardProcess board({QStringLiteral("--reference"), QStringLiteral("1045")});
+    QVERIFY2(board.running(), qPrintable(board.errors()));
+    const QStringList check{QStringLiteral("board"), QStringLiteral("check")};
+    Run r = cli(board.device(), check);
+    QVERIFY2(r.exitCode == 0, qPrintable(said(r)));
+    QVERIFY2(r.out.contains("ok   calibration: uncalibrated"), qPrintable(said(r)));
+    QVERIFY2(said(r).contains(QStringLiteral("tarnwick-cli board calibrate -p %1 --vpp VOLTS").arg(board.device())),
+             qPrintable(said(r)));
+    QVERIFY2(qAbs(railVolts(r.out, "VPP") - 12.05 * 1100 / 1045) < 0.05, qPrintable(said(r)));
+    r = cli(board.device(), {QStringLiteral("erase")});
+    QVERIFY2(r.exitCode == 0, qPrintable(said(r)));
+
+    const QStringList calibrate{QStringLiteral("board"), QStringLiteral("calibrate"), QStringLiteral("--vpp")};
+    r = cli(board.device(), calibrate + QStringList{QStringLiteral("9.00")});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("the board refused the calibration")) &&
+                 r.err.contains(QStringLiteral("outside the 1.000 to 1.200 V")) &&
+                 r.err.contains(QStringLiteral("the board keeps no calibration")),
+             qPrintable(r.err));
+
+    r = cli(board.device(), calibrate + QStringList{QStringLiteral("12.05"), QStringLiteral("--json")});
+    QVERIFY2(r.exitCode == 0, qPrintable(said(r)));
+    const QJsonObject o = jsonOf(r);
+    QCOMPARE(o.value(QStringLiteral("previous_reference_mv")).toInt(), 0);
+    QVERIFY2(qAbs(o.value(QStringLiteral("reference_mv")).toInt() - 1045) <= 2, r.out.constData());
+
+    r = cli(board.device(), check); // a new connection: the board was reset
+    QVERIFY2(r.exitCode == 0, qPrintable(said(r)));
+    QVERIFY2(r.out.contains("ok   calibration: the reference is 1.04"), qPrintable(said(r)));
+    QVERIFY2(qAbs(railVolts(r.out, "VPP") - 12.05) < 0.03, qPrintable(said(r)));
+    QVERIFY2(qAbs(railVolts(r.out, "VCC") - 5.01) < 0.03, qPrintable(said(r)));
+    const BoardProcess::State s = board.state();
+    QVERIFY2(s.violations.isEmpty(), qPrintable(s.violations.join(QLatin1Char('\n'))));
 }
 
 void TestBringUp::installRefusals_data() {

@@ -1,8 +1,11 @@
 #include "BoardCheck.h"
 
+#include "BoardCalibrate.h"
 #include "BoardProbe.h"
 #include "Printable.h"
+#include "link/BoardCalibration.h"
 #include "link/FirmwareVersion.h"
+#include "link/Protocol.h"
 #include "presenter/PortMessages.h"
 
 #include <QElapsedTimer>
@@ -42,6 +45,7 @@ private:
     int connect();
     void firmware();
     void rails();
+    void calibration();
     void socket();
     // one finding: a line of its own, and in the JSON
     void finding(const QString& check, bool ok, const QString& text);
@@ -57,6 +61,7 @@ private:
     QString socket_; // empty, chip, other
     // the socket's signature, read before the rails: a chip that needs no 12 V makes VPP no matter
     std::optional<Result<Signature, DeviceError>> signature_;
+    bool uncalibrated_ = false; // a board that can keep a calibration has none
 };
 
 void BoardCheck::finding(const QString& check, bool ok, const QString& text) {
@@ -152,13 +157,33 @@ void BoardCheck::rails() {
         }
         const QString range = QStringLiteral("%1 to %2 V").arg(rail.low).arg(rail.high);
         const bool needed = &rail != &kVpp || !report_.chip || chipNeedsVpp(*report_.chip);
-        if ((v < rail.low || v > rail.high) && !needed)
+        if ((v < rail.low || v > rail.high) && !needed) {
             finding(name, true,
                     QStringLiteral("%1 (%2) is outside %3, but the %4 in the socket is programmed without 12 V (the "
                                    "AT89C parts need it: %5)")
                         .arg(volts(v), QString::fromLatin1(rail.role), range, chipName(*report_.chip),
                              QString::fromLatin1(rail.remedy)));
-        else if (v < rail.low || v > rail.high)
+            return;
+        }
+        // An uncalibrated board's figures may be off by its reference's error: each is judged as
+        // the board's guard judges the programming voltage, out of range only when it is so
+        // whatever the reference.
+        if (uncalibrated_) {
+            using namespace protocol;
+            const double low = rail.low * kReferenceNominalMv / kReferenceHighestMv;
+            const double high = rail.high * kReferenceNominalMv / kReferenceLowestMv;
+            if (v < low || v > high)
+                finding(name, false,
+                        QStringLiteral("%1 (%2) is outside %3 whatever the board's reference: %4")
+                            .arg(volts(v), QString::fromLatin1(rail.role), range, QString::fromLatin1(rail.remedy)));
+            else
+                finding(name, true,
+                        QStringLiteral("%1 (%2) as the uncalibrated board reads it, which may be 10 % off: within %3 "
+                                       "for some reference in its spread")
+                            .arg(volts(v), QString::fromLatin1(rail.role), range));
+            return;
+        }
+        if (v < rail.low || v > rail.high)
             finding(name, false,
                     QStringLiteral("%1 (%2) is outside %3: %4")
                         .arg(volts(v), QString::fromLatin1(rail.role), range, QString::fromLatin1(rail.remedy)));
@@ -168,6 +193,34 @@ void BoardCheck::rails() {
     };
     check(kVpp, report_.programmingVolts);
     check(kVcc, report_.readingVolts);
+}
+
+// A board that can keep a calibration says whether it has one. Without it the rails' figures may
+// be 10 % off, and the guard refuses only what is out of range whatever the reference: fit, but
+// named, with the way to calibrate.
+void BoardCheck::calibration() {
+    BoardCalibration calibration(probe_.session());
+    if (!calibration.supported())
+        return;
+    const auto r = calibration.read();
+    if (!r) {
+        finding(QStringLiteral("calibration"), false,
+                QStringLiteral("the board did not answer the calibration request (\"GK\") as it should"));
+        return;
+    }
+    uncalibrated_ = !r->calibrated();
+    if (r->calibrated())
+        finding(QStringLiteral("calibration"), true,
+                QStringLiteral("the reference is %1 V, as calibrated against a meter; the board refuses a "
+                               "programming voltage outside 11.5 to 12.5 V")
+                    .arg(r->referenceMv / 1000.0, 0, 'f', 3));
+    else
+        finding(QStringLiteral("calibration"), true,
+                QStringLiteral("uncalibrated: the rails are read against the reference's nominal 1.1 V, which "
+                               "may be 10 % off, so the board refuses only a programming voltage that is out of "
+                               "range whatever its reference; measure the 12 V rail across C1 and run %1 with the "
+                               "meter's figure (docs/board.md)")
+                    .arg(calibrateCommand(port_)));
 }
 
 void BoardCheck::socket() {
@@ -211,6 +264,7 @@ int BoardCheck::run() {
         if (const auto chip = chipFromDevice((*signature_)->device))
             report_.chip = chip;
     firmware();
+    calibration();
     rails();
     socket();
     if (firstProblem_.isEmpty()) {

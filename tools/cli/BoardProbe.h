@@ -23,6 +23,7 @@ public:
     QString openFailure() const;
 
     DeviceOperations& ops() { return r_.ops_; }
+    LinkSession& session() { return r_.session_; }
     // The run's own words for a failure; its exit status.
     int fail(const DeviceError& e) { return r_.deviceFailure(e); }
     int fail(int exit, const QString& kind, const QString& message) { return r_.fail(exit, kind, message); }

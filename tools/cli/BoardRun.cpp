@@ -17,6 +17,11 @@ namespace tarnwick::cli {
 
 namespace {
 
+// What a read of all FF cannot tell, said after a read and with a verification that failed.
+const QString kLockMayHide =
+    QStringLiteral("the chip reads all 0xFF: lock bit 2 may hide its content (a chip with it set reads all 0xFF); "
+                   "only an erase clears it, and the content with it");
+
 QString hex4(int value) {
     return QStringLiteral("0x%1")
         .arg(value, 4, 16, QLatin1Char('0'))
@@ -136,6 +141,8 @@ QString BoardRun::where(const DeviceError& e) const {
         return QStringLiteral("the read request (\"GR\")");
     case Exchange::Lock:
         return QStringLiteral("the lock request (\"GL\")");
+    case Exchange::Calibration:
+        return QStringLiteral("the calibration request (\"GK\")");
     case Exchange::WriteRow:
     case Exchange::ReadRow:
         return QStringLiteral("%1 row %2 of %3 (address %4)")
@@ -425,6 +432,7 @@ int BoardRun::readChip() {
     if (!r)
         return deviceFailure(r.error());
     report_.bytesRead = r->bytes;
+    report_.lockMayHide = r->lockMayHide;
     console_.status(
         QStringLiteral("read %1 bytes (%2 rows) in %3").arg(r->bytes).arg(r->rows).arg(seconds(r->elapsed)));
     return ExitOk;
@@ -441,7 +449,8 @@ int BoardRun::verify(const QString& against) {
         report_.address = d->address;
         return fail(ExitDevice, QStringLiteral("verify"),
                     QStringLiteral("verification failed at %1: %2 holds %3, the chip %4")
-                        .arg(hex4(d->address), against, hex2(d->expected), hex2(d->actual)));
+                            .arg(hex4(d->address), against, hex2(d->expected), hex2(d->actual)) +
+                        (report_.lockMayHide ? QStringLiteral(" (%1)").arg(kLockMayHide) : QString()));
     }
     console_.status(QStringLiteral("verified: the chip holds the %1 bytes of %2").arg(end).arg(against));
     return ExitOk;
@@ -459,18 +468,19 @@ int BoardRun::blank() {
                     QStringLiteral("chip is not blank: first byte %1 is %2").arg(hex4(d->address), hex2(d->actual)));
     }
     // lock bit 2 makes every byte read FF as well: with a board that can set it, blank is no proof
-    const bool ourBoard = session_.board && session_.board->has(feature::kLock);
     console_.status(QStringLiteral("chip is blank: all %1 bytes are 0xFF%2")
                         .arg(chipSize(images_.Sign))
-                        .arg(ourBoard ? QStringLiteral(" (a chip with lock bit 2 set reads all 0xFF too; only an "
-                                                       "erase clears it)")
-                                      : QString()));
+                        .arg(report_.lockMayHide ? QStringLiteral(" (a chip with lock bit 2 set reads all 0xFF "
+                                                                  "too; only an erase clears it)")
+                                                 : QString()));
     return ExitOk;
 }
 
 int BoardRun::read() {
     if (const int rc = readChip())
         return rc;
+    if (report_.lockMayHide)
+        console_.status(kLockMayHide);
     const int size = chipSize(images_.Sign);
     if (o_.output.isEmpty()) {
         for (const QString& line : dumpLines(images_.readData, size))

@@ -35,6 +35,7 @@ struct Options {
     QString since;
     bool csv = false;
     bool autoWait = false;
+    QString vpp; // board calibrate: the meter's figure of the 12 V rail
     QString command;
     QStringList args; // the command's positional arguments
 };

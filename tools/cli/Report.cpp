@@ -44,6 +44,8 @@ QJsonObject CommandReport::toJson() const {
         o.insert(QStringLiteral("bytes_left_out"), bytesLeftOut);
     if (lockLevel > 0)
         o.insert(QStringLiteral("lock"), lockLevel);
+    if (lockMayHide)
+        o.insert(QStringLiteral("lock_may_hide"), true);
     if (!programmingVolts.isEmpty() || !readingVolts.isEmpty()) {
         o.insert(QStringLiteral("programming_volts"), programmingVolts);
         o.insert(QStringLiteral("reading_volts"), readingVolts);

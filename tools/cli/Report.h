@@ -31,6 +31,7 @@ struct CommandReport {
     int bytesLeftOut = 0; // --truncate: imported bytes past the chip's end
     QString programmingVolts, readingVolts;
     int lockLevel = 0;             // the lock bits set: 1 LB1, 2 LB1 and LB2
+    bool lockMayHide = false;      // the chip read all FF, as one with lock bit 2 set does
     std::optional<quint64> serial; // batch: the number a chip that passed carries
 
     // a failure

@@ -1,6 +1,7 @@
 // tarnwick-cli: the programmer's operations from scripts and production lines.
 #include "../ToolVoice.h"
 #include "Batch.h"
+#include "BoardCalibrate.h"
 #include "BoardCheck.h"
 #include "BoardInstall.h"
 #include "BoardRun.h"
@@ -273,6 +274,18 @@ const QList<CommandEntry>& commands() {
          0,
          true,
          runBoardCheck},
+        {QStringLiteral("board calibrate"),
+         QStringLiteral("--vpp VOLTS"),
+         QStringLiteral("store the board's calibration: VOLTS is the 12 V rail as a meter reads it across C1\n"
+                        "(docs/board.md). The board keeps the reference that makes it read the same, and its\n"
+                        "guard then refuses outside 11.5 to 12.5 V; uncalibrated, it refuses only a rail that\n"
+                        "is out of range whatever its reference (1.0 to 1.2 V). Needs a board whose sketch\n"
+                        "names the feature calibrate"),
+         {QStringLiteral("vpp")},
+         0,
+         0,
+         true,
+         runBoardCalibrate},
         {QStringLiteral("board install"),
          QString(),
          QStringLiteral("put the sketch this program ships on an Uno or Nano through its bootloader (avrdude,\n"
@@ -483,6 +496,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption csv(QStringLiteral("csv"),
                                  QStringLiteral("history: comma-separated values with a header line"));
     parser.addOptions({record, station, since, csv});
+    const QCommandLineOption vpp(QStringLiteral("vpp"),
+                                 QStringLiteral("board calibrate: the 12 V rail as a meter reads it, e.g. 12.02"),
+                                 QStringLiteral("VOLTS"));
+    parser.addOption(vpp);
 
     if (!parser.parse(app.arguments()))
         return usage(parserProblem(parser.errorText()));
@@ -531,7 +548,8 @@ int main(int argc, char** argv) {
                          longName == QLatin1String("count") || longName == QLatin1String("serial") ||
                          longName == QLatin1String("serial-state") || longName == QLatin1String("auto") ||
                          longName == QLatin1String("record") || longName == QLatin1String("station") ||
-                         longName == QLatin1String("since") || longName == QLatin1String("csv");
+                         longName == QLatin1String("since") || longName == QLatin1String("csv") ||
+                         longName == QLatin1String("vpp");
         if (own && !entry->options.contains(longName))
             return usage(QStringLiteral("%1: unknown option '--%2'").arg(entry->name, longName));
     }
@@ -598,6 +616,13 @@ int main(int argc, char** argv) {
     o.since = parser.value(since);
     o.csv = parser.isSet(csv);
     o.autoWait = parser.isSet(autoWait);
+    if (entry->name == QLatin1String("board calibrate")) {
+        o.vpp = parser.value(vpp);
+        if (!meterCentivolts(o.vpp))
+            return usage(QStringLiteral("board calibrate needs --vpp VOLTS, the 12 V rail as a meter reads it (e.g. "
+                                        "12.02), not '%1'")
+                             .arg(o.vpp));
+    }
     o.classic = parser.isSet(classic);
     // lock LEVEL, or write --lock LEVEL
     const bool lockCommand = entry->name == QLatin1String("lock");

@@ -216,12 +216,15 @@ bool VirtualBoard::start(std::string& error) {
         avr_irq_register_notify(g_portIrq[i], onPortWrite, this);
         avr_irq_register_notify(g_ddrIrq[i], onDirection, this);
     }
-    // the 12 V rail: what the divider shows the ADC, and what the switch puts on RST/VPP
+    // the 12 V rail: what the divider shows the ADC, and what the switch puts on RST/VPP. simavr
+    // converts against a reference of exactly 1.1 V: a part whose own is another shows the ADC
+    // each pin scaled by their ratio
+    const double pinScale = 1000 * double(ADC_VREF_V110) / options_.referenceMv;
     avr_raise_irq(avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + kAdcVpp),
-                  uint32_t(options_.vpp * kVppDivider * 1000 + 0.5));
+                  uint32_t(options_.vpp * kVppDivider * pinScale + 0.5));
     chip_.setVppRail(options_.vpp);
     avr_raise_irq(avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + kAdcVcc),
-                  uint32_t(options_.vcc * kVccDivider * 1000 + 0.5));
+                  uint32_t(options_.vcc * kVccDivider * pinScale + 0.5));
 
     if (!options_.flashFile.empty()) {
         std::ifstream in(options_.flashFile, std::ios::binary);

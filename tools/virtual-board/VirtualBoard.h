@@ -26,6 +26,8 @@ struct BoardOptions {
     std::string link;      // a symbolic link to the terminal
     Part chip = Part::C2051;
     double vpp = 12.05, vcc = 5.01;
+    // the ATmega328P's internal reference, in millivolts: 1100 nominal, 1000 to 1200 from part to part
+    double referenceMv = 1100;
     bool control = false; // commands on standard input
     tarnwick::UsbAdapter::Kind adapter = tarnwick::UsbAdapter::Kind::None;
     // false: only the first open resets the board (no DTR capacitor, or a host that keeps DTR up)

@@ -10,8 +10,8 @@ namespace {
 
 const char* const kHelp =
     "usage: tarnwick-virtual-board [--chip 1051|2051|4051|s2051|s4051] [--flash FILE] [--link PATH]\n"
-    "                              [--vpp V] [--vcc V] [--boot HEX] [--sketch HEX] [--adapter KIND]\n"
-    "                              [--autoreset yes|no] [--control]\n"
+    "                              [--vpp V] [--vcc V] [--reference MV] [--boot HEX] [--sketch HEX]\n"
+    "                              [--adapter KIND] [--autoreset yes|no] [--control]\n"
     "\n"
     "Runs the board's sketch on a simulated ATmega328P behind the Arduino bootloader, with an\n"
     "AT89C2051 (or another chip of the family) modelled on its pins, and serves its serial port on\n"
@@ -31,6 +31,10 @@ const char* const kHelp =
     "                same at 1 ms), ch340, u2 (the Uno's ATmega16U2), none (the default: bytes\n"
     "                pass as they come)\n"
     "  --autoreset no  only the first open resets the board, as without the DTR capacitor\n"
+    "  --reference MV  the ATmega328P's internal reference in millivolts (default 1100; a part's own\n"
+    "                lies within 1000 to 1200): the sketch reads both rails off by its error until\n"
+    "                calibrated. The EEPROM, where the sketch keeps its calibration, lasts while the\n"
+    "                board runs\n"
     "  --control     commands on standard input: 'state' (save the flash, print the figures and\n"
     "                the violations), 'remove' (take the chip out of the socket), 'insert' (put it\n"
     "                back), 'insert blank' (put in a blank chip), 'quit'; the end of the input ends\n"
@@ -66,6 +70,12 @@ int main(int argc, char** argv) {
             o.link = argv[++i];
         } else if (a == "--vpp" && hasValue) {
             o.vpp = std::atof(argv[++i]);
+        } else if (a == "--reference" && hasValue) {
+            o.referenceMv = std::atof(argv[++i]);
+            if (o.referenceMv < 900 || o.referenceMv > 1300) {
+                std::fprintf(stderr, "tarnwick-virtual-board: a reference of %s mV is no ATmega328P's\n", argv[i]);
+                return 2;
+            }
         } else if (a == "--vcc" && hasValue) {
             o.vcc = std::atof(argv[++i]);
         } else if (a == "--boot" && hasValue) {
