@@ -27,6 +27,7 @@ private slots:
     void fixturesThroughEachAdapter_data();
     void fixturesThroughEachAdapter();
     void boardGoesAway();
+    void nextHostFindsTheBoardMidMode();
 };
 
 void TestPty::writeReadVerify() {
@@ -111,6 +112,26 @@ void TestPty::boardGoesAway() {
     // a new board on a new terminal connects again
     SimProcess again;
     QVERIFY(connectTo(session, images, again.device()));
+}
+
+// A board without auto-reset (the reset model played only at the first open) is left in read mode
+// by a host that was killed; the next host's connect is foreign to the mode, ends it, and connects.
+void TestPty::nextHostFindsTheBoardMidMode() {
+    SimProcess sim({QStringLiteral("--reset"), QStringLiteral("optiboot"), QStringLiteral("--autoreset"),
+                    QStringLiteral("no"), QStringLiteral("--adapter"), QStringLiteral("u2"),
+                    QStringLiteral("--identity"), QStringLiteral("Tarnwick 2.1 autobaud stream lock guard bulk fast")});
+    QVERIFY(sim.running());
+    Images images;
+    {
+        LinkSession killed;
+        QVERIFY(connectTo(killed, images, sim.device()));
+        killed.send(QStringLiteral("GR"));
+        killed.Delay(std::chrono::milliseconds(50));
+    } // closed with no "-"
+    LinkSession next;
+    QVERIFY(connectTo(next, images, sim.device()));
+    const auto sig = DeviceOperations(next, images).readSignature();
+    QVERIFY(sig && sig->wellFormed());
 }
 
 QTEST_GUILESS_MAIN(TestPty)

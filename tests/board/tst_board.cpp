@@ -111,6 +111,8 @@ private slots:
     void rawExchanges();
     void modesEndAfterThreeSeconds_data();
     void modesEndAfterThreeSeconds();
+    void nextHostFindsTheBoardMidMode_data();
+    void nextHostFindsTheBoardMidMode();
     void stalledRowWithALateRest();
     void streamedRowsBackToBack_data();
     void streamedRowsBackToBack();
@@ -415,6 +417,37 @@ void TestBoard::modesEndAfterThreeSeconds() {
     line.send("GS");
     QCOMPARE(line.receive(5, 2000), QByteArray("+1E21"));
     VERIFY_NO_VIOLATIONS(board.state());
+}
+
+void TestBoard::nextHostFindsTheBoardMidMode_data() {
+    QTest::addColumn<QByteArray>("left"); // what the killed host sent last
+    QTest::newRow("read mode") << QByteArray("GR");
+    QTest::newRow("half a write row") << QByteArray("GW+\x01\x02\x03");
+    QTest::newRow("measurement") << QByteArray("GV");
+}
+
+// A board without auto-reset is not reset by the next host's open: a host killed in the middle
+// of a mode leaves the board in it, and the next host still reaches it (the connect's bytes are
+// foreign to the mode and end it) well within its connect time.
+void TestBoard::nextHostFindsTheBoardMidMode() {
+    QFETCH(QByteArray, left);
+    BoardProcess board(
+        {QStringLiteral("--autoreset"), QStringLiteral("no"), QStringLiteral("--adapter"), QStringLiteral("u2")});
+    {
+        RawLine killed;
+        QVERIFY(killed.open(board.device(), 115200));
+        QCOMPARE(killed.connect(), kIdentity);
+        killed.send(left);
+        QTest::qWait(50);
+    } // closed with no "-": as a killed host's port
+    const double resets = board.state()["resets"];
+    const Run r = cli(board.device(), {QStringLiteral("signature")});
+    const BoardProcess::State s = board.state();
+    QVERIFY2(r.exitCode == 0,
+             qPrintable(r.err + QStringLiteral(" (the board lagged up to %1 ms)").arg(s["max_lag_ms"])));
+    QCOMPARE(s["opens"], 2.0);
+    QCOMPARE(s["resets"], resets); // the second open reset nothing
+    VERIFY_NO_VIOLATIONS(s);
 }
 
 // A row whose bytes stop half-way is refused once the byte wait is over; the rest that comes
