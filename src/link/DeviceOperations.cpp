@@ -355,7 +355,7 @@ void DeviceOperations::awaitQuiet() {
     }
 }
 
-// Framed rows, two in flight as in a streamed write. Each answer names the row's address; one
+// Framed rows, up to kFramedWindow in flight. Each answer names the row's address; one
 // that is not "+" or "-" for the row awaited (a frame spoilt on the line either way, a lost or
 // a late answer) costs a try: the host waits until the board is quiet and sends the row again
 // (a row the chip already holds programs nothing). The board is asked to enter write mode again
@@ -365,7 +365,7 @@ Result<Transfer, DeviceError> DeviceOperations::framedWrite(const TransferHooks&
     const int rows = lastRow + 1;
     const qint32 baud = s_.link()->baudRate();
     // the oldest row's answer may wait for the row before it, and for a stall the board waits out
-    const Nanos bound = rowBound(baud, kStreamWindow * kFramedWriteLength + kFramedAnswerLength) + kFrameByteWait;
+    const Nanos bound = rowBound(baud, kFramedWindow * kFramedWriteLength + kFramedAnswerLength) + kFrameByteWait;
     const QString& Str = s_.Str;
     s_.emptyStr();
     int first = 0; // the row whose answer Str starts with
@@ -390,7 +390,7 @@ Result<Transfer, DeviceError> DeviceOperations::framedWrite(const TransferHooks&
         return e;
     };
     while (answered < rows) {
-        while (sent < rows && sent - answered < kStreamWindow) {
+        while (sent < rows && sent - answered < kFramedWindow) {
             if (hooks.cancelled && hooks.cancelled())
                 return stop(DeviceErrorKind::Cancelled, sent, {});
             s_.sendBytes(kFrameStart + frame(sent * kRowBytes, rowBytes(sent)));

@@ -127,6 +127,10 @@ inline constexpr int kFramedRequestLength = 1 + 2; // "#" and the address
 // A row whose exchange fails on the line is sent or asked again, this many times in all; then
 // the command fails, naming the row and what came.
 inline constexpr int kRowTries = 4;
+// Framed write rows sent and not yet answered, at most: enough that the next rows wait in the
+// board's 128-byte receive buffer (4 frames are 84 bytes) while an adapter holds an answer back
+// for its latency timer (16 ms on an FTDI), about one row's programming time.
+inline constexpr int kFramedWindow = 4;
 // The board drops what follows a frame that did not check, or a stray byte, until its line has
 // been quiet 100 ms; the host waits until nothing more has come for this long before it sends
 // again.
