@@ -64,13 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the close's writes, on the document itself: each reads back as written, the others stay
     IniDocument doc(bytes);
     const std::optional<QString> rateBefore = doc.value(kConnect, kRate);
+    // a value written back as read keeps its bytes, so it reads back as read (a mark at its start
+    // is not text, and the blanks behind it stay); any other comes back as the file stores it
+    const QString portStored = doc.value(kConnect, kPort) == port ? port : asStored(port);
     doc.setValue(kMain, kTop, QString::number(top));
     doc.setValue(kMain, kLeft, QString::number(left));
     doc.setValue(kConnect, kPort, port);
     const IniDocument again(doc.bytes());
     if (again.value(kMain, kTop) != QString::number(top) || again.value(kMain, kLeft) != QString::number(left))
         finding("an edge that does not read back as written");
-    if (again.value(kConnect, kPort) != asStored(port))
+    if (again.value(kConnect, kPort) != portStored)
         finding("a port that does not read back as written");
     if (again.value(kConnect, kRate) != rateBefore)
         finding("a key that changed though nothing wrote it");
