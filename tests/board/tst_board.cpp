@@ -126,6 +126,7 @@ private slots:
     void chipFaultsCaught_data();
     void chipFaultsCaught();
     void cancelInTheMiddleOfABulkRead();
+    void transmitterHoldsTwoBytes();
 };
 
 void TestBoard::signatureOfBothChips_data() {
@@ -737,4 +738,28 @@ void TestBoard::cancelInTheMiddleOfABulkRead() {
 }
 
 QTEST_GUILESS_MAIN(TestBoard)
+// The ATmega328P's transmitter holds two bytes, UDR0 and the shift register: UDR0 is free again as
+// soon as an idle shift register takes a byte, and TXC0 rises when the last frame has left the
+// line, not one frame after the last write. A sketch of its own reports both, in timer-1 cycles.
+void TestBoard::transmitterHoldsTwoBytes() {
+    BoardProcess board({QStringLiteral("--sketch"), QStringLiteral(TARNWICK_TXBUFFER_HEX)});
+    QVERIFY2(board.running(), qPrintable(board.errors()));
+    RawLine line;
+    QVERIFY(line.open(board.device(), 9600));
+    // the bootloader has the line first; the sketch answers each byte once it runs
+    const QRegularExpression report(QStringLiteral("ab([DS]) (\\d{5}) (\\d{5})\n$"));
+    QRegularExpressionMatch m;
+    QByteArray got;
+    for (int tries = 0; tries < 20 && !m.hasMatch(); ++tries) {
+        line.send("x");
+        got = line.receive(64, 500, '\n');
+        m = report.match(QString::fromLatin1(got));
+    }
+    QVERIFY2(m.hasMatch(), got.toHex(' ').constData());
+    constexpr int kFrameCycles = 10 * 16 * (16'000'000 / 16 / 9600); // UBRR0 103: 1664 cycles a bit
+    QCOMPARE(m.captured(1), QStringLiteral("D"));
+    QVERIFY2(m.captured(2).toInt() < 100, qPrintable(m.captured(2)));
+    QVERIFY2(qAbs(m.captured(3).toInt() - 2 * kFrameCycles) < 100, qPrintable(m.captured(3)));
+}
+
 #include "tst_board.moc"

@@ -334,7 +334,23 @@ void VirtualBoard::onUartOut(avr_irq_t*, uint32_t value, void* param) {
     const double bitNs = b->avrBitNs();
     // simavr paces its transmitter at 11 bits a frame (it counts a parity bit that 8N1 does
     // not have); the frames go out at 10
-    b->uart_->cycles_per_byte = avr_cycle_count_t(std::llround(10 * bitNs * kFrequency / 1e9));
+    const avr_cycle_count_t frame = avr_cycle_count_t(std::llround(10 * bitNs * kFrequency / 1e9));
+    b->uart_->cycles_per_byte = frame;
+    // The ATmega328P's transmitter holds two bytes: UDR0 and the shift register. simavr's pump
+    // (one tick a frame from the first byte on, TXC when the last frame ends) frees UDR0 only when
+    // everything has gone out; the hardware frees it as soon as the shift register takes the
+    // byte, at once into an idle shift register, else when the frame before it ends. The tick
+    // that moves a waiting byte on clears UDRE in simavr; it is raised again just after.
+    // (simavr counts the byte after this notice: tx_cnt is what was queued before it.)
+    avr_t* avr = b->avr_;
+    if (b->uart_->tx_cnt == 0) {
+        b->txFrameFrom_ = avr->cycle;
+        avr_cycle_timer_register(avr, 1, onTransmitBufferFree, b);
+    } else if (b->uart_->tx_cnt == 1) {
+        const avr_cycle_count_t freeAt = b->txFrameFrom_ + frame;
+        b->txFrameFrom_ = freeAt;
+        avr_cycle_timer_register(avr, freeAt - avr->cycle + 1, onTransmitBufferFree, b);
+    }
     // the frame goes out at the AVR's rate; the host's UART samples it at the host's
     b->lastToHostEnd_ = b->toHostLine_.send(uint8_t(value), b->boardNs(), bitNs);
     b->nextLine_ = b->boardNs();
@@ -343,6 +359,14 @@ void VirtualBoard::onUartOut(avr_irq_t*, uint32_t value, void* param) {
         std::fprintf(stderr, "%.6f board -> %02x\n", double(b->boardNs()) / 1e9, unsigned(value));
     ++b->stats_.txBytes;
     b->stats_.lineNs += std::llround(10 * bitNs);
+}
+
+avr_cycle_count_t VirtualBoard::onTransmitBufferFree(avr_t* avr, avr_cycle_count_t, void* param) {
+    auto* b = static_cast<VirtualBoard*>(param);
+    // one byte in the shift register, none in UDR0
+    if (b->uart_->tx_cnt == 1 && avr_regbit_get(avr, b->uart_->txen))
+        avr_raise_interrupt(avr, &b->uart_->udrc);
+    return 0;
 }
 
 void VirtualBoard::hostBytes(const std::vector<uint8_t>& bytes, int64_t mapped) {

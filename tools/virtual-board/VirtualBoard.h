@@ -8,6 +8,8 @@
 #include "PtyPort.h"
 #include "UartLine.h"
 
+#include <sim_avr_types.h>
+
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -62,6 +64,7 @@ private:
     static void onPortWrite(avr_irq_t* irq, uint32_t value, void* param);
     static void onDirection(avr_irq_t* irq, uint32_t value, void* param);
     static void onUartOut(avr_irq_t* irq, uint32_t value, void* param);
+    static avr_cycle_count_t onTransmitBufferFree(avr_t* avr, avr_cycle_count_t when, void* param);
     static void onAvrReset(avr_t* avr);
 
     int64_t boardNs() const;
@@ -109,6 +112,7 @@ private:
     avr_uart_t* uart_ = nullptr;
     std::optional<uint16_t> shift_; // a byte waiting in the receive shift register
     int64_t lastToHostEnd_ = 0;     // end of the last frame to the host
+    avr_cycle_count_t txFrameFrom_ = 0; // the AVR cycle at which the frame shifting out began
     bool behind_ = false;           // said on standard error that the simulation lags
     bool chipPresent_ = true;
     int crashes_ = 0;
