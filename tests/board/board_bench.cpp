@@ -18,10 +18,10 @@ namespace {
 constexpr int kBaud = 115200;
 constexpr int kRows = 128;
 
-// 2048 bytes that are all programmed (none is FF), as Intel HEX
-QByteArray fullImageHex() {
+// `bytes` bytes from address 0 that are all programmed (none is FF), as Intel HEX
+QByteArray fullImageHex(int bytes) {
     QByteArray hex;
-    for (int row = 0; row < kRows; ++row) {
+    for (int row = 0; row < bytes / 16; ++row) {
         QByteArray record;
         record.append(char(16)).append(char(row * 16 >> 8)).append(char(row * 16 & 0xFF)).append(char(0));
         for (int k = 0; k < 16; ++k)
@@ -112,21 +112,9 @@ void share(const char* what, double seconds, double whole) {
 int serialChip(const QString& binDir, const QString& dirPath) {
     constexpr int kBytes = 4096;
     const double datasheet = 0.5 + kBytes * (400e-6 + 64 / 3.2e6);
-    QByteArray hex;
-    for (int row = 0; row < kBytes / 16; ++row) {
-        QByteArray record;
-        record.append(char(16)).append(char(row * 16 >> 8)).append(char(row * 16 & 0xFF)).append(char(0));
-        for (int k = 0; k < 16; ++k)
-            record.append(char((row * 16 + k) * 37 % 255));
-        quint8 sum = 0;
-        for (char c : record)
-            sum = quint8(sum + quint8(c));
-        record.append(char(quint8(-sum)));
-        hex += ':' + record.toHex().toUpper() + "\n";
-    }
     const QString image = dirPath + QStringLiteral("/full4k.hex");
     QFile f(image);
-    if (!f.open(QIODevice::WriteOnly) || f.write(hex + ":00000001FF\n") < 0)
+    if (!f.open(QIODevice::WriteOnly) || f.write(fullImageHex(kBytes)) < 0)
         return 1;
     f.close();
     BoardProcess board({QStringLiteral("--chip"), QStringLiteral("s4051")}, binDir);
@@ -160,7 +148,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString image = dir.filePath(QStringLiteral("full2k.hex"));
     QFile f(image);
-    if (!f.open(QIODevice::WriteOnly) || f.write(fullImageHex()) < 0)
+    if (!f.open(QIODevice::WriteOnly) || f.write(fullImageHex(kRows * 16)) < 0)
         return 1;
     f.close();
 
