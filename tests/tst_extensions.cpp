@@ -655,7 +655,8 @@ void TestExtensions::windowIdentityAndLock() {
     f.presenter.Connect(QStringLiteral("sim:tarnwick"));
     QCOMPARE(f.window.statusText, connected.replace(QLatin1String("Simulator"), QLatin1String("sim:tarnwick")));
     QCOMPARE(f.window.boardTip,
-             QStringLiteral("Board: Tarnwick %1\nFeatures: autobaud, stream, lock, guard, bulk, fast, crc, family, calibrate")
+             QStringLiteral(
+                 "Board: Tarnwick %1\nFeatures: autobaud, stream, lock, guard, bulk, fast, crc, family, calibrate")
                  .arg(shippedFirmwareVersion()));
     QCOMPARE(f.window.lockEntry, QStringLiteral("Lock chip…"));
     auto* sim = dynamic_cast<SimLink*>(f.session.link());
@@ -770,7 +771,7 @@ void TestExtensions::calibrationExchanges() {
     OurBoard f(kCalibrating);
     QVERIFY(f.ok);
     SimulatedBoard& board = f.link->board();
-    board.referenceMv = 1075; // a part 2.3 % low: it reads 12.33 V for 12.05
+    board.referenceMv = 1075; // a reference 2.3 % low: it reads 12.33 V for 12.05
     BoardCalibration calibration(f.session);
     auto r = calibration.read();
     QVERIFY(r && !r->calibrated());
@@ -804,17 +805,17 @@ void TestExtensions::guardByCalibration_data() {
     QTest::addColumn<bool>("calibrated");
     QTest::addColumn<bool>("refused");
     // uncalibrated, a good 12 V passes whatever the reference; so does what may be good
-    QTest::newRow("12.05 V, a part 9 % low, uncalibrated") << 1000 << QByteArray("12.055.01") << false << false;
-    QTest::newRow("12.05 V, a part 9 % high, uncalibrated") << 1200 << QByteArray("12.055.01") << false << false;
+    QTest::newRow("12.05 V, a reference 9 % low, uncalibrated") << 1000 << QByteArray("12.055.01") << false << false;
+    QTest::newRow("12.05 V, a reference 9 % high, uncalibrated") << 1200 << QByteArray("12.055.01") << false << false;
     QTest::newRow("11.3 V, uncalibrated") << 1100 << QByteArray("11.305.01") << false << false;
     QTest::newRow("13.0 V, uncalibrated") << 1100 << QByteArray("13.005.01") << false << false;
     // what no reference brings into range is refused all the same
     QTest::newRow("9.4 V, uncalibrated") << 1000 << QByteArray(" 9.405.01") << false << true;
     QTest::newRow("15.5 V, uncalibrated") << 1200 << QByteArray("15.505.01") << false << true;
     // calibrated: the datasheet's 11.5 to 12.5 V
-    QTest::newRow("12.05 V, a part 9 % low, calibrated") << 1000 << QByteArray("12.055.01") << true << false;
+    QTest::newRow("12.05 V, a reference 9 % low, calibrated") << 1000 << QByteArray("12.055.01") << true << false;
     QTest::newRow("11.3 V, calibrated") << 1100 << QByteArray("11.305.01") << true << true;
-    QTest::newRow("12.6 V, a part 9 % high, calibrated") << 1200 << QByteArray("12.605.01") << true << true;
+    QTest::newRow("12.6 V, a reference 9 % high, calibrated") << 1200 << QByteArray("12.605.01") << true << true;
 }
 
 // The guard of a board that can keep a calibration: the datasheet's range once calibrated,

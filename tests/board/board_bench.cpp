@@ -80,26 +80,47 @@ Phases phases(const QByteArray& trace) {
     return p;
 }
 
+// One signature run (the connect) and then one write of `image`, on a fresh virtual board of its own,
+// with the board's figures before and after the write.
+struct BoardWrite {
+    Timed connect, write;
+    BoardProcess::State before, after;
+    bool running = false;
+    // the chip's own busy time during the write: its byte writes and its erase
+    double chipSeconds() {
+        return after["write_cycle_s"] + after["erase_s"] - before["write_cycle_s"] - before["erase_s"];
+    }
+};
+
+BoardWrite writeOnAFreshBoard(const QString& binDir, const QStringList& boardArgs, const QString& image) {
+    BoardProcess board(boardArgs, binDir);
+    const QStringList port{QStringLiteral("-q"), QStringLiteral("-p"), board.device(), QStringLiteral("-b"),
+                           QString::number(kBaud)};
+    BoardWrite w;
+    w.connect = cli(binDir, port + QStringList{QStringLiteral("signature")});
+    w.before = board.state();
+    w.write = cli(binDir, port + QStringList{QStringLiteral("write"), image});
+    w.after = board.state();
+    w.running = board.running();
+    return w;
+}
+
 // The verified 2 KB cycle on a fresh board behind a USB adapter model: its wall time against the
 // chip's time plus one connect through the same adapter. False when a run failed.
 bool throughAdapter(const QString& binDir, const QString& image, const QString& adapter, const QString& flash) {
-    BoardProcess board({QStringLiteral("--flash"), flash, QStringLiteral("--adapter"), adapter}, binDir);
-    const QStringList port{QStringLiteral("-q"), QStringLiteral("-p"), board.device(), QStringLiteral("-b"),
-                           QString::number(kBaud)};
-    const Timed connect = cli(binDir, port + QStringList{QStringLiteral("signature")});
-    const BoardProcess::State before = board.state();
-    const Timed write = cli(binDir, port + QStringList{QStringLiteral("write"), image});
-    const BoardProcess::State after = board.state();
-    if (!board.running() || connect.exitCode != 0 || write.exitCode != 0) {
+    BoardWrite w =
+        writeOnAFreshBoard(binDir, {QStringLiteral("--flash"), flash, QStringLiteral("--adapter"), adapter}, image);
+    const Timed &connect = w.connect, &write = w.write;
+    if (!w.running || connect.exitCode != 0 || write.exitCode != 0) {
         std::fprintf(stderr, "tarnwick-board-bench: through %s: %s%s\n", qPrintable(adapter), qPrintable(connect.err),
                      qPrintable(write.err));
         return false;
     }
-    const double chip = after["write_cycle_s"] + after["erase_s"] - before["write_cycle_s"] - before["erase_s"];
+    const double chip = w.chipSeconds();
     std::printf(
         "  through %-7s wall %.3f s; chip %.3f s + one connect %.3f s = %.3f s; ratio %.2fx (max lag %.1f ms)\n",
         qPrintable(adapter), write.seconds, chip, connect.seconds, chip + connect.seconds,
-        write.seconds / (chip + connect.seconds), after["max_lag_ms"]);
+        write.seconds / (chip + connect.seconds), w.after["max_lag_ms"]);
     return true;
 }
 
@@ -117,19 +138,14 @@ int serialChip(const QString& binDir, const QString& dirPath) {
     if (!f.open(QIODevice::WriteOnly) || f.write(fullImageHex(kBytes)) < 0)
         return 1;
     f.close();
-    BoardProcess board({QStringLiteral("--chip"), QStringLiteral("s4051")}, binDir);
-    const QStringList port{QStringLiteral("-q"), QStringLiteral("-p"), board.device(), QStringLiteral("-b"),
-                           QString::number(kBaud)};
-    const Timed connect = cli(binDir, port + QStringList{QStringLiteral("signature")});
-    const BoardProcess::State before = board.state();
-    const Timed write = cli(binDir, port + QStringList{QStringLiteral("write"), image});
-    const BoardProcess::State after = board.state();
-    if (connect.exitCode != 0 || write.exitCode != 0 || !after.violations.isEmpty()) {
+    BoardWrite w = writeOnAFreshBoard(binDir, {QStringLiteral("--chip"), QStringLiteral("s4051")}, image);
+    const Timed &connect = w.connect, &write = w.write;
+    if (connect.exitCode != 0 || write.exitCode != 0 || !w.after.violations.isEmpty()) {
         std::fprintf(stderr, "tarnwick-board-bench: the AT89S4051 run failed: %s%s%s\n", qPrintable(connect.err),
-                     qPrintable(write.err), qPrintable(after.violations.join('\n')));
+                     qPrintable(write.err), qPrintable(w.after.violations.join('\n')));
         return 1;
     }
-    const double chip = after["write_cycle_s"] + after["erase_s"] - before["write_cycle_s"] - before["erase_s"];
+    const double chip = w.chipSeconds();
     std::printf("Virtual board, AT89S4051 over its serial interface, 4096 bytes at %d baud: erase, write, read back, "
                 "verify\n",
                 kBaud);
