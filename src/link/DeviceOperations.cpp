@@ -565,6 +565,18 @@ void DeviceOperations::endRead(qint32 fastFrom) {
     s_.link()->setBaudRate(fastFrom);
 }
 
+void DeviceOperations::endReadEarly(qsizetype owed, Nanos bound, qint32 fastFrom) {
+    while (s_.isOpen() && s_.Str.size() < owed) {
+        const qsizetype had = s_.Str.size();
+        if (!s_.waitFor([&] { return s_.Str.size() > had; }, bound))
+            break;
+    }
+    if (s_.isOpen())
+        endRead(fastFrom);
+    else if (fastFrom != 0)
+        s_.link()->setBaudRate(fastFrom);
+}
+
 // The rows are asked for ahead, up to kBulkWindow at a time, so the board sends them back to back
 // while the host takes those that have come. Each answer is 16 raw bytes and a check byte; an
 // answer that does not check, or does not come whole, ends the read.
@@ -583,15 +595,7 @@ Result<Transfer, DeviceError> DeviceOperations::bulkRows(const TransferHooks& ho
     auto stop = [&](DeviceErrorKind kind, int row) {
         DeviceError e = error(kind, Exchange::ReadRow, row, rows);
         e.received = Str.mid(qsizetype(row) * kBulkRowLength, kBulkRowLength).toLatin1();
-        while (s_.isOpen() && Str.size() < qsizetype(asked) * kBulkRowLength) {
-            const qsizetype had = Str.size();
-            if (!s_.waitFor([&] { return Str.size() > had; }, bound))
-                break;
-        }
-        if (s_.isOpen())
-            endRead(fastFrom);
-        else if (fastFrom != 0)
-            s_.link()->setBaudRate(fastFrom);
+        endReadEarly(qsizetype(asked) * kBulkRowLength, bound, fastFrom);
         return e;
     };
     Image data = images_.readData;
@@ -649,15 +653,7 @@ Result<Transfer, DeviceError> DeviceOperations::framedRead(const TransferHooks& 
     const auto stop = [&](DeviceErrorKind kind, int row, const QByteArray& received) {
         DeviceError e = error(kind, Exchange::ReadRow, row, rows);
         e.received = received;
-        while (s_.isOpen() && Str.size() < qsizetype(asked - first) * kFrameLength) {
-            const qsizetype had = Str.size();
-            if (!s_.waitFor([&] { return Str.size() > had; }, bound))
-                break;
-        }
-        if (s_.isOpen())
-            endRead(fastFrom);
-        else if (fastFrom != 0)
-            s_.link()->setBaudRate(fastFrom);
+        endReadEarly(qsizetype(asked - first) * kFrameLength, bound, fastFrom);
         return e;
     };
     Image data = images_.readData;

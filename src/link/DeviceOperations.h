@@ -118,6 +118,10 @@ private:
     std::optional<Result<Transfer, DeviceError>> fastRead(const TransferHooks& hooks, Nanos start);
     // Ends read mode: "-", and after a fast read the board's "+" before the host changes back.
     void endRead(qint32 fastFrom);
+    // A read ended early: the answers still owed (until Str holds `owed` characters, each
+    // wait within `bound`) are taken, then read mode is ended; a port that went away gets its
+    // connect rate back.
+    void endReadEarly(qsizetype owed, Nanos bound, qint32 fastFrom);
     // A board that names "crc": framed rows, each sent or asked again when the line spoils it.
     Result<Transfer, DeviceError> framedWrite(const TransferHooks& hooks, int lastRow, Nanos start);
     Result<Transfer, DeviceError> framedRead(const TransferHooks& hooks, Nanos start, qint32 fastFrom);
