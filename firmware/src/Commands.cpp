@@ -150,7 +150,8 @@ int16_t nextExchange(const char* accepted, bool endable = true) {
 // A row's 16 bytes into `row` (none: dropped), each within the byte wait; returns how many came
 // before they stopped.
 uint8_t readRow(uint8_t* row, uint8_t count = kRowBytes, uint16_t waitMs = kRowByteMs) {
-    for (uint8_t i = 0; i < count; ++i) {
+    // what the host sent ahead is in the buffer already: taken at once
+    for (uint8_t i = row ? serial::readAvailable(row, count) : 0; i < count; ++i) {
         const int16_t b = serial::readWithin(waitMs);
         if (b < 0)
             return i;
@@ -195,6 +196,7 @@ bool program(const uint8_t* row) {
         }
         target::advance();
         ++at;
+        serial::pump(); // the answer to the row before, if the UART had no room for all of it
     }
     return true;
 }
@@ -293,6 +295,7 @@ int16_t rows(int16_t request) {
         for (uint8_t i = 0; i < kRowBytes; ++i) {
             const uint8_t b = target::read();
             target::advance();
+            serial::pump(); // the row before this one goes out while the chip is read
             frame[2 + i] = b;
             sum = uint8_t(sum + b);
             hex(b, answer + 2 * i);

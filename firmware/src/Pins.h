@@ -37,7 +37,7 @@ constexpr uint8_t kAdcVpp = 4;
 constexpr uint8_t kAdcVcc = 5;
 
 // The byte on P1: the level goes out before the direction, so no line glitches.
-inline void driveData(uint8_t b) {
+inline __attribute__((always_inline)) void driveData(uint8_t b) {
     PORTD = uint8_t((PORTD & ~kDataD) | uint8_t(b << 2));
     PORTB = uint8_t((PORTB & ~kDataB) | uint8_t(b >> 6));
     DDRD |= kDataD;
@@ -45,7 +45,7 @@ inline void driveData(uint8_t b) {
 }
 
 // P1 back to inputs without pull-ups: the board's resistors hold it, the chip may drive it.
-inline void releaseData() {
+inline __attribute__((always_inline)) void releaseData() {
     DDRD &= uint8_t(~kDataD);
     DDRB &= uint8_t(~kDataB);
     PORTD &= uint8_t(~kDataD);
@@ -61,21 +61,21 @@ inline bool ready() {
 }
 
 // An output pin of port B or C, set to a level.
-inline void setB(uint8_t mask, bool high) {
+inline __attribute__((always_inline)) void setB(uint8_t mask, bool high) {
     if (high)
         PORTB |= mask;
     else
         PORTB &= uint8_t(~mask);
     DDRB |= mask;
 }
-inline void setC(uint8_t mask, bool high) {
+inline __attribute__((always_inline)) void setC(uint8_t mask, bool high) {
     if (high)
         PORTC |= mask;
     else
         PORTC &= uint8_t(~mask);
     DDRC |= mask;
 }
-inline void floatB(uint8_t mask) {
+inline __attribute__((always_inline)) void floatB(uint8_t mask) {
     DDRB &= uint8_t(~mask);
     PORTB &= uint8_t(~mask);
 }

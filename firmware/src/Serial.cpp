@@ -71,6 +71,14 @@ volatile uint8_t ring[kRingSize];
 volatile uint8_t head = 0; // written by the interrupt
 volatile uint8_t tail = 0;
 
+// Bytes written that the UART (one in UDR0, one shifting out) had no room for yet: they leave
+// whenever the sketch next waits or writes, so an answer never holds the sketch for its line
+// time. Polled, not an interrupt: nothing may delay the pin change that times a start bit.
+constexpr uint8_t kTxSize = 32;
+uint8_t txRing[kTxSize];
+uint8_t txHead = 0;
+uint8_t txTail = 0;
+
 } // namespace
 
 enum class Baud : uint8_t {
@@ -238,6 +246,12 @@ uint16_t sinceLastLook() {
     return cycles;
 }
 
+void sendNext() {
+    UCSR0A = uint8_t(_BV(U2X0) | _BV(TXC0)); // TXC0 cleared: it tells when this frame has gone
+    UDR0 = txRing[txTail];
+    txTail = uint8_t((txTail + 1) & (kTxSize - 1));
+}
+
 int16_t take() {
     if (head == tail)
         return -1;
@@ -255,6 +269,7 @@ int16_t waitFor(uint32_t limit) {
         // fed before a byte that is already waiting is taken: a mode that finds its next
         // request at once, row after row, keeps the board alive all the same
         wdt_reset();
+        pump();
         const int16_t c = take();
         if (c >= 0)
             return c;
@@ -380,14 +395,33 @@ bool dropUntilQuiet(uint16_t ms) {
     return true;
 }
 
+void pump() {
+    while (txHead != txTail && (UCSR0A & _BV(UDRE0)))
+        sendNext();
+}
+
 void write(uint8_t c) {
     // a long answer at a slow rate (a framed row at 1200 baud is 170 ms) waits here, a byte time
     // at most for each byte
-    wdt_reset();
-    while (!(UCSR0A & _BV(UDRE0))) {
+    const uint8_t next = uint8_t((txHead + 1) & (kTxSize - 1));
+    while (next == txTail) {
+        wdt_reset();
+        pump();
     }
-    UCSR0A = uint8_t(_BV(U2X0) | _BV(TXC0)); // TXC0 cleared: it tells when this frame has gone
-    UDR0 = c;
+    txRing[txHead] = c;
+    txHead = next;
+    pump();
+}
+
+uint8_t readAvailable(uint8_t* out, uint8_t most) {
+    uint8_t n = 0;
+    for (; n < most && head != tail; ++n) {
+        out[n] = ring[tail];
+        tail = uint8_t((tail + 1) & (kRingSize - 1));
+    }
+    if (n > 0)
+        silentCycles = 0;
+    return n;
 }
 
 void write(const char* text, uint8_t length) {
@@ -406,6 +440,10 @@ void setDivisor(uint16_t d) {
 // then its frame's end (TXC0, which each write clears), at most eleven bit times of the rate in
 // use. A host that has the byte may answer at the new rate at once.
 void drain() {
+    while (txHead != txTail) {
+        wdt_reset();
+        pump();
+    }
     while (!(UCSR0A & _BV(UDRE0))) {
     }
     const uint32_t cycles = 88UL * (uint32_t(currentDivisor()) + 1UL);

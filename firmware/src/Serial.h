@@ -12,10 +12,14 @@ namespace serial {
 void begin();
 void write(uint8_t c);
 void write(const char* text, uint8_t length);
+// Hands written bytes to the UART as it takes them; every wait for the line does so as well.
+void pump();
 // The next byte, waiting for ever (the board is idle until the host speaks).
 uint8_t read();
 // The next byte, or -1 when none has come within `ms` milliseconds.
 int16_t readWithin(uint16_t ms);
+// Up to `most` bytes that have already come, into `out`, without waiting; how many.
+uint8_t readAvailable(uint8_t* out, uint8_t most);
 // The byte that came was not what the command language allows here: the next byte after a
 // quiet line has its rate measured again.
 void garbage();

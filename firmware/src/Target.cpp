@@ -17,15 +17,14 @@ constexpr double kVppSetupUs = 0; // a test build: PROG falls before RST/VPP has
 #else
 constexpr double kVppSetupUs = 15; // tSHGL 10 us: 12 V before PROG falls
 #endif
-constexpr double kVppHoldUs = 15;         // tGHSL 10 us: 12 V after PROG rises
-constexpr double kProgPulseUs = 5;        // tGLGH 1..110 us
-constexpr double kEnableToVppUs = 2;      // tEHSH 1 us: P3.4 high before 12 V
-constexpr double kDataSetupUs = 2;        // tDVGL 1 us
-constexpr double kDataValidUs = 2;        // tELQV 1 us
-constexpr double kIncrementHighUs = 1;    // tIHIL 200 ns
-constexpr double kReadyToIncrementUs = 2; // tBHIH 1 us
-constexpr double kEraseMs = 11;           // chip erase: PROG low for 10 ms
-constexpr uint16_t kBusyBoundUs = 5000;   // tWC is 2 ms at most
+constexpr double kVppHoldUs = 15;       // tGHSL 10 us: 12 V after PROG rises
+constexpr double kProgPulseUs = 5;      // tGLGH 1..110 us
+constexpr double kEnableToVppUs = 2;    // tEHSH 1 us: P3.4 high before 12 V
+constexpr double kDataSetupUs = 2;      // tDVGL 1 us
+constexpr double kDataValidUs = 2;      // tELQV 1 us
+constexpr double kIncrementHighUs = 1;  // tIHIL 200 ns
+constexpr double kEraseMs = 11;         // chip erase: PROG low for 10 ms
+constexpr uint16_t kBusyBoundUs = 5000; // tWC is 2 ms at most
 
 Mode current = Mode::ReadCode;
 // An AT89S part answered in the socket: the operations go over its serial interface, the
@@ -66,13 +65,15 @@ void prog(bool high) {
     pins::setB(pins::kProg, high);
 }
 
-bool waitReady() {
-    for (uint16_t us = 0; us < kBusyBoundUs; ++us) {
+// The microseconds (at least) until RDY/BSY came back, or kBusyBoundUs when it never did.
+uint16_t waitReady() {
+    uint16_t us = 0;
+    for (; us < kBusyBoundUs; ++us) {
         if (pins::ready())
-            return true;
+            break;
         _delay_us(1);
     }
-    return false;
+    return us;
 }
 
 // 12 V on RST, one PROG pulse, then the self-timed write; the 12 V stays on for the caller.
@@ -84,9 +85,12 @@ bool programPulse() {
     prog(true);
     // RDY/BSY falls 50 ns after PROG rises and comes back when the self-timed write is done
     _delay_us(1);
-    const bool done = waitReady();
-    _delay_us(kVppHoldUs);
-    return done;
+    const uint16_t waited = waitReady();
+    // tGHSL counts from PROG's rise: a write cycle of a millisecond has already held the 12 V
+    // long enough, a byte cycle at a time
+    if (waited < uint16_t(kVppHoldUs)) // an integer compare: no float arithmetic on the AVR
+        _delay_us(kVppHoldUs);
+    return waited < kBusyBoundUs;
 }
 
 void parallelBegin(Mode mode);
@@ -159,7 +163,7 @@ bool voltageFits() {
 uint8_t read() {
     if (serial)
         return current == Mode::ReadSignature ? serialtarget::signature(uint8_t(address)) : serialtarget::read(address);
-    _delay_us(kDataValidUs);
+    // every step that moves the chip's output (its mode, the counter) waits tELQV itself
     return pins::readData();
 }
 
@@ -198,11 +202,11 @@ bool write(uint8_t data) {
     _delay_us(kDataSetupUs); // also covers tEHSH: P3.4 went high in setMode
     const bool done = programPulse();
     vpp(false);
-    _delay_us(kReadyToIncrementUs);
     wdt_reset();
     if (!done)
         return false;
-    // the datasheet's verify after each byte: done only when it reads back as sent
+    // the datasheet's verify after each byte: done only when it reads back as sent; its 4 us
+    // also keep the next XTAL1 pulse tBHIH (1 us) after RDY
     setMode(Mode::ReadCode);
     return read() == data;
 }
