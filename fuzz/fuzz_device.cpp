@@ -5,10 +5,11 @@
 // Besides ASan and UBSan it checks that an operation succeeds only over answers that said so.
 #include "ScriptedLink.h"
 
-#include "link/BoardCalibration.h"
-#include "link/BoardIdentity.h"
-#include "link/DeviceOperations.h"
-#include "link/Protocol.h"
+#include "device/BoardCalibration.h"
+#include "device/DeviceOperations.h"
+#include "link/LinkFactory.h"
+#include "protocol/BoardIdentity.h"
+#include "protocol/Protocol.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     images.writeEnd = (image & 0x7F) * kRowBytes + 5;
     for (int k = 0; k < kImageCapacity; ++k)
         images.writeData[std::size_t(k)] = std::uint8_t(k * 7);
-    DeviceOperations ops(session, images);
+    DeviceOperations ops(session);
     ops.classic = how & 0x80;
 
     switch (how & 3) {
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         session.board.reset();
         break;
     default:
-        session.board = BoardIdentity::parse("Tarnwick 3.0 autobaud stream lock guard bulk fast crc family calibrate");
+        session.board = BoardIdentity::parse(simulatedIdentity().trimmed());
         break;
     }
     link->delivered.clear();
@@ -122,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     case 4:
-        if (const auto w = ops.write()) {
+        if (const auto w = ops.write(images.writeData, images.writeEnd, images.Sign)) {
             // "GW" and every row acknowledged
             if (plusCount(link->delivered) < w->rows + 1)
                 finding("a write whose rows were not all acknowledged");
@@ -131,8 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         break;
     case 6:
-        if (const auto r = ops.read())
+        if (const auto r = ops.read(images.Sign)) {
+            std::copy(r->data.begin(), r->data.end(), images.readData.begin());
             checkRead(images, *r, link->delivered, ops.readsInBulk());
+        }
         break;
     case 7:
         if (ops.lock(how & 0x40 ? 2 : 1) && !link->delivered.contains('+'))

@@ -1,7 +1,7 @@
 // libFuzzer target: what --record names. Any text as a record's file name or PostgreSQL URL.
 // Besides ASan and UBSan it checks that a password given in the URL is never in what messages
 // show, and that a URL that parses names a database.
-#include "RecordTarget.h"
+#include "production/RecordTarget.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -19,7 +19,7 @@ void finding(const char* what) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace tarnwick::cli;
+    using namespace tarnwick;
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     const auto r = parseRecordTarget(text);
     if (!r) {

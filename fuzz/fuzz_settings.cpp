@@ -3,7 +3,7 @@
 // close writes it. Besides ASan and UBSan it checks that a written key reads back as written and
 // that writing one key leaves the others as they were.
 #include "core/ConversionError.h"
-#include "link/BaudRates.h"
+#include "protocol/BaudRates.h"
 #include "settings/IniDocument.h"
 #include "settings/IniFile.h"
 #include "settings/IntConversion.h"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a finished build and checks what it carries: the file list,
+# Builds the Debian packages from a finished build and checks what they carry: the file lists,
 # lintian without errors, each manual page rendering, the metainfo validating, the udev rule
 # matching sysfs' spelling, and the bash completion answering.
 # Usage: package_test.sh BUILD_DIR
@@ -17,30 +17,49 @@ fail() {
     cat "$work/cpack.log"
     exit 1
 }
-deb=$(ls "$work"/out/tarnwick_*.deb)
-echo "package: $(basename "$deb")"
+window_deb=$(ls "$work"/out/tarnwick_*.deb)
+cli_deb=$(ls "$work"/out/tarnwick-cli_*.deb)
+echo "packages: $(basename "$window_deb") $(basename "$cli_deb")"
 
-# the file list
-dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./|/|' >"$work/files"
-for f in /usr/bin/tarnwick /usr/bin/tarnwick-cli /usr/bin/tarnwick-sim \
-    /usr/share/man/man1/tarnwick.1.gz /usr/share/man/man1/tarnwick-cli.1.gz /usr/share/man/man1/tarnwick-sim.1.gz \
-    /usr/share/doc/tarnwick/README.md /usr/share/doc/tarnwick/protocol.md /usr/share/doc/tarnwick/copyright \
-    /usr/share/doc/tarnwick/changelog.gz \
-    /usr/share/metainfo/io.github.tarnwick.tarnwick.metainfo.xml \
-    /usr/share/applications/tarnwick.desktop \
+# each package's file list
+files_of() { dpkg-deb -c "$1" | awk '{ print $NF }' | sed 's|^\./|/|'; }
+files_of "$cli_deb" >"$work/cli-files"
+files_of "$window_deb" >"$work/window-files"
+for f in /usr/bin/tarnwick-cli /usr/bin/tarnwick-sim \
+    /usr/share/man/man1/tarnwick-cli.1.gz /usr/share/man/man1/tarnwick-sim.1.gz \
+    /usr/share/doc/tarnwick-cli/README.md /usr/share/doc/tarnwick-cli/protocol.md \
+    /usr/share/doc/tarnwick-cli/copyright /usr/share/doc/tarnwick-cli/changelog.gz \
     /usr/lib/udev/rules.d/60-tarnwick.rules \
     /usr/share/bash-completion/completions/tarnwick-cli; do
-    grep -qxF "$f" "$work/files" || fail "the package lacks $f"
+    grep -qxF "$f" "$work/cli-files" || fail "tarnwick-cli lacks $f"
 done
+for f in /usr/bin/tarnwick /usr/share/man/man1/tarnwick.1.gz \
+    /usr/share/doc/tarnwick/copyright /usr/share/doc/tarnwick/changelog.gz \
+    /usr/share/metainfo/io.github.tarnwick.tarnwick.metainfo.xml \
+    /usr/share/applications/tarnwick.desktop; do
+    grep -qxF "$f" "$work/window-files" || fail "tarnwick lacks $f"
+done
+# no file in both: the two install side by side
+comm -12 <(grep -v '/$' "$work/cli-files" | sort) <(grep -v '/$' "$work/window-files" | sort) >"$work/both"
+[ -s "$work/both" ] && fail "files in both packages: $(tr '\n' ' ' <"$work/both")"
 # the board's sketch, when the build made it, and what board install runs to put it on a board
 if [ -f "$build/firmware/tarnwick-board.hex" ]; then
-    grep -qxF /usr/share/tarnwick/firmware/tarnwick-board.hex "$work/files" ||
-        fail "the package lacks the board's sketch /usr/share/tarnwick/firmware/tarnwick-board.hex"
+    grep -qxF /usr/share/tarnwick/firmware/tarnwick-board.hex "$work/cli-files" ||
+        fail "tarnwick-cli lacks the board's sketch /usr/share/tarnwick/firmware/tarnwick-board.hex"
 fi
-dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )avrdude(,|$| )' || fail "the package does not depend on avrdude"
-dpkg-deb -f "$deb" Maintainer | grep -Eq '<[^@ ]+@[^@ ]+>' || fail "the maintainer field has no address"
+# the command-line package runs without a display: no widget, GUI or SVG library, nor the window
+cli_depends=$(dpkg-deb -f "$cli_deb" Depends)
+grep -Eq 'libqt6(widgets|gui|svg|opengl)|qt6-qpa-plugins' <<<"$cli_depends" &&
+    fail "tarnwick-cli depends on a window's library: $cli_depends"
+grep -Eq '(^|, )avrdude' <<<"$cli_depends" && fail "tarnwick-cli depends on avrdude, which only board install runs"
+dpkg-deb -f "$cli_deb" Recommends | grep -Eq '(^|, )avrdude(,|$| )' || fail "tarnwick-cli does not recommend avrdude"
+dpkg-deb -f "$window_deb" Depends | grep -Eq '(^|, )tarnwick-cli \(= ' || fail "tarnwick does not depend on tarnwick-cli"
+for deb in "$cli_deb" "$window_deb"; do
+    dpkg-deb -f "$deb" Maintainer | grep -Eq '<[^@ ]+@[^@ ]+>' || fail "$(basename "$deb"): the maintainer field has no address"
+done
 
-dpkg-deb -x "$deb" "$work/root"
+dpkg-deb -x "$cli_deb" "$work/root"
+dpkg-deb -x "$window_deb" "$work/root"
 
 # board install finds the packaged sketch beside the packaged program (it stops at the port)
 if [ -f "$build/firmware/tarnwick-board.hex" ]; then
@@ -49,7 +68,7 @@ if [ -f "$build/firmware/tarnwick-board.hex" ]; then
 fi
 
 # lintian: no error
-lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || true
+lintian --tag-display-limit 0 "$cli_deb" "$window_deb" >"$work/lintian" 2>&1 || true
 cat "$work/lintian"
 if grep -q '^E:' "$work/lintian"; then fail "lintian reports errors"; fi
 
@@ -123,6 +142,7 @@ for option in --truncate --lenient --no-erase --no-verify --json; do
     [ "$(grep -o -- " $option " <<<"$offered" | wc -l)" = 1 ] || fail "completion: write -- offers $option other than once"
 done
 [[ " $(complete_words "$cli" read --) " == *" --no-erase "* ]] && fail "completion: read -- offers write's --no-erase"
+[[ " $(complete_words "$cli" batch --) " == *" --format "* ]] && fail "completion: batch -- offers --format, which batch refuses"
 [[ " $(complete_words "$cli" --json write --) " == *" --json "* ]] && fail "completion: --json offered a second time"
 # the commands alone, not the help's words for them
 commands=" $(complete_words "$cli" "") "

@@ -1,7 +1,7 @@
 // The program run as a process: its command line, and the settings saved when the session
 // ends with SIGTERM or SIGHUP, also with a dialog open.
 #include "TestSupport.h"
-#include "app/QuitSignals.h"
+#include "window/QuitSignals.h"
 #include "window/TfrmMain.h"
 
 #include <QApplication>

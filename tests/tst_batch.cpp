@@ -1,8 +1,8 @@
 // Production runs (`tarnwick-cli batch`): chips from standard input and from the socket itself,
 // serial numbers in the chips, the log and JSON, the state kept across runs and shared by two
 // boards, failed and cancelled chips, and what is refused before the first chip.
-#include "../tools/cli/SerialNumbers.h"
 #include "BatchTool.h"
+#include "production/SerialNumbers.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 using namespace tarnwick;
-using namespace tarnwick::cli;
 
 class TestBatch : public QObject {
     Q_OBJECT

@@ -1,6 +1,6 @@
 // tarnwick-cli run as a process: against the built-in "sim" and against tarnwick-sim.
 #include "SimProcess.h"
-#include "link/FirmwareVersion.h"
+#include "protocol/FirmwareVersion.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

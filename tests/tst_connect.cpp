@@ -2,10 +2,10 @@
 // noise, a banner), boards that vanish, and ports that cannot be opened: through the real
 // serial port class against tarnwick-sim on a pseudo-terminal.
 #include "SimProcess.h"
-#include "link/DeviceOperations.h"
+#include "device/DeviceOperations.h"
 #include "link/LinkFactory.h"
 #include "link/LinkSession.h"
-#include "presenter/PortMessages.h"
+#include "messages/PortMessages.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -67,7 +67,6 @@ void TestConnect::resetModels() {
     QFETCH(int, maxConfirmingGc);
     SimProcess sim(simArgs);
     QVERIFY(sim.running());
-    Images images;
     LinkSession session;
     Traffic traffic;
     session.trace = [&](LinkSession::Direction d, const QByteArray& bytes, Nanos) {
@@ -75,7 +74,7 @@ void TestConnect::resetModels() {
     };
     session.attach(makeLink(sim.device(), 115200));
     session.link()->open();
-    DeviceOperations ops(session, images);
+    DeviceOperations ops(session);
     const auto c = ops.connect();
     QVERIFY2(c, qPrintable(QStringLiteral("%1 bytes seen").arg(c ? 0 : c.error().bytesSeen)));
     const auto sig = ops.readSignature();

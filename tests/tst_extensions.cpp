@@ -3,10 +3,10 @@
 // window's side of them. A classic board must see none of it.
 #include "LinkFixture.h"
 #include "core/Colours.h"
-#include "link/BoardCalibration.h"
-#include "link/FirmwareVersion.h"
+#include "device/BoardCalibration.h"
 #include "link/LinkFactory.h"
-#include "link/Protocol.h"
+#include "protocol/FirmwareVersion.h"
+#include "protocol/Protocol.h"
 
 #include <QtTest>
 

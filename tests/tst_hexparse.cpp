@@ -7,8 +7,8 @@
 #include "image/ImageFiles.h"
 #include "image/RecordMarker.h"
 #include "image/TextFile.h"
-#include "presenter/HeadlessWindow.h"
-#include "presenter/WindowPresenter.h"
+#include "window/presenter/HeadlessWindow.h"
+#include "window/presenter/WindowPresenter.h"
 
 #include <QtTest>
 

@@ -5,8 +5,8 @@
 #include "image/HexParser.h"
 #include "image/ImageFiles.h"
 #include "image/TextFile.h"
-#include "presenter/HeadlessWindow.h"
-#include "presenter/WindowPresenter.h"
+#include "window/presenter/HeadlessWindow.h"
+#include "window/presenter/WindowPresenter.h"
 
 #include <QtTest>
 #include <sys/stat.h>

@@ -1,12 +1,14 @@
 // The serial link, reply capture and the connection handshake, against the simulated board.
 #include "LinkFixture.h"
+#include "TestSupport.h"
 #include "core/Colours.h"
-#include "link/BaudRates.h"
+#include "link/KnownAdapters.h"
 #include "link/LinkFactory.h"
 #include "link/QtSerialLink.h"
-#include "link/UsbAdapter.h"
-#include "presenter/PortMessages.h"
-#include "presenter/WindowPresenter.h"
+#include "messages/PortMessages.h"
+#include "protocol/BaudRates.h"
+#include "sim/UsbAdapter.h"
+#include "window/presenter/WindowPresenter.h"
 
 #include <QtTest>
 
@@ -38,6 +40,7 @@ private slots:
     void strToBaudRate_data();
     void strToBaudRate();
     void chooserLists();
+    void knownAdaptersMatchThePackage();
 };
 
 void TestLink::usbAdapterPackets_data() {
@@ -307,7 +310,7 @@ void TestLink::portThatDoesNotOpen() {
     QCOMPARE(window.statusText, QStringLiteral("Not connected "));
     QCOMPARE(window.statusColour, failCol); // the colour stays as LbClear left it
     QVERIFY(!session.isOpen());
-    QCOMPARE(DeviceOperations(session, images).connect().error().kind, DeviceErrorKind::NotOpen);
+    QCOMPARE(DeviceOperations(session).connect().error().kind, DeviceErrorKind::NotOpen);
     // an empty name fails the same way
     window.statusText.clear();
     presenter.Connect(QString());
@@ -390,6 +393,37 @@ void TestLink::chooserLists() {
     QCOMPARE(baudRateNames().first(), QStringLiteral("Custom"));
     QCOMPARE(baudRateNames().at(7), QStringLiteral("9600"));
     QCOMPARE(baudRateNames().last(), QStringLiteral("256000"));
+}
+
+// The udev rule and the AppStream metainfo name the same USB adapters as the program's own list:
+// a board the program finds is one the seat's user may open, and the other way round.
+void TestLink::knownAdaptersMatchThePackage() {
+    QSet<QString> known;
+    for (const KnownAdapter& a : knownAdapters())
+        known.insert(
+            QStringLiteral("%1:%2").arg(a.vendorId, 4, 16, QLatin1Char('0')).arg(a.productId, 4, 16, QLatin1Char('0')));
+
+    QSet<QString> rule;
+    const QString rules =
+        QString::fromLatin1(testsupport::readAll(QStringLiteral(TARNWICK_SOURCE_DIR "/packaging/60-tarnwick.rules")));
+    const QRegularExpression ruleLine(
+        QStringLiteral(R"re(ATTRS\{idVendor\}=="([0-9a-f]{4})", ATTRS\{idProduct\}=="([0-9a-f|]+)")re"));
+    for (auto m = ruleLine.globalMatch(rules); m.hasNext();) {
+        const QRegularExpressionMatch line = m.next();
+        for (const QString& product : line.captured(2).split(QLatin1Char('|')))
+            rule.insert(line.captured(1) + QLatin1Char(':') + product);
+    }
+    QCOMPARE(rule, known);
+
+    QSet<QString> metainfo;
+    const QString xml = QString::fromLatin1(testsupport::readAll(
+        QStringLiteral(TARNWICK_SOURCE_DIR "/packaging/io.github.tarnwick.tarnwick.metainfo.xml.in")));
+    const QRegularExpression modalias(QStringLiteral("<modalias>usb:v([0-9A-F]{4})p([0-9A-F]{4})d\\*</modalias>"));
+    for (auto m = modalias.globalMatch(xml); m.hasNext();) {
+        const QRegularExpressionMatch line = m.next();
+        metainfo.insert(line.captured(1).toLower() + QLatin1Char(':') + line.captured(2).toLower());
+    }
+    QCOMPARE(metainfo, known);
 }
 
 QTEST_GUILESS_MAIN(TestLink)

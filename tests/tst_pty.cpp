@@ -1,7 +1,8 @@
 // The real serial port implementation against tarnwick-sim over a pseudo-terminal.
+#include "ImagesOperations.h"
 #include "SimProcess.h"
+#include "device/DeviceOperations.h"
 #include "image/ImageFiles.h"
-#include "link/DeviceOperations.h"
 #include "link/LinkFactory.h"
 #include "link/LinkSession.h"
 
@@ -15,7 +16,7 @@ namespace {
 bool connectTo(LinkSession& session, Images& images, const QString& device) {
     session.attach(makeLink(device, 115200));
     session.link()->open();
-    return DeviceOperations(session, images).connect().ok();
+    return ImagesOperations(session, images).connect().ok();
 }
 
 } // namespace
@@ -36,7 +37,7 @@ void TestPty::writeReadVerify() {
     Images images;
     LinkSession session;
     QVERIFY(connectTo(session, images, sim.device()));
-    DeviceOperations ops(session, images);
+    ImagesOperations ops(session, images);
     const auto sig = ops.readSignature();
     QVERIFY(sig);
     QCOMPARE(sig->chip, Chip::AT89C4051);
@@ -80,7 +81,7 @@ void TestPty::fixturesThroughEachAdapter() {
     LinkSession session;
     session.attach(makeLink(sim.device(), 115200));
     session.link()->open();
-    DeviceOperations ops(session, images);
+    ImagesOperations ops(session, images);
     const auto c = ops.connect();
     QVERIFY2(c, qPrintable(QString::fromLatin1(c ? QByteArray() : c.error().received)));
     QCOMPARE(c->answer, "+" + identity + "\r\n");
@@ -105,7 +106,7 @@ void TestPty::boardGoesAway() {
     Images images;
     LinkSession session;
     QVERIFY(connectTo(session, images, sim.device()));
-    DeviceOperations ops(session, images);
+    ImagesOperations ops(session, images);
     sim.kill();
     QVERIFY(!ops.read());
     QVERIFY(!ops.readSignature());
@@ -130,7 +131,7 @@ void TestPty::nextHostFindsTheBoardMidMode() {
     } // closed with no "-"
     LinkSession next;
     QVERIFY(connectTo(next, images, sim.device()));
-    const auto sig = DeviceOperations(next, images).readSignature();
+    const auto sig = DeviceOperations(next).readSignature();
     QVERIFY(sig && sig->wellFormed());
 }
 

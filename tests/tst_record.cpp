@@ -2,9 +2,9 @@
 // twice and never silently lost, in SQLite and in a PostgreSQL server started for the test;
 // records that cannot be lost under a success (a closed or full output, a short log write); and
 // what is refused before the first chip.
-#include "../tools/cli/ProductionRecord.h"
 #include "BatchTool.h"
 #include "PgServer.h"
+#include "production/ProductionRecord.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 
 using namespace tarnwick;
-using namespace tarnwick::cli;
 
 namespace {
 

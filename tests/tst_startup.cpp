@@ -1,6 +1,6 @@
 // The start-up of an Arduino after a reset, on a simulated clock: which bytes the bootloader
 // takes, when the sketch starts, and what the board sends meanwhile.
-#include "link/BoardStartup.h"
+#include "sim/BoardStartup.h"
 
 #include <QtTest>
 

@@ -6,7 +6,7 @@
 #include "core/Colours.h"
 #include "core/ConversionError.h"
 #include "image/ImageFormats.h"
-#include "link/FirmwareVersion.h"
+#include "protocol/FirmwareVersion.h"
 #include "settings/IntConversion.h"
 #include "window/ActivityIndicator.h"
 #include "window/Gauge.h"

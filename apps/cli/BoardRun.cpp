@@ -1,14 +1,15 @@
-#include "BoardRun.h"
+#include "cli/BoardRun.h"
 
-#include "FileMessages.h"
-#include "Interrupt.h"
-#include "Printable.h"
+#include "cli/FileMessages.h"
+#include "cli/Printable.h"
+#include "cli/Words.h"
+#include "core/Interrupt.h"
 #include "image/HexDump.h"
 #include "image/HexParser.h"
 #include "image/ImageFiles.h"
 #include "link/LinkFactory.h"
-#include "link/Protocol.h"
-#include "presenter/PortMessages.h"
+#include "messages/PortMessages.h"
+#include "protocol/Protocol.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -21,33 +22,6 @@ namespace {
 const QString kLockMayHide =
     QStringLiteral("the chip reads all 0xFF: lock bit 2 may hide its content (a chip with it set reads all 0xFF); "
                    "only an erase clears it, and the content with it");
-
-QString hex4(int value) {
-    return QStringLiteral("0x%1")
-        .arg(value, 4, 16, QLatin1Char('0'))
-        .toUpper()
-        .replace(QLatin1String("0X"), QLatin1String("0x"));
-}
-QString hex2(int value) {
-    return QStringLiteral("0x%1")
-        .arg(value, 2, 16, QLatin1Char('0'))
-        .toUpper()
-        .replace(QLatin1String("0X"), QLatin1String("0x"));
-}
-// "9.4", "12.05": as many decimals as the board gave
-QString volts(double v) {
-    return QString::number(v, 'g', 4);
-}
-QString seconds(Nanos t) {
-    return QString::number(std::chrono::duration<double>(t).count(), 'f', 2) + QStringLiteral(" s");
-}
-// "Tarnwick 2.0 (features: autobaud, stream, lock)"
-QString identityText(const BoardIdentity& id) {
-    return QStringLiteral("%1 %2 (%3)")
-        .arg(id.firmware, id.version,
-             id.features.isEmpty() ? QStringLiteral("no features")
-                                   : QStringLiteral("features: ") + id.features.join(QStringLiteral(", ")));
-}
 
 QString kindName(DeviceErrorKind kind) {
     switch (kind) {
@@ -265,8 +239,24 @@ int BoardRun::openBoard() {
     return ExitOk;
 }
 
+Result<Signature, DeviceError> BoardRun::readSignature() {
+    auto sig = ops_.readSignature();
+    if (sig) {
+        images_.Sign = sig->chip;
+        images_.signRead = true;
+    }
+    return sig;
+}
+
+Result<ReadBack, DeviceError> BoardRun::readInto(const TransferHooks& hooks) {
+    auto r = ops_.read(images_.Sign, hooks);
+    if (r)
+        std::copy(r->data.begin(), r->data.end(), images_.readData.begin());
+    return r;
+}
+
 int BoardRun::identifyChip() {
-    const auto sig = ops_.readSignature();
+    const auto sig = readSignature();
     if (!sig)
         return deviceFailure(sig.error());
     report_.maker = sig->maker;
@@ -366,21 +356,25 @@ int BoardRun::loadImage() {
 }
 
 int BoardRun::checkFits() {
-    const int size = chipSize(images_.Sign);
-    if (imageEnd_ <= size)
+    const auto fit = fitImage(imageEnd_, images_.Sign, o_.truncate);
+    if (!fit)
+        return tooLarge(fit.error());
+    if (fit->bytesLeftOut == 0)
         return ExitOk;
-    if (!o_.truncate)
-        return fail(ExitFile, QStringLiteral("too-large"),
-                    QStringLiteral("%1 ends at %2, past the %3's last address %4; nothing was written (use "
-                                   "--truncate to write the first %5 bytes only)")
-                        .arg(report_.file, hex4(imageEnd_ - 1), chipName(images_.Sign), hex4(size - 1))
-                        .arg(size));
-    report_.bytesLeftOut = imageEnd_ - size;
-    images_.writeEnd = size;
+    report_.bytesLeftOut = fit->bytesLeftOut;
+    images_.writeEnd = fit->end;
     console_.status(QStringLiteral("--truncate: %1 bytes past the chip's end (%2 and up) are left out")
-                        .arg(imageEnd_ - size)
-                        .arg(hex4(size)));
+                        .arg(fit->bytesLeftOut)
+                        .arg(hex4(fit->end)));
     return ExitOk;
+}
+
+int BoardRun::tooLarge(const TooLarge& t) {
+    return fail(ExitFile, QStringLiteral("too-large"),
+                QStringLiteral("%1 ends at %2, past the %3's last address %4; nothing was written (use "
+                               "--truncate to write the first %5 bytes only)")
+                    .arg(report_.file, hex4(t.end - 1), chipName(images_.Sign), hex4(t.size - 1))
+                    .arg(t.size));
 }
 
 int BoardRun::erase() {
@@ -391,28 +385,69 @@ int BoardRun::erase() {
     return ExitOk;
 }
 
-int BoardRun::write() {
-    const int rows = std::min(images_.nSt(), chipLastRow(images_.Sign)) + 1;
-    const auto r = ops_.write(progressHooks(QStringLiteral("write"), rows));
-    console_.progressEnd();
-    if (!r) {
-        const int exit = deviceFailure(r.error());
-        if (r.error().kind == DeviceErrorKind::Refused && r.error().exchange == Exchange::WriteRow && o_.verify)
-            nameWrongByte(r.error().row);
-        return exit;
+int BoardRun::program(const JobOptions& options, JobHooks hooks) {
+    hooks.transfer = [this](JobStep step, int rows) {
+        return progressHooks(step == JobStep::Write ? QStringLiteral("write") : QStringLiteral("read"), rows);
+    };
+    hooks.stepDone = [this](JobStep step, const JobResult& done) {
+        switch (step) {
+        case JobStep::Erase:
+            console_.status(QStringLiteral("erased"));
+            break;
+        case JobStep::Write:
+            console_.progressEnd();
+            wrote(*done.written);
+            break;
+        case JobStep::ReadBack:
+            console_.progressEnd();
+            readBack(*done.readBack);
+            break;
+        case JobStep::Verify:
+            verified(QFileInfo(report_.file).fileName());
+            break;
+        case JobStep::Lock:
+            locked();
+            break;
+        }
+    };
+    const auto r = ProgrammingJob(ops_).run(images_.writeData, images_.writeEnd, images_.Sign, options, hooks);
+    return r ? ExitOk : jobFailure(r.error());
+}
+
+int BoardRun::jobFailure(const JobFailure& f) {
+    switch (f.kind) {
+    case JobFailure::Kind::LockUnsupported:
+        return lockable();
+    case JobFailure::Kind::Differs:
+        return differs(*f.difference, QFileInfo(report_.file).fileName());
+    case JobFailure::Kind::TooLarge:
+        return tooLarge(*f.tooLarge);
+    case JobFailure::Kind::Cancelled:
+        return report_.exit; // the hook that stopped the job has said why
+    case JobFailure::Kind::Device:
+        break;
     }
+    const DeviceError& e = *f.device;
+    if (f.step == JobStep::Write || f.step == JobStep::ReadBack)
+        console_.progressEnd();
+    const int exit = deviceFailure(e);
+    if (f.step == JobStep::Write && e.kind == DeviceErrorKind::Refused && e.exchange == Exchange::WriteRow && o_.verify)
+        nameWrongByte(e.row);
+    return exit;
+}
+
+void BoardRun::wrote(const Transfer& t) {
     // the image's bytes, as the verification counts them; the last row's padding is not the file's
     report_.bytesWritten = imageBytes();
     console_.status(
-        QStringLiteral("wrote %1 bytes (%2 rows) in %3").arg(imageBytes()).arg(r->rows).arg(seconds(r->elapsed)));
-    return ExitOk;
+        QStringLiteral("wrote %1 bytes (%2 rows) in %3").arg(imageBytes()).arg(t.rows).arg(seconds(t.elapsed)));
 }
 
 // A refused row is one the board could not program as asked; a read of the chip finds the byte
 // of that row that holds something else, so the message names its address, as a verify would.
 void BoardRun::nameWrongByte(int row) {
     const Image wanted = images_.writeData;
-    if (!ops_.read())
+    if (!readInto())
         return; // the refusal stands as it was said
     const auto d = firstDifference(wanted, images_.readData, row * kRowBytes, (row + 1) * kRowBytes);
     if (!d)
@@ -426,15 +461,19 @@ void BoardRun::nameWrongByte(int row) {
                        .arg(hex4(d->address), QFileInfo(report_.file).fileName(), hex2(d->expected), hex2(d->actual)));
 }
 
+void BoardRun::readBack(const ReadBack& r) {
+    std::copy(r.data.begin(), r.data.end(), images_.readData.begin());
+    report_.bytesRead = r.bytes;
+    report_.lockMayHide = r.lockMayHide;
+    console_.status(QStringLiteral("read %1 bytes (%2 rows) in %3").arg(r.bytes).arg(r.rows).arg(seconds(r.elapsed)));
+}
+
 int BoardRun::readChip() {
-    const auto r = ops_.read(progressHooks(QStringLiteral("read"), chipRows(images_.Sign)));
+    const auto r = readInto(progressHooks(QStringLiteral("read"), chipRows(images_.Sign)));
     console_.progressEnd();
     if (!r)
         return deviceFailure(r.error());
-    report_.bytesRead = r->bytes;
-    report_.lockMayHide = r->lockMayHide;
-    console_.status(
-        QStringLiteral("read %1 bytes (%2 rows) in %3").arg(r->bytes).arg(r->rows).arg(seconds(r->elapsed)));
+    readBack(*r);
     return ExitOk;
 }
 
@@ -442,17 +481,23 @@ int BoardRun::imageBytes() const {
     return std::min(images_.writeEnd, chipSize(images_.Sign));
 }
 
+int BoardRun::differs(const Difference& d, const QString& against) {
+    report_.difference = d;
+    report_.address = d.address;
+    return fail(ExitDevice, QStringLiteral("verify"),
+                QStringLiteral("verification failed at %1: %2 holds %3, the chip %4")
+                        .arg(hex4(d.address), against, hex2(d.expected), hex2(d.actual)) +
+                    (report_.lockMayHide ? QStringLiteral(" (%1)").arg(kLockMayHide) : QString()));
+}
+
+void BoardRun::verified(const QString& against) {
+    console_.status(QStringLiteral("verified: the chip holds the %1 bytes of %2").arg(imageBytes()).arg(against));
+}
+
 int BoardRun::verify(const QString& against) {
-    const int end = imageBytes();
-    if (const auto d = firstDifference(images_)) {
-        report_.difference = d;
-        report_.address = d->address;
-        return fail(ExitDevice, QStringLiteral("verify"),
-                    QStringLiteral("verification failed at %1: %2 holds %3, the chip %4")
-                            .arg(hex4(d->address), against, hex2(d->expected), hex2(d->actual)) +
-                        (report_.lockMayHide ? QStringLiteral(" (%1)").arg(kLockMayHide) : QString()));
-    }
-    console_.status(QStringLiteral("verified: the chip holds the %1 bytes of %2").arg(end).arg(against));
+    if (const auto d = firstDifference(images_))
+        return differs(*d, against);
+    verified(against);
     return ExitOk;
 }
 
@@ -537,16 +582,20 @@ int BoardRun::lockable() {
                               : QStringLiteral("the board cannot set lock bits: it speaks the classic protocol only"));
 }
 
+void BoardRun::locked() {
+    report_.lockLevel = o_.lockLevel;
+    console_.status(o_.lockLevel == 1 ? QStringLiteral("locked: LB1 set, the chip takes no further programming")
+                                      : QStringLiteral("locked: LB1 and LB2 set, the chip takes no further "
+                                                       "programming and gives no verify or read"));
+}
+
 int BoardRun::lock() {
     if (const int rc = lockable())
         return rc;
     const auto r = ops_.lock(o_.lockLevel);
     if (!r)
         return deviceFailure(r.error());
-    report_.lockLevel = o_.lockLevel;
-    console_.status(o_.lockLevel == 1 ? QStringLiteral("locked: LB1 set, the chip takes no further programming")
-                                      : QStringLiteral("locked: LB1 and LB2 set, the chip takes no further "
-                                                       "programming and gives no verify or read"));
+    locked();
     return ExitOk;
 }
 
@@ -588,22 +637,8 @@ int BoardRun::run() {
             return rc;
         return verify(QFileInfo(report_.file).fileName());
     }
-    // write; one that is to end locked finds out first whether the board can lock
-    if (o_.lockLevel > 0)
-        if (const int rc = lockable())
-            return rc;
-    if (o_.erase)
-        if (const int rc = erase())
-            return rc;
-    if (const int rc = write())
-        return rc;
-    if (!o_.verify)
-        return ExitOk;
-    if (const int rc = readChip())
-        return rc;
-    if (const int rc = verify(QFileInfo(report_.file).fileName()))
-        return rc;
-    return o_.lockLevel > 0 ? lock() : ExitOk;
+    // write
+    return program(JobOptions{o_.erase, o_.verify, o_.lockLevel, o_.truncate});
 }
 
 } // namespace tarnwick::cli

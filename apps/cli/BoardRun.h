@@ -1,11 +1,12 @@
 #pragma once
 
-#include "Console.h"
-#include "Options.h"
-#include "Report.h"
-#include "WireTrace.h"
+#include "cli/Console.h"
+#include "cli/Options.h"
+#include "cli/Report.h"
+#include "cli/WireTrace.h"
+#include "device/DeviceOperations.h"
 #include "image/Images.h"
-#include "link/DeviceOperations.h"
+#include "job/ProgrammingJob.h"
 #include "link/LinkSession.h"
 
 namespace tarnwick::cli {
@@ -30,15 +31,27 @@ private:
     int connect(bool signature = true);
     int openBoard();    // the port and the handshake
     int identifyChip(); // the signature, and the chip it names
+    // the operations on this run's images: a signature sets the chip, a read the read-back image
+    Result<Signature, DeviceError> readSignature();
+    Result<ReadBack, DeviceError> readInto(const TransferHooks& hooks = {});
     int board();
     int lockable(); // whether the board can set lock bits; says why not
     int lock();
     int loadImage(); // the HEX file of a write or verify, before the board is touched
     int checkFits(); // the image against the chip the signature found
+    int tooLarge(const TooLarge& t);
     int erase();
-    int write();
     int readChip();
     int verify(const QString& against);
+    // erase (unless --no-erase), write, read back and verify (unless --no-verify), lock (--lock):
+    // the programming job, said on the console and in the report; `hooks` may stop it between steps
+    int program(const JobOptions& options, JobHooks hooks = {});
+    int jobFailure(const JobFailure& f);
+    void wrote(const Transfer& t);
+    void readBack(const ReadBack& r);
+    void verified(const QString& against);
+    int differs(const Difference& d, const QString& against);
+    void locked();
     // after a refused write row: the address of the first byte of that row the chip got wrong
     void nameWrongByte(int row);
     int imageBytes() const; // of the image on the chip: a write's and a verification's count
@@ -62,7 +75,7 @@ private:
     VirtualClock simulatedTime_;
     LinkSession session_;
     Nanos started_ = session_.clock().now();
-    DeviceOperations ops_{session_, images_};
+    DeviceOperations ops_{session_};
     QString portReason_; // the port's last words about a failure
     WireTrace trace_;
     int imageEnd_ = 0;

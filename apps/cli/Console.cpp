@@ -1,6 +1,6 @@
-#include "Console.h"
+#include "cli/Console.h"
 
-#include "Interrupt.h"
+#include "core/Interrupt.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
-#include "PortChoice.h"
+#include "cli/PortChoice.h"
 
-#include "Report.h"
+#include "cli/Report.h"
 #include "link/KnownAdapters.h"
 #include "link/PortDiagnosis.h"
-#include "presenter/PortMessages.h"
+#include "messages/PortMessages.h"
 #include "settings/IniFile.h"
 #include "settings/SpecialPath.h"
 

@@ -1,6 +1,6 @@
-#include "Report.h"
+#include "cli/Report.h"
 
-#include "Interrupt.h"
+#include "core/Interrupt.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 
 #include "core/Chip.h"
 #include "image/ImageFiles.h"
-#include "link/BoardIdentity.h"
+#include "protocol/BoardIdentity.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "WireTrace.h"
+#include "cli/WireTrace.h"
 
-#include "Interrupt.h"
 #include "core/FileWrite.h"
+#include "core/Interrupt.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,34 +1,36 @@
 // tarnwick-cli: the programmer's operations from scripts and production lines.
-#include "../ToolVoice.h"
-#include "Batch.h"
-#include "BoardCalibrate.h"
-#include "BoardCheck.h"
-#include "BoardInstall.h"
-#include "BoardRun.h"
-#include "Console.h"
-#include "FileMessages.h"
-#include "Gang.h"
-#include "HistoryCommand.h"
-#include "Interrupt.h"
-#include "Options.h"
-#include "PortChoice.h"
-#include "ProductionRecord.h"
-#include "RecordRow.h"
-#include "Report.h"
-#include "RunLog.h"
-#include "StandardStreams.h"
+#include "cli/BoardRun.h"
+#include "cli/Console.h"
+#include "cli/FileMessages.h"
+#include "cli/Options.h"
+#include "cli/PortChoice.h"
+#include "cli/Report.h"
+#include "cli/StandardStreams.h"
+#include "cli/bringup/BoardCalibrate.h"
+#include "cli/bringup/BoardCheck.h"
+#include "cli/bringup/BoardInstall.h"
+#include "cli/gang/Gang.h"
+#include "cli/production/Batch.h"
+#include "cli/production/HistoryCommand.h"
+#include "cli/production/RecordRow.h"
+#include "cli/production/RunLog.h"
+#include "core/Interrupt.h"
 #include "image/HexDump.h"
 #include "image/HexParser.h"
 #include "image/ImageFiles.h"
-#include "link/BaudRates.h"
 #include "link/QtSerialLink.h"
+#include "messages/ToolVoice.h"
+#include "production/ProductionRecord.h"
+#include "protocol/BaudRates.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 using namespace tarnwick;
 using namespace tarnwick::cli;
@@ -38,9 +40,10 @@ namespace {
 // A command of the tool: its help and usage come from here, and so does its dispatch.
 struct CommandEntry {
     QString name;
-    QString synopsis; // after the command's name
+    // after the command's name: its arguments and its own options, which no other command takes
+    // ("[--no-erase]", "[-o OUT]", "--vpp VOLTS"); the one list of them
+    QString synopsis;
     QString description;
-    QStringList options; // the command's own options, by long name
     int minArgs = 0;
     int maxArgs = 0;
     bool needsBoard = true;
@@ -158,37 +161,14 @@ int runOnBoard(const Options& o) {
 
 const QList<CommandEntry>& commands() {
     static const QList<CommandEntry> table{
-        {QStringLiteral("ports"),
-         QString(),
-         QStringLiteral("list the serial ports under a header line, one per line"),
-         {},
-         0,
-         0,
-         false,
-         runPorts},
-        {QStringLiteral("dump"),
-         QStringLiteral("FILE [--chip 1051|2051|4051|s2051|s4051]"),
-         QStringLiteral("print the hex dump of an Intel HEX file as the window shows it (no board needed)"),
-         {QStringLiteral("chip")},
-         1,
-         1,
-         false,
-         runDump},
-        {QStringLiteral("signature"),
-         QString(),
-         QStringLiteral("print the chip's type and signature codes"),
-         {},
-         0,
-         0,
-         true,
-         runOnBoard},
-        {QStringLiteral("erase"),
-         QString(),
-         QStringLiteral("erase the chip: every byte becomes FF"),
-         {},
-         0,
-         0,
-         true,
+        {QStringLiteral("ports"), QString(), QStringLiteral("list the serial ports under a header line, one per line"),
+         0, 0, false, runPorts},
+        {QStringLiteral("dump"), QStringLiteral("FILE [--chip 1051|2051|4051|s2051|s4051]"),
+         QStringLiteral("print the hex dump of an Intel HEX file as the window shows it (no board needed)"), 1, 1,
+         false, runDump},
+        {QStringLiteral("signature"), QString(), QStringLiteral("print the chip's type and signature codes"), 0, 0,
+         true, runOnBoard},
+        {QStringLiteral("erase"), QString(), QStringLiteral("erase the chip: every byte becomes FF"), 0, 0, true,
          runOnBoard},
         {QStringLiteral("write"),
          QStringLiteral("FILE [--format hex|bin] [--no-erase] [--no-verify] [--truncate] [--lenient] [--lock 1|2] "
@@ -200,38 +180,17 @@ const QList<CommandEntry>& commands() {
                         "new contents ANDed, which the verification finds). An image that ends past the\n"
                         "chip is refused unless --truncate.\n"
                         "--lock sets the lock bits once the chip verified (see lock)."),
-         {QStringLiteral("format"), QStringLiteral("no-erase"), QStringLiteral("no-verify"), QStringLiteral("truncate"),
-          QStringLiteral("lenient"), QStringLiteral("lock"), QStringLiteral("record"), QStringLiteral("station")},
-         1,
-         1,
-         true,
-         runOnBoard},
-        {QStringLiteral("blank"),
-         QString(),
-         QStringLiteral("check that the chip is erased (every byte FF)"),
-         {},
-         0,
-         0,
-         true,
-         runOnBoard},
-        {QStringLiteral("read"),
-         QStringLiteral("[-o OUT]"),
+         1, 1, true, runOnBoard},
+        {QStringLiteral("blank"), QString(), QStringLiteral("check that the chip is erased (every byte FF)"), 0, 0,
+         true, runOnBoard},
+        {QStringLiteral("read"), QStringLiteral("[-o OUT]"),
          QStringLiteral("read the chip; OUT ending in .hex is saved as Intel HEX, .bin as raw bytes,\n"
                         "anything else as the dump text; without -o the dump goes to standard output\n"
                         "(to standard error with --json)"),
-         {QStringLiteral("output")},
-         0,
-         0,
-         true,
-         runOnBoard},
-        {QStringLiteral("verify"),
-         QStringLiteral("FILE [--format hex|bin] [--truncate] [--lenient]"),
-         QStringLiteral("read the chip and compare it with an Intel HEX file (or a raw image, as write takes it)"),
-         {QStringLiteral("format"), QStringLiteral("truncate"), QStringLiteral("lenient")},
-         1,
-         1,
-         true,
-         runOnBoard},
+         0, 0, true, runOnBoard},
+        {QStringLiteral("verify"), QStringLiteral("FILE [--format hex|bin] [--truncate] [--lenient]"),
+         QStringLiteral("read the chip and compare it with an Intel HEX file (or a raw image, as write takes it)"), 1,
+         1, true, runOnBoard},
         {QStringLiteral("batch"),
          QStringLiteral("IMAGE [--count N] [--serial ADDR:START[:WIDTH[:le|be]]] [--record TARGET] [--serial-state "
                         "FILE] [--station NAME] [--lock 1|2] [--auto] [--truncate] [--lenient]"),
@@ -240,83 +199,63 @@ const QList<CommandEntry>& commands() {
              "verify (and lock); one line per chip and the totals (\"3 passed, 0 failed\") at the end. The next\n"
              "chip is a line on standard input (Enter), or with --auto a chip put in the socket. Ends at\n"
              "--count chips passed, at the end of the input, or on SIGINT, SIGTERM or SIGHUP"),
-         {QStringLiteral("count"), QStringLiteral("serial"), QStringLiteral("serial-state"), QStringLiteral("lock"),
-          QStringLiteral("auto"), QStringLiteral("truncate"), QStringLiteral("lenient"), QStringLiteral("record"),
-          QStringLiteral("station")},
-         1,
-         1,
-         true,
-         runBatch},
-        {QStringLiteral("power"),
-         QString(),
-         QStringLiteral("print the programming and reading voltages"),
-         {},
-         0,
-         0,
-         true,
+         1, 1, true, runBatch},
+        {QStringLiteral("power"), QString(), QStringLiteral("print the programming and reading voltages"), 0, 0, true,
          runOnBoard},
-        {QStringLiteral("board"),
-         QString(),
+        {QStringLiteral("board"), QString(),
          QStringLiteral("print the board's firmware, version and features, or that it speaks the classic\n"
                         "protocol only (no chip needed)"),
-         {},
-         0,
-         0,
-         true,
-         runOnBoard},
-        {QStringLiteral("board check"),
-         QString(),
+         0, 0, true, runOnBoard},
+        {QStringLiteral("board check"), QString(),
          QStringLiteral("is the board fit to program chips? Its firmware against the version this program ships,\n"
                         "the rails (VPP 11.5 to 12.5 V, VCC 4.75 to 5.25 V) and the socket (empty, or a chip and its\n"
                         "signature). Exit status 0 when it is fit, 1 when not"),
-         {},
-         0,
-         0,
-         true,
-         runBoardCheck},
-        {QStringLiteral("board calibrate"),
-         QStringLiteral("--vpp VOLTS"),
+         0, 0, true, runBoardCheck},
+        {QStringLiteral("board calibrate"), QStringLiteral("--vpp VOLTS"),
          QStringLiteral("store the board's calibration: VOLTS is the 12 V rail as a meter reads it across C1\n"
                         "(docs/board.md). The board keeps the reference that makes it read the same, and its\n"
                         "guard then refuses outside 11.5 to 12.5 V; uncalibrated, it refuses only a rail that\n"
                         "is out of range whatever its reference (1.0 to 1.2 V). Needs a board whose sketch\n"
                         "names the feature calibrate"),
-         {QStringLiteral("vpp")},
-         0,
-         0,
-         true,
-         runBoardCalibrate},
-        {QStringLiteral("board install"),
-         QString(),
+         0, 0, true, runBoardCalibrate},
+        {QStringLiteral("board install"), QString(),
          QStringLiteral("put the sketch this program ships on an Uno or Nano through its bootloader (avrdude,\n"
                         "115200 then 57600 baud), verify it, then connect and print the identity. A board that\n"
                         "runs this version already is left alone unless --force"),
-         {},
-         0,
-         0,
-         true,
-         runBoardInstall},
-        {QStringLiteral("lock"),
-         QStringLiteral("1|2 [--record TARGET] [--station NAME]"),
+         0, 0, true, runBoardInstall},
+        {QStringLiteral("lock"), QStringLiteral("1|2 [--record TARGET] [--station NAME]"),
          QStringLiteral("set the chip's lock bits: 1 LB1 (no further programming), 2 LB1 and LB2 (no verify\n"
                         "or read either). Only an erase clears them. Needs a board with Tarnwick's own sketch."),
-         {QStringLiteral("record"), QStringLiteral("station")},
-         1,
-         1,
-         true,
-         runOnBoard},
+         1, 1, true, runOnBoard},
         {QStringLiteral("history"),
          QStringLiteral("--record TARGET [--serial N] [--station NAME] [--since TIME] [--csv]"),
          QStringLiteral("print the production record's chips, newest last: time, station, port, board, chip,\n"
                         "file, size, SHA-256, serial, result, error, seconds (no board needed)"),
-         {QStringLiteral("record"), QStringLiteral("serial"), QStringLiteral("station"), QStringLiteral("since"),
-          QStringLiteral("csv")},
-         0,
-         0,
-         false,
-         runHistory},
+         0, 0, false, runHistory},
     };
     return table;
+}
+
+// An option by the name the parser gives it: "-o" is "--output".
+QString longOptionName(const QString& name) {
+    return name == QLatin1String("o") ? QStringLiteral("output") : name;
+}
+
+// The options a command's synopsis names: its own.
+QStringList ownOptions(const CommandEntry& c) {
+    static const QRegularExpression option(QStringLiteral("(?:^|[ \\[])--?([a-z][a-z-]*)"));
+    QStringList names;
+    for (auto m = option.globalMatch(c.synopsis); m.hasNext();)
+        names.append(longOptionName(m.next().captured(1)));
+    return names;
+}
+
+// Whether some command owns the option, and so no other command takes it.
+bool commandOwned(const QString& longName) {
+    for (const CommandEntry& c : commands())
+        if (ownOptions(c).contains(longName))
+            return true;
+    return false;
 }
 
 const CommandEntry* findCommand(const QString& name) {
@@ -369,6 +308,215 @@ bool jsonAsked(const QStringList& arguments) {
     return false;
 }
 
+// The tool's options, global and commands' own, as the parser knows them.
+struct CliOptions {
+    CliOptions();
+    void addTo(QCommandLineParser& parser) const {
+        // in the order --help lists them
+        parser.addOptions({help,    version,   port,    baud,     quiet,    force,   json,           output,
+                           chip,    format,    noErase, noVerify, truncate, lenient, connectTimeout, trace,
+                           verbose, lockAfter, classic, log,      count,    serial,  serialState,    autoWait,
+                           record,  station,   since,   csv,      vpp});
+    }
+
+    QCommandLineOption help, version, port, baud, quiet, force, json, output, chip, noErase, noVerify, truncate, format,
+        lenient, connectTimeout, trace, verbose, lockAfter, classic, log, count, serial, serialState, autoWait, record,
+        station, since, csv, vpp;
+};
+
+CliOptions::CliOptions()
+    : // the tool's own help option: Qt's would add --help-all, which lists Qt's options
+      help({QStringLiteral("h"), QStringLiteral("help")},
+           QStringLiteral("show this help; COMMAND --help shows one command's")),
+      // -v is the trace on standard error, so the version is asked for by its long name only
+      version(QStringLiteral("version"), QStringLiteral("show the version")),
+      port({QStringLiteral("p"), QStringLiteral("port")},
+           QStringLiteral("a device path; \"auto\" (the one port with a known USB adapter, the "
+                          "default when the window saved no port); \"all\" (every such port: "
+                          "the command runs on all at once); usb:VID:PID[:SERIAL]; or \"sim\" / "
+                          "\"sim:4051\" (the built-in simulated board with an AT89C2051 / "
+                          "AT89C4051; \":1051\", \":s2051\", \":s4051\" the others of the "
+                          "family; add \":optiboot\" for one that resets as an Uno does). "
+                          "May be repeated"),
+           QStringLiteral("PORT")),
+      baud({QStringLiteral("b"), QStringLiteral("baud")},
+           QStringLiteral("one of the rates of the window's chooser (default: the window's saved rate, "
+                          "else 9600)"),
+           QStringLiteral("RATE")),
+      quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+            QStringLiteral("no progress bar and no status lines, only errors")),
+      force(QStringLiteral("force"),
+            QStringLiteral("go on with a chip whose device code is unknown, as an AT89C2051; board install: "
+                           "write the sketch also to a board that runs its version already")),
+      json(QStringLiteral("json"), QStringLiteral("print one JSON object per board and command on standard output")),
+      output({QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("read: the file to save the chip to"),
+             QStringLiteral("OUT")),
+      chip(QStringLiteral("chip"), QStringLiteral("dump: the chip's size (2051 or 4051)"), QStringLiteral("C")),
+      noErase(QStringLiteral("no-erase"), QStringLiteral("write: skip the erase")),
+      noVerify(QStringLiteral("no-verify"), QStringLiteral("write: skip the read-back")),
+      truncate(QStringLiteral("truncate"), QStringLiteral("write, verify: leave out the bytes past the chip's end")),
+      format(QStringLiteral("format"),
+             QStringLiteral("write, verify: the file's format, hex (Intel HEX) or bin (raw bytes from address 0); "
+                            "default: bin for a name ending in .bin, else hex"),
+             QStringLiteral("FORMAT")),
+      lenient(QStringLiteral("lenient"),
+              QStringLiteral("write, verify: read the HEX file as the window does (no checksums, data records only)")),
+      connectTimeout(
+          QStringLiteral("connect-timeout"),
+          QStringLiteral("how long to keep asking the board after the port opens (default 3): an Arduino resets on "
+                         "the open and its bootloader keeps it silent for a while"),
+          QStringLiteral("SECONDS")),
+      trace(QStringLiteral("trace"),
+            QStringLiteral("append every byte on the line, both ways, with a time stamp, to FILE"),
+            QStringLiteral("FILE")),
+      verbose({QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("the same trace on standard error")),
+      lockAfter(QStringLiteral("lock"),
+                QStringLiteral("write, batch: set the lock bits (1 or 2) after the chip verified"),
+                QStringLiteral("LEVEL")),
+      classic(QStringLiteral("classic"), QStringLiteral("write one row at a time with the pause before its bytes, and "
+                                                        "read each row as hexadecimal digits, also to a board that "
+                                                        "can do more")),
+      log(QStringLiteral("log"),
+          QStringLiteral("append one line per board and command to FILE (time, port, chip, "
+                         "command, file, SHA-256, exit status, result, seconds)"),
+          QStringLiteral("FILE")),
+      count(QStringLiteral("count"), QStringLiteral("batch: end once N chips passed"), QStringLiteral("N")),
+      serial(
+          QStringLiteral("serial"),
+          QStringLiteral("batch: write each chip's serial number into WIDTH bytes (default 2, le: little-endian, the "
+                         "default, or be) at ADDR, counting up from START; numbers decimal or 0x hexadecimal"),
+          QStringLiteral("ADDR:START[:WIDTH[:le|be]]")),
+      serialState(
+          QStringLiteral("serial-state"),
+          QStringLiteral("batch: keep the serial numbers in FILE across runs, an SQLite record as --record makes "
+                         "(START counts only while it holds no number); a text state of earlier versions is converted "
+                         "once and kept as FILE.text"),
+          QStringLiteral("FILE")),
+      autoWait(QStringLiteral("auto"),
+               QStringLiteral("batch: wait for each chip by asking the socket: taken out, then the next one put in")),
+      record(
+          QStringLiteral("record"),
+          QStringLiteral("batch, write, lock, history: the production record, an SQLite FILE (made on first use) or a "
+                         "postgresql://USER@HOST/DATABASE URL that several benches share: the serial numbers and one "
+                         "row per chip"),
+          QStringLiteral("TARGET")),
+      station(QStringLiteral("station"),
+              QStringLiteral("batch, write, lock: this bench's name in the record (default: the "
+                             "host name); history: only its chips"),
+              QStringLiteral("NAME")),
+      since(QStringLiteral("since"),
+            QStringLiteral("history: only the chips from TIME on (2026-12-15 or "
+                           "2026-12-15T08:00, local time unless it says otherwise)"),
+            QStringLiteral("TIME")),
+      csv(QStringLiteral("csv"), QStringLiteral("history: comma-separated values with a header line")),
+      vpp(QStringLiteral("vpp"), QStringLiteral("board calibrate: the 12 V rail as a meter reads it, e.g. 12.02"),
+          QStringLiteral("VOLTS")) {}
+
+// The command line against its command's table row: the options read into `o`, or the problem
+// that makes it a usage error. Nothing here looks at a port.
+std::optional<QString> readCommandLine(const QCommandLineParser& parser, const CliOptions& opt,
+                                       const CommandEntry& entry, const QStringList& args, Options& o) {
+    o.command = entry.name;
+    o.args = args;
+    if (o.args.size() < entry.minArgs)
+        return QStringLiteral("%1 needs %2").arg(entry.name, entry.synopsis.section(QLatin1Char(' '), 0, 0));
+    if (o.args.size() > entry.maxArgs)
+        return QStringLiteral("%1: unexpected argument '%2'").arg(entry.name, o.args.value(entry.maxArgs));
+    // a command's own options belong to it alone
+    for (const QString& name : parser.optionNames()) {
+        const QString longName = longOptionName(name);
+        if (commandOwned(longName) && !ownOptions(entry).contains(longName))
+            return QStringLiteral("%1: unknown option '--%2'").arg(entry.name, longName);
+    }
+    // an unset shell variable ("--record $RECORD") must not become a record that lasts one run
+    for (const QCommandLineOption* named : {&opt.record, &opt.serialState, &opt.since, &opt.station})
+        if (parser.isSet(*named) && parser.value(*named).isEmpty())
+            return QStringLiteral("--%1 needs a value, not an empty text").arg(named->names().constFirst());
+    o.ports = parser.values(opt.port);
+    if (parser.isSet(opt.baud)) {
+        const QString rate = parser.value(opt.baud);
+        if (!baudRateNames().contains(rate, Qt::CaseInsensitive))
+            return QStringLiteral("unknown baud rate '%1'; the rates are %2")
+                .arg(rate, baudRateNames().join(QStringLiteral(", ")));
+        o.baud = StrToBaudRate(rate);
+        o.baudName = QString::number(o.baud); // "Custom" is 9600
+    }
+    if (parser.isSet(opt.connectTimeout)) {
+        bool ok = false;
+        const double seconds = parser.value(opt.connectTimeout).toDouble(&ok);
+        if (!ok || seconds <= 0 || seconds > 600)
+            return QStringLiteral("--connect-timeout needs seconds between 0 and 600, not '%1'")
+                .arg(parser.value(opt.connectTimeout));
+        o.connectTimeout = std::chrono::milliseconds(qRound64(seconds * 1000));
+    }
+    o.traceFile = parser.value(opt.trace);
+    o.traceToStderr = parser.isSet(opt.verbose);
+    o.quiet = parser.isSet(opt.quiet);
+    o.force = parser.isSet(opt.force);
+    o.json = parser.isSet(opt.json);
+    o.output = parser.value(opt.output);
+    o.chipName = parser.value(opt.chip);
+    if (parser.isSet(opt.chip) && !chipFromShortName(o.chipName))
+        return QStringLiteral("unknown chip '%1' (%2)").arg(o.chipName, chipShortNames());
+    o.erase = !parser.isSet(opt.noErase);
+    o.verify = !parser.isSet(opt.noVerify);
+    o.truncate = parser.isSet(opt.truncate);
+    o.lenient = parser.isSet(opt.lenient);
+    o.format = parser.value(opt.format);
+    if (parser.isSet(opt.format) && o.format != QLatin1String("hex") && o.format != QLatin1String("bin"))
+        return QStringLiteral("unknown format '%1' (hex or bin)").arg(o.format);
+    o.logFile = parser.value(opt.log);
+    o.count = parser.value(opt.count);
+    o.serial = parser.value(opt.serial);
+    o.serialState = parser.value(opt.serialState);
+    o.record = parser.value(opt.record);
+    o.station = parser.value(opt.station);
+    o.since = parser.value(opt.since);
+    o.csv = parser.isSet(opt.csv);
+    o.autoWait = parser.isSet(opt.autoWait);
+    if (entry.name == QLatin1String("board calibrate")) {
+        o.vpp = parser.value(opt.vpp);
+        if (!meterCentivolts(o.vpp))
+            return QStringLiteral("board calibrate needs --vpp VOLTS, the 12 V rail as a meter reads it (e.g. "
+                                  "12.02), not '%1'")
+                .arg(o.vpp);
+    }
+    o.classic = parser.isSet(opt.classic);
+    // lock LEVEL, or write --lock LEVEL
+    const bool lockCommand = entry.name == QLatin1String("lock");
+    if (lockCommand || parser.isSet(opt.lockAfter)) {
+        const QString level = lockCommand ? o.args.value(0) : parser.value(opt.lockAfter);
+        if (level != QLatin1String("1") && level != QLatin1String("2"))
+            return QStringLiteral("the lock level is 1 or 2, not '%1'").arg(level);
+        if (!lockCommand && !o.verify)
+            return QStringLiteral("write: --lock needs the verification; leave out --no-verify");
+        o.lockLevel = level.toInt();
+    }
+    return std::nullopt;
+}
+
+// The ports and the rate of a command that needs a board: -p and -b, else those the window saved,
+// else the board found. An exit status when none can be chosen.
+std::optional<int> choosePortsFor(Options& o, const QCommandLineParser& parser, const CliOptions& opt, bool jsonOut,
+                                  QString& portName, const QString& commandName) {
+    // without -p and -b, the port and rate the window saved; without those, the board found
+    const SavedConnection saved = savedConnection();
+    if (!parser.isSet(opt.baud) && !saved.baudRate.isEmpty()) {
+        // a saved text that names no rate is 9600, as in the window
+        o.baud = StrToBaudRate(saved.baudRate);
+        o.baudName = QString::number(o.baud);
+    }
+    const PortChoice choice = choosePorts(parser.values(opt.port), saved.port);
+    if (portName.isEmpty())
+        portName = choice.asked;
+    if (choice.exit != ExitOk)
+        return endWithoutBoard(jsonOut, portName, commandName, choice.exit, choice.kind, choice.message);
+    if (!choice.message.isEmpty() && !o.quiet)
+        std::fprintf(stderr, "%s\n", qPrintable(choice.message));
+    o.ports = choice.ports;
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -393,127 +541,22 @@ int main(int argc, char** argv) {
                                                     "sketch, the AT89C1051, AT89S2051 and AT89S4051) through a "
                                                     "Tarnwick programmer board.\n\n") +
                                      overview());
-    // the tool's own help option: Qt's would add --help-all, which lists Qt's options
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("show this help; COMMAND --help shows one command's"));
-    parser.addOption(help);
-    // -v is the trace on standard error, so the version is asked for by its long name only
-    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("show the version"));
-    parser.addOption(version);
-    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
-                                  QStringLiteral("a device path; \"auto\" (the one port with a known USB adapter, the "
-                                                 "default when the window saved no port); \"all\" (every such port: "
-                                                 "the command runs on all at once); usb:VID:PID[:SERIAL]; or \"sim\" / "
-                                                 "\"sim:4051\" (the built-in simulated board with an AT89C2051 / "
-                                                 "AT89C4051; \":1051\", \":s2051\", \":s4051\" the others of the "
-                                                 "family; add \":optiboot\" for one that resets as an Uno does). "
-                                                 "May be repeated"),
-                                  QStringLiteral("PORT"));
-    const QCommandLineOption baud(
-        {QStringLiteral("b"), QStringLiteral("baud")},
-        QStringLiteral("one of the rates of the window's chooser (default: the window's saved rate, "
-                       "else 9600)"),
-        QStringLiteral("RATE"));
-    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
-                                   QStringLiteral("no progress bar and no status lines, only errors"));
-    const QCommandLineOption force(
-        QStringLiteral("force"),
-        QStringLiteral("go on with a chip whose device code is unknown, as an AT89C2051; board install: "
-                       "write the sketch also to a board that runs its version already"));
-    const QCommandLineOption json(QStringLiteral("json"),
-                                  QStringLiteral("print one JSON object per board and command on standard output"));
-    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
-                                    QStringLiteral("read: the file to save the chip to"), QStringLiteral("OUT"));
-    const QCommandLineOption chip(QStringLiteral("chip"), QStringLiteral("dump: the chip's size (2051 or 4051)"),
-                                  QStringLiteral("C"));
-    const QCommandLineOption noErase(QStringLiteral("no-erase"), QStringLiteral("write: skip the erase"));
-    const QCommandLineOption noVerify(QStringLiteral("no-verify"), QStringLiteral("write: skip the read-back"));
-    const QCommandLineOption truncate(QStringLiteral("truncate"),
-                                      QStringLiteral("write, verify: leave out the bytes past the chip's end"));
-    const QCommandLineOption format(
-        QStringLiteral("format"),
-        QStringLiteral("write, verify: the file's format, hex (Intel HEX) or bin (raw bytes from address 0); "
-                       "default: bin for a name ending in .bin, else hex"),
-        QStringLiteral("FORMAT"));
-    const QCommandLineOption lenient(
-        QStringLiteral("lenient"),
-        QStringLiteral("write, verify: read the HEX file as the window does (no checksums, data records only)"));
-    const QCommandLineOption connectTimeout(
-        QStringLiteral("connect-timeout"),
-        QStringLiteral("how long to keep asking the board after the port opens (default 3): an Arduino resets on "
-                       "the open and its bootloader keeps it silent for a while"),
-        QStringLiteral("SECONDS"));
-    const QCommandLineOption trace(
-        QStringLiteral("trace"), QStringLiteral("append every byte on the line, both ways, with a time stamp, to FILE"),
-        QStringLiteral("FILE"));
-    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
-                                     QStringLiteral("the same trace on standard error"));
-    const QCommandLineOption lockAfter(
-        QStringLiteral("lock"), QStringLiteral("write, batch: set the lock bits (1 or 2) after the chip verified"),
-        QStringLiteral("LEVEL"));
-    const QCommandLineOption classic(QStringLiteral("classic"),
-                                     QStringLiteral("write one row at a time with the pause before its bytes, and "
-                                                    "read each row as hexadecimal digits, also to a board that "
-                                                    "can do more"));
-    parser.addOptions({port, baud, quiet, force, json, output, chip, format, noErase, noVerify, truncate, lenient,
-                       connectTimeout, trace, verbose, lockAfter, classic});
-    const QCommandLineOption log(QStringLiteral("log"),
-                                 QStringLiteral("append one line per board and command to FILE (time, port, chip, "
-                                                "command, file, SHA-256, exit status, result, seconds)"),
-                                 QStringLiteral("FILE"));
-    parser.addOption(log);
-    const QCommandLineOption count(QStringLiteral("count"), QStringLiteral("batch: end once N chips passed"),
-                                   QStringLiteral("N"));
-    const QCommandLineOption serial(
-        QStringLiteral("serial"),
-        QStringLiteral("batch: write each chip's serial number into WIDTH bytes (default 2, le: little-endian, the "
-                       "default, or be) at ADDR, counting up from START; numbers decimal or 0x hexadecimal"),
-        QStringLiteral("ADDR:START[:WIDTH[:le|be]]"));
-    const QCommandLineOption serialState(
-        QStringLiteral("serial-state"),
-        QStringLiteral("batch: keep the serial numbers in FILE across runs, an SQLite record as --record makes "
-                       "(START counts only while it holds no number); a text state of earlier versions is converted "
-                       "once and kept as FILE.text"),
-        QStringLiteral("FILE"));
-    const QCommandLineOption autoWait(
-        QStringLiteral("auto"),
-        QStringLiteral("batch: wait for each chip by asking the socket: taken out, then the next one put in"));
-    parser.addOptions({count, serial, serialState, autoWait});
-    const QCommandLineOption record(
-        QStringLiteral("record"),
-        QStringLiteral("batch, write, lock, history: the production record, an SQLite FILE (made on first use) or a "
-                       "postgresql://USER@HOST/DATABASE URL that several benches share: the serial numbers and one "
-                       "row per chip"),
-        QStringLiteral("TARGET"));
-    const QCommandLineOption station(QStringLiteral("station"),
-                                     QStringLiteral("batch, write, lock: this bench's name in the record (default: the "
-                                                    "host name); history: only its chips"),
-                                     QStringLiteral("NAME"));
-    const QCommandLineOption since(QStringLiteral("since"),
-                                   QStringLiteral("history: only the chips from TIME on (2026-12-15 or "
-                                                  "2026-12-15T08:00, local time unless it says otherwise)"),
-                                   QStringLiteral("TIME"));
-    const QCommandLineOption csv(QStringLiteral("csv"),
-                                 QStringLiteral("history: comma-separated values with a header line"));
-    parser.addOptions({record, station, since, csv});
-    const QCommandLineOption vpp(QStringLiteral("vpp"),
-                                 QStringLiteral("board calibrate: the 12 V rail as a meter reads it, e.g. 12.02"),
-                                 QStringLiteral("VOLTS"));
-    parser.addOption(vpp);
+    const CliOptions opt;
+    opt.addTo(parser);
 
     if (!parser.parse(app.arguments()))
         return usage(parserProblem(parser.errorText()));
-    jsonOut = parser.isSet(json);
-    portName = parser.values(port).join(QLatin1Char(','));
+    jsonOut = parser.isSet(opt.json);
+    portName = parser.values(opt.port).join(QLatin1Char(','));
     const QStringList positional = parser.positionalArguments();
     const auto [entry, commandWords] = commandOf(positional);
     if (entry)
         commandName = entry->name;
-    if (parser.isSet(version)) {
+    if (parser.isSet(opt.version)) {
         std::fprintf(stdout, "tarnwick-cli %s\n", TARNWICK_VERSION);
         return ExitOk;
     }
-    if (parser.isSet(help)) {
+    if (parser.isSet(opt.help)) {
         if (!entry) {
             // the usage line names the program, not the path it was started by
             QString text = parser.helpText();
@@ -532,112 +575,15 @@ int main(int argc, char** argv) {
         return usage(QStringLiteral("unknown command '%1'").arg(positional.first()));
 
     Options o;
-    o.command = entry->name;
-    o.args = positional.mid(commandWords);
-    if (o.args.size() < entry->minArgs)
-        return usage(QStringLiteral("%1 needs %2").arg(entry->name, entry->synopsis.section(QLatin1Char(' '), 0, 0)));
-    if (o.args.size() > entry->maxArgs)
-        return usage(QStringLiteral("%1: unexpected argument '%2'").arg(entry->name, o.args.value(entry->maxArgs)));
-    // a command's own options belong to it alone
-    for (const QString& name : parser.optionNames()) {
-        const QString longName = name == QLatin1String("o") ? QStringLiteral("output") : name;
-        const bool own = longName == QLatin1String("output") || longName == QLatin1String("chip") ||
-                         longName == QLatin1String("no-erase") || longName == QLatin1String("no-verify") ||
-                         longName == QLatin1String("truncate") || longName == QLatin1String("lenient") ||
-                         longName == QLatin1String("lock") || longName == QLatin1String("format") ||
-                         longName == QLatin1String("count") || longName == QLatin1String("serial") ||
-                         longName == QLatin1String("serial-state") || longName == QLatin1String("auto") ||
-                         longName == QLatin1String("record") || longName == QLatin1String("station") ||
-                         longName == QLatin1String("since") || longName == QLatin1String("csv") ||
-                         longName == QLatin1String("vpp");
-        if (own && !entry->options.contains(longName))
-            return usage(QStringLiteral("%1: unknown option '--%2'").arg(entry->name, longName));
-    }
-    // an unset shell variable ("--record $RECORD") must not become a record that lasts one run
-    for (const QCommandLineOption* named : {&record, &serialState, &since, &station})
-        if (parser.isSet(*named) && parser.value(*named).isEmpty())
-            return usage(QStringLiteral("--%1 needs a value, not an empty text").arg(named->names().constFirst()));
-    o.ports = parser.values(port);
-    if (parser.isSet(baud)) {
-        const QString rate = parser.value(baud);
-        if (!baudRateNames().contains(rate, Qt::CaseInsensitive))
-            return usage(QStringLiteral("unknown baud rate '%1'; the rates are %2")
-                             .arg(rate, baudRateNames().join(QStringLiteral(", "))));
-        o.baud = StrToBaudRate(rate);
-        o.baudName = QString::number(o.baud); // "Custom" is 9600
-    }
-    if (parser.isSet(connectTimeout)) {
-        bool ok = false;
-        const double seconds = parser.value(connectTimeout).toDouble(&ok);
-        if (!ok || seconds <= 0 || seconds > 600)
-            return usage(QStringLiteral("--connect-timeout needs seconds between 0 and 600, not '%1'")
-                             .arg(parser.value(connectTimeout)));
-        o.connectTimeout = std::chrono::milliseconds(qRound64(seconds * 1000));
-    }
-    o.traceFile = parser.value(trace);
-    o.traceToStderr = parser.isSet(verbose);
-    o.quiet = parser.isSet(quiet);
-    if (entry->needsBoard) {
-        // without -p and -b, the port and rate the window saved; without those, the board found
-        const SavedConnection saved = savedConnection();
-        if (!parser.isSet(baud) && !saved.baudRate.isEmpty()) {
-            // a saved text that names no rate is 9600, as in the window
-            o.baud = StrToBaudRate(saved.baudRate);
-            o.baudName = QString::number(o.baud);
-        }
-        const PortChoice choice = choosePorts(parser.values(port), saved.port);
-        if (portName.isEmpty())
-            portName = choice.asked;
-        if (choice.exit != ExitOk)
-            return endWithoutBoard(jsonOut, portName, commandName, choice.exit, choice.kind, choice.message);
-        if (!choice.message.isEmpty() && !o.quiet)
-            std::fprintf(stderr, "%s\n", qPrintable(choice.message));
-        o.ports = choice.ports;
-    }
-    o.force = parser.isSet(force);
-    o.json = parser.isSet(json);
-    o.output = parser.value(output);
-    o.chipName = parser.value(chip);
-    if (parser.isSet(chip) && !chipFromShortName(o.chipName))
-        return usage(QStringLiteral("unknown chip '%1' (%2)").arg(o.chipName, chipShortNames()));
-    o.erase = !parser.isSet(noErase);
-    o.verify = !parser.isSet(noVerify);
-    o.truncate = parser.isSet(truncate);
-    o.lenient = parser.isSet(lenient);
-    o.format = parser.value(format);
-    if (parser.isSet(format) && o.format != QLatin1String("hex") && o.format != QLatin1String("bin"))
-        return usage(QStringLiteral("unknown format '%1' (hex or bin)").arg(o.format));
-    o.logFile = parser.value(log);
-    o.count = parser.value(count);
-    o.serial = parser.value(serial);
-    o.serialState = parser.value(serialState);
-    o.record = parser.value(record);
-    o.station = parser.value(station);
-    o.since = parser.value(since);
-    o.csv = parser.isSet(csv);
-    o.autoWait = parser.isSet(autoWait);
-    if (entry->name == QLatin1String("board calibrate")) {
-        o.vpp = parser.value(vpp);
-        if (!meterCentivolts(o.vpp))
-            return usage(QStringLiteral("board calibrate needs --vpp VOLTS, the 12 V rail as a meter reads it (e.g. "
-                                        "12.02), not '%1'")
-                             .arg(o.vpp));
-    }
-    o.classic = parser.isSet(classic);
-    // lock LEVEL, or write --lock LEVEL
-    const bool lockCommand = entry->name == QLatin1String("lock");
-    if (lockCommand || parser.isSet(lockAfter)) {
-        const QString level = lockCommand ? o.args.value(0) : parser.value(lockAfter);
-        if (level != QLatin1String("1") && level != QLatin1String("2"))
-            return usage(QStringLiteral("the lock level is 1 or 2, not '%1'").arg(level));
-        if (!lockCommand && !o.verify)
-            return usage(QStringLiteral("write: --lock needs the verification; leave out --no-verify"));
-        o.lockLevel = level.toInt();
-    }
+    if (const auto problem = readCommandLine(parser, opt, *entry, positional.mid(commandWords), o))
+        return usage(*problem);
+    if (entry->needsBoard)
+        if (const auto exit = choosePortsFor(o, parser, opt, jsonOut, portName, commandName))
+            return *exit;
     // several boards: each runs in a child process of its own with one -p (Gang.cpp)
     if (entry->needsBoard && isGang(o)) {
         const QStringList each = withoutPortOptions(app.arguments().mid(1));
-        if (!parser.parse(QStringList{app.arguments().first()} + each) || parser.isSet(port))
+        if (!parser.parse(QStringList{app.arguments().first()} + each) || parser.isSet(opt.port))
             return usage(QStringLiteral("with several boards, give each -p PORT as an argument of its own"));
         return withOutputChecked(o.command == QLatin1String("batch") ? runBatchGang(o, each) : runGang(o, each));
     }

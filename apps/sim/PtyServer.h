@@ -1,9 +1,9 @@
 #pragma once
 
-#include "link/BoardStartup.h"
-#include "link/BoardTimeline.h"
-#include "link/SimulatedBoard.h"
-#include "link/UsbAdapter.h"
+#include "sim/BoardStartup.h"
+#include "sim/BoardTimeline.h"
+#include "sim/SimulatedBoard.h"
+#include "sim/UsbAdapter.h"
 
 #include <QString>
 #include <csignal>

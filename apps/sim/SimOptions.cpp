@@ -3,7 +3,7 @@
 #include "core/Chip.h"
 #include "link/LinkFactory.h"
 
-#include "../ToolVoice.h"
+#include "messages/ToolVoice.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -161,11 +161,13 @@ std::optional<SimOptions> parseSimOptions(const QStringList& arguments, int& exi
     const QCommandLineOption identity(
         QStringLiteral("identity"),
         QStringLiteral("Answer \"GC\" with \"+\", TEXT and CR LF, as a board with Tarnwick's own sketch does "
-                       "(C escapes allowed), e.g. \"Tarnwick 3.0 autobaud stream lock guard bulk fast crc family\". The "
+                       "(C escapes allowed), e.g. \"%1\". The "
                        "features it names are played: \"stream\" (rows streamed, a refused row's followers answered "
                        "\"-\"), \"lock\" (\"GL1\", \"GL2\" set the lock bits), \"bulk\" (\"*\" reads a row as raw "
-                       "bytes and a check byte), \"crc\" (framed rows), \"family\" (the AT89S parts answer). Without it, a classic board that answers "
-                       "\"+\"."),
+                       "bytes and a check byte), \"crc\" (framed rows), \"family\" (the AT89S parts answer). Without "
+                       "it, a classic board that answers "
+                       "\"+\".")
+            .arg(QString::fromLatin1(simulatedIdentity().trimmed())),
         QStringLiteral("TEXT"));
     const QCommandLineOption fast(QStringLiteral("fast"),
                                   QStringLiteral("Programming and erasing take no time (for quick tests); "

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "link/BoardStartup.h"
-#include "link/SimulatedBoard.h"
-#include "link/UsbAdapter.h"
+#include "sim/BoardStartup.h"
+#include "sim/SimulatedBoard.h"
+#include "sim/UsbAdapter.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,9 +1,9 @@
 // tarnwick-sim: a simulated programmer board with a chip of the AT89C2051 family, served on a
 // pseudo-terminal, for trying the program and for tests without hardware.
-#include "../ToolVoice.h"
 #include "PtyServer.h"
 #include "SimOptions.h"
 #include "core/FileWrite.h"
+#include "messages/ToolVoice.h"
 
 #include <QCoreApplication>
 #include <QFile>

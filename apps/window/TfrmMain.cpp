@@ -2,16 +2,16 @@
 
 #include "core/Colours.h"
 #include "core/ConversionError.h"
-#include "link/BaudRates.h"
 #include "link/LinkFactory.h"
 #include "link/QtSerialLink.h"
-#include "presenter/CommandRules.h"
+#include "protocol/BaudRates.h"
 #include "settings/IniFile.h"
 #include "settings/IntConversion.h"
 #include "settings/SpecialPath.h"
 #include "window/ActivityIndicator.h"
 #include "window/Gauge.h"
 #include "window/TextFit.h"
+#include "window/presenter/CommandRules.h"
 
 #include <QApplication>
 #include <QCloseEvent>

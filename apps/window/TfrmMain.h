@@ -2,9 +2,9 @@
 
 #include "image/Images.h"
 #include "link/LinkSession.h"
-#include "presenter/WindowOps.h"
-#include "presenter/WindowPresenter.h"
 #include "window/PortChooser.h"
+#include "window/presenter/WindowOps.h"
+#include "window/presenter/WindowPresenter.h"
 
 #include <QComboBox>
 #include <QFrame>

@@ -1,5 +1,5 @@
 // Tarnwick: starts the application and its one window.
-#include "app/QuitSignals.h"
+#include "window/QuitSignals.h"
 #include "window/TfrmMain.h"
 
 #include <QApplication>

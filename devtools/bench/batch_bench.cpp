@@ -5,6 +5,7 @@
 // pays, and on our own board (rows streamed) behind optiboot.
 #include "Figures.h"
 #include "ToolPaths.h"
+#include "link/LinkFactory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -52,8 +53,7 @@ int main(int argc, char** argv) {
         const char* name;
         QStringList simArgs;
     };
-    const QStringList ours{QStringLiteral("--identity"),
-                           QStringLiteral("Tarnwick 3.0 autobaud stream lock guard bulk fast crc")};
+    const QStringList ours{QStringLiteral("--identity"), QString::fromLatin1(simulatedIdentity().trimmed())};
     const Board boards[] = {
         {"classic, no reset", {QStringLiteral("--reset"), QStringLiteral("none")}},
         {"classic, optiboot", {QStringLiteral("--reset"), QStringLiteral("optiboot")}},

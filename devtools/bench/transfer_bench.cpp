@@ -3,10 +3,10 @@
 // the protocol's floor (the 10 ms pause before each written row plus the line time of every byte,
 // the chip's own times set to 0 with --fast), their ratio, and the processor time used per wall time.
 #include "Figures.h"
-#include "link/DeviceOperations.h"
+#include "device/DeviceOperations.h"
 #include "link/LinkFactory.h"
 #include "link/LinkSession.h"
-#include "link/Protocol.h"
+#include "protocol/Protocol.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -50,20 +50,23 @@ int benchChip(const QString& simPath, const char* chip) {
     }
     const QString device = QString::fromLocal8Bit(sim.readLine()).trimmed();
 
-    Images images;
     LinkSession session;
     session.attach(makeLink(device, kBaud));
     session.link()->open();
-    DeviceOperations ops(session, images);
-    if (!ops.connect() || !ops.readSignature()) {
+    DeviceOperations ops(session);
+    const bool connected = ops.connect().ok();
+    const auto signature = ops.readSignature();
+    if (!connected || !signature) {
         std::fprintf(stderr, "no answer from tarnwick-sim on %s\n", qPrintable(device));
         return 1;
     }
-    const int size = chipSize(images.Sign);
+    const Chip chipType = signature->chip;
+    const int size = chipSize(chipType);
     const int rows = size / 16;
+    Image image = erasedImage();
     for (int i = 0; i < size; ++i)
-        images.writeData[std::size_t(i)] = std::uint8_t(i * 7 + 1);
-    images.writeEnd = size; // the write stops at the chip's last row
+        image[std::size_t(i)] = std::uint8_t(i * 7 + 1);
+    QByteArray readBack;
 
     const double byteMs = std::chrono::duration<double, std::milli>(protocol::lineTime(kBaud, 1)).count();
     const double rowPauseMs = std::chrono::duration<double, std::milli>(protocol::kRowPause).count();
@@ -76,12 +79,20 @@ int benchChip(const QString& simPath, const char* chip) {
     bool w = true, r = true;
     std::vector<Figure> writes, reads;
     for (int run = 0; run < kRuns; ++run) {
-        writes.push_back(measure([&] { w = w && ops.write().ok(); }));
-        reads.push_back(measure([&] { r = r && ops.read().ok(); }));
+        // the write stops at the chip's last row
+        writes.push_back(measure([&] { w = w && ops.write(image, size, chipType).ok(); }));
+        reads.push_back(measure([&] {
+            const auto back = ops.read(chipType);
+            r = r && back.ok();
+            if (back)
+                readBack = back->data;
+        }));
     }
     report("write", median(writes), writeFloor);
     report("read", median(reads), readFloor);
-    const bool same = std::equal(images.writeData.begin(), images.writeData.begin() + size, images.readData.begin());
+    const bool same =
+        readBack.size() == size && std::equal(image.begin(), image.begin() + size, readBack.begin(),
+                                              [](std::uint8_t a, char b) { return a == std::uint8_t(b); });
     std::printf("%-14s %s\n\n", "read back", w && r && same ? "equal" : "DIFFERENT");
     session.link()->close();
     sim.terminate();

@@ -3,7 +3,7 @@
 // The board's USB serial port as a pseudo-terminal. The harness never opens the terminal side
 // itself, so each open seen on it is a host's, as DTR rises on an Uno; the master reports a
 // hang-up exactly while no host has it open.
-#include "link/UsbAdapter.h"
+#include "sim/UsbAdapter.h"
 
 #include <cstdint>
 #include <optional>

@@ -15,4 +15,4 @@ set(TARNWICK_SKETCH_HEX ${PROJECT_BINARY_DIR}/firmware/tarnwick-board.hex)
 # a test build whose PROG pulses come before RST/VPP has settled at 12 V
 set(TARNWICK_SKETCH_NOSETTLE_HEX ${PROJECT_BINARY_DIR}/firmware/tarnwick-board-nosettle.hex)
 # beside an installed tarnwick-cli: PREFIX/bin/../share/tarnwick/firmware
-install(FILES ${TARNWICK_SKETCH_HEX} DESTINATION share/tarnwick/firmware)
+install(FILES ${TARNWICK_SKETCH_HEX} DESTINATION share/tarnwick/firmware COMPONENT cli)

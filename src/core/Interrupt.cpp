@@ -1,4 +1,4 @@
-#include "Interrupt.h"
+#include "core/Interrupt.h"
 
 #include <atomic>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace tarnwick::cli {
+namespace tarnwick {
 
 namespace {
 
@@ -64,4 +64,4 @@ int interruptWakeFd() {
     return wakePipe[0];
 }
 
-} // namespace tarnwick::cli
+} // namespace tarnwick

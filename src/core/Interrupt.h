@@ -1,6 +1,6 @@
 #pragma once
 
-namespace tarnwick::cli {
+namespace tarnwick {
 
 // SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped SSH session) ask a running command
 // to stop at its next row (or step); the board is then taken back to idle before the tool exits
@@ -20,4 +20,4 @@ void outputLost();
 // must act on it at once (-1 before the handlers are installed).
 int interruptWakeFd();
 
-} // namespace tarnwick::cli
+} // namespace tarnwick

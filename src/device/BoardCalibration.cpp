@@ -1,6 +1,6 @@
-#include "link/BoardCalibration.h"
+#include "device/BoardCalibration.h"
 
-#include "link/Protocol.h"
+#include "protocol/Protocol.h"
 
 namespace tarnwick {
 

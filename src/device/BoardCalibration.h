@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/Result.h"
-#include "link/DeviceError.h"
 #include "link/LinkSession.h"
+#include "protocol/DeviceError.h"
 
 namespace tarnwick {
 

@@ -1,7 +1,7 @@
-#include "link/DeviceOperations.h"
+#include "device/DeviceOperations.h"
 
 #include "image/HexParser.h"
-#include "link/Protocol.h"
+#include "protocol/Protocol.h"
 
 #include <algorithm>
 
@@ -167,8 +167,6 @@ Result<Signature, DeviceError> DeviceOperations::readSignature() {
     sig.maker = Str.mid(1, 2);
     sig.device = Str.mid(3, 2);
     sig.chip = chipFromDevice(sig.device).value_or(Chip::AT89C2051);
-    images_.Sign = sig.chip;
-    images_.signRead = true;
     return sig;
 }
 
@@ -230,11 +228,14 @@ DeviceError DeviceOperations::whyRefused(DeviceError e) {
 QByteArray DeviceOperations::rowBytes(int row) const {
     QByteArray bytes(kRowBytes, char(0xFF));
     for (int k = 0; k < kRowBytes; ++k)
-        bytes[k] = char(imageByte(images_.writeData, long(row) * kRowBytes + k));
+        bytes[k] = char(imageByte(*writing_, long(row) * kRowBytes + k));
     return bytes;
 }
 
-Result<Transfer, DeviceError> DeviceOperations::write(const TransferHooks& hooks) {
+Result<Transfer, DeviceError> DeviceOperations::write(const Image& image, int end, Chip chip,
+                                                      const TransferHooks& hooks) {
+    writing_ = &image;
+    chip_ = chip;
     const Nanos start = s_.clock().now();
     if (!enterMode(kWriteMode))
         return whyRefused(error(silence(), Exchange::WriteMode));
@@ -242,7 +243,7 @@ Result<Transfer, DeviceError> DeviceOperations::write(const TransferHooks& hooks
         hooks.modeEntered();
 
     // Rows past the chip would wrap round in its address counter and overwrite its first rows.
-    const int lastRow = std::min(images_.nSt(), chipLastRow(images_.Sign));
+    const int lastRow = std::min(end / kRowBytes, chipLastRow(chip));
     if (framesRows())
         return framedWrite(hooks, lastRow, start);
     if (!classic && s_.board && s_.board->has(feature::kStream))
@@ -461,7 +462,7 @@ bool DeviceOperations::readsFast() const {
 // A read that took every row: the image is the chip's, the records end with the end-of-file one.
 Transfer DeviceOperations::readDone(Transfer transfer, const Image& data, int rows, Nanos start) {
     transfer.records.append(QStringLiteral(":00000001FF"));
-    images_.readData = data;
+    readData_ = data;
     transfer.rows = rows;
     transfer.bytes = rows * kRowBytes;
     transfer.elapsed = s_.clock().now() - start;
@@ -471,7 +472,18 @@ Transfer DeviceOperations::readDone(Transfer transfer, const Image& data, int ro
     return transfer;
 }
 
-Result<Transfer, DeviceError> DeviceOperations::read(const TransferHooks& hooks) {
+Result<ReadBack, DeviceError> DeviceOperations::read(Chip chip, const TransferHooks& hooks) {
+    chip_ = chip;
+    auto r = readRows(hooks);
+    if (!r)
+        return r.error();
+    ReadBack back;
+    static_cast<Transfer&>(back) = std::move(*r);
+    back.data = QByteArray(reinterpret_cast<const char*>(readData_.data()), back.bytes);
+    return back;
+}
+
+Result<Transfer, DeviceError> DeviceOperations::readRows(const TransferHooks& hooks) {
     const Nanos start = s_.clock().now();
     if (readsFast())
         if (auto fast = fastRead(hooks, start))
@@ -485,7 +497,7 @@ Result<Transfer, DeviceError> DeviceOperations::read(const TransferHooks& hooks)
     if (readsInBulk())
         return bulkRows(hooks, start);
 
-    const int nAE = chipLastRow(images_.Sign);
+    const int nAE = chipLastRow(chip_);
     const int rows = nAE + 1;
     const Nanos bound = rowBound(s_.link()->baudRate(), 1 + kRowDigits);
     const QString& Str = s_.Str;
@@ -495,7 +507,7 @@ Result<Transfer, DeviceError> DeviceOperations::read(const TransferHooks& hooks)
             s_.send(kEnd);
         return e;
     };
-    Image data = images_.readData;
+    Image data = erasedImage();
     Transfer transfer;
     transfer.records.reserve(rows + 1);
     for (int i = 0; i <= nAE; ++i) {
@@ -581,7 +593,7 @@ void DeviceOperations::endReadEarly(qsizetype owed, Nanos bound, qint32 fastFrom
 // while the host takes those that have come. Each answer is 16 raw bytes and a check byte; an
 // answer that does not check, or does not come whole, ends the read.
 Result<Transfer, DeviceError> DeviceOperations::bulkRows(const TransferHooks& hooks, Nanos start, qint32 fastFrom) {
-    const int lastRow = chipLastRow(images_.Sign);
+    const int lastRow = chipLastRow(chip_);
     const int rows = lastRow + 1;
     const Nanos bound = rowBound(s_.link()->baudRate(), 1 + kBulkRowLength);
     const QString& Str = s_.Str;
@@ -598,7 +610,7 @@ Result<Transfer, DeviceError> DeviceOperations::bulkRows(const TransferHooks& ho
         endReadEarly(qsizetype(asked) * kBulkRowLength, bound, fastFrom);
         return e;
     };
-    Image data = images_.readData;
+    Image data = erasedImage();
     Transfer transfer;
     transfer.records.reserve(rows + 1);
     while (taken < rows) {
@@ -636,7 +648,7 @@ Result<Transfer, DeviceError> DeviceOperations::bulkRows(const TransferHooks& ho
 // asked again. A fast read whose row keeps failing goes on at the connect rate before it gives
 // up.
 Result<Transfer, DeviceError> DeviceOperations::framedRead(const TransferHooks& hooks, Nanos start, qint32 fastFrom) {
-    const int lastRow = chipLastRow(images_.Sign);
+    const int lastRow = chipLastRow(chip_);
     const int rows = lastRow + 1;
     const auto boundNow = [&] { return rowBound(s_.link()->baudRate(), kFramedRequestLength + kFrameLength); };
     Nanos bound = boundNow();
@@ -656,7 +668,7 @@ Result<Transfer, DeviceError> DeviceOperations::framedRead(const TransferHooks& 
         endReadEarly(qsizetype(asked - first) * kFrameLength, bound, fastFrom);
         return e;
     };
-    Image data = images_.readData;
+    Image data = erasedImage();
     Transfer transfer;
     transfer.records.reserve(rows + 1);
     while (taken < rows) {
@@ -716,9 +728,13 @@ Result<Transfer, DeviceError> DeviceOperations::framedRead(const TransferHooks& 
     return readDone(std::move(transfer), data, rows, start);
 }
 
+bool DeviceOperations::canLock() const {
+    return s_.board && s_.board->has(feature::kLock);
+}
+
 Result<Done, DeviceError> DeviceOperations::lock(int level) {
     // a board that has not named the feature may take "GL" for anything, or hang on it
-    if ((level != 1 && level != 2) || !s_.board || !s_.board->has(feature::kLock))
+    if ((level != 1 && level != 2) || !canLock())
         return DeviceError{DeviceErrorKind::Unsupported, Exchange::Lock, -1, 0, {}, {}};
     s_.purge();
     s_.emptyStr();

@@ -2,8 +2,8 @@
 
 #include "core/Result.h"
 #include "image/Images.h"
-#include "link/DeviceError.h"
 #include "link/LinkSession.h"
+#include "protocol/DeviceError.h"
 
 #include <QStringList>
 #include <functional>
@@ -48,6 +48,11 @@ struct Transfer {
     bool lockMayHide = false;
 };
 
+// A read of the whole chip: the transfer, and the chip's bytes from address 0.
+struct ReadBack : Transfer {
+    QByteArray data;
+};
+
 // What a transfer tells its caller while it runs, and how it is stopped.
 struct TransferHooks {
     std::function<void()> modeEntered;                 // the board acknowledged "GW" or "GR"
@@ -63,7 +68,7 @@ public:
     // for up to a second or so (about 3 s on slow boards).
     static constexpr Nanos kConnectDeadline = std::chrono::seconds(3);
 
-    DeviceOperations(LinkSession& session, Images& images) : s_(session), images_(images) {}
+    explicit DeviceOperations(LinkSession& session) : s_(session) {}
 
     // The connect sequence on the open port: "GC" at most once in any 200 ms until an answer
     // that starts with "+" (whatever follows it; taken whole: up to its line end, or until the
@@ -72,21 +77,24 @@ public:
     // holds. `attemptDone` is told after each attempt's first exchange.
     Result<Connection, DeviceError> connect(Nanos deadline = kConnectDeadline,
                                             const std::function<void(int attempt)>& attemptDone = {});
-    // Reads the signature; an acknowledged answer sets the chip (Sign).
+    // Reads the signature: the chip it names, with the board's answer.
     Result<Signature, DeviceError> readSignature();
     Result<Done, DeviceError> erase();
     // Enters the measurement mode and reads the voltages once; the mode lasts until
     // endMeasurement(). A short answer is a BadAnswer carrying what came.
     Result<Voltages, DeviceError> measureVoltages();
     void endMeasurement();
-    // Writes rows 0 .. nSt of the write image (at most the chip's last row).
-    Result<Transfer, DeviceError> write(const TransferHooks& hooks = {});
-    // Reads the chip into the read-back image, the bytes past the chip untouched.
-    Result<Transfer, DeviceError> read(const TransferHooks& hooks = {});
+    // Writes the rows of `image` from row 0 to the one that holds `end` (the first address after
+    // its data), at most the chip's last row.
+    Result<Transfer, DeviceError> write(const Image& image, int end, Chip chip, const TransferHooks& hooks = {});
+    // Reads every row of the chip.
+    Result<ReadBack, DeviceError> read(Chip chip, const TransferHooks& hooks = {});
     // Programs the chip's lock bits: level 1 LB1 (no further programming), level 2 LB1 and LB2
     // (no verify or read either). Only a board that names the feature "lock" is asked; any other
     // is an Unsupported error, and nothing is sent.
     Result<Done, DeviceError> lock(int level);
+    // Whether the board names the feature "lock".
+    bool canLock() const;
 
     // A write uses the one-row exchange, with its pause, and a read the hexadecimal digits of
     // one row at a time, even when the board can do more.
@@ -113,6 +121,8 @@ private:
     // `fastFrom`: the connect rate of a fast read whose first row is already in Str (0: none)
     Result<Transfer, DeviceError> bulkRows(const TransferHooks& hooks, Nanos start, qint32 fastFrom = 0);
     Transfer readDone(Transfer transfer, const Image& data, int rows, Nanos start);
+    // the read's rows by whichever exchange the board takes; the bytes go to readData_
+    Result<Transfer, DeviceError> readRows(const TransferHooks& hooks);
     // A read on the faster line; none when the board refused it or did not confirm it, and the
     // read goes on as without it.
     std::optional<Result<Transfer, DeviceError>> fastRead(const TransferHooks& hooks, Nanos start);
@@ -131,8 +141,10 @@ private:
     void awaitQuiet();
 
     LinkSession& s_;
-    Images& images_;
-    bool lockSet_ = false; // lock bits set since the last erase
+    bool lockSet_ = false;           // lock bits set since the last erase
+    Chip chip_ = Chip::AT89C2051;    // of the write or read under way
+    const Image* writing_ = nullptr; // the write's image, while it runs
+    Image readData_ = erasedImage(); // the last whole read
 };
 
 } // namespace tarnwick

@@ -12,6 +12,13 @@ namespace tarnwick {
 inline constexpr int kImageCapacity = 4101;
 using Image = std::array<std::uint8_t, kImageCapacity>;
 
+// An image of erased cells.
+inline Image erasedImage() {
+    Image image;
+    image.fill(0xFF);
+    return image;
+}
+
 // A byte of an image; anything outside the capacity reads as an erased cell.
 inline std::uint8_t imageByte(const Image& image, long index) {
     return index >= 0 && index < kImageCapacity ? image[std::size_t(index)] : 0xFF;

@@ -7,8 +7,8 @@
 
 namespace tarnwick {
 
-const QList<UsbAdapter>& knownAdapters() {
-    static const QList<UsbAdapter> adapters{
+const QList<KnownAdapter>& knownAdapters() {
+    static const QList<KnownAdapter> adapters{
         {0x2341, 0x0043, "Arduino"}, {0x2341, 0x0001, "Arduino"},     {0x2341, 0x0243, "Arduino"},
         {0x2341, 0x006A, "Arduino"}, {0x2A03, 0x0043, "Arduino"},     {0x1A86, 0x7523, "CH340"},
         {0x1A86, 0x55D4, "CH9102"},  {0x0403, 0x6001, "FTDI FT232R"}, {0x0403, 0x6015, "FTDI FT231X"},
@@ -18,7 +18,7 @@ const QList<UsbAdapter>& knownAdapters() {
 }
 
 QString knownAdapterName(quint16 vendorId, quint16 productId) {
-    for (const UsbAdapter& a : knownAdapters())
+    for (const KnownAdapter& a : knownAdapters())
         if (a.vendorId == vendorId && a.productId == productId)
             return QString::fromLatin1(a.name);
     return {};

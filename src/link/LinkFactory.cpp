@@ -1,9 +1,9 @@
 #include "link/LinkFactory.h"
 
 #include "core/Chip.h"
-#include "link/FirmwareVersion.h"
 #include "link/QtSerialLink.h"
 #include "link/SimLink.h"
+#include "protocol/FirmwareVersion.h"
 
 namespace tarnwick {
 
@@ -66,7 +66,8 @@ std::unique_ptr<SerialLink> makeLink(const QString& name, qint32 baud, LinkClock
 }
 
 QByteArray simulatedIdentity() {
-    return "Tarnwick " + shippedFirmwareVersion().toLatin1() + " autobaud stream lock guard bulk fast crc family calibrate\r\n";
+    return "Tarnwick " + shippedFirmwareVersion().toLatin1() +
+           " autobaud stream lock guard bulk fast crc family calibrate\r\n";
 }
 
 } // namespace tarnwick

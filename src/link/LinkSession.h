@@ -1,8 +1,8 @@
 #pragma once
 
-#include "link/BoardIdentity.h"
 #include "link/LinkClock.h"
 #include "link/SerialLink.h"
+#include "protocol/BoardIdentity.h"
 
 #include <QObject>
 #include <functional>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "link/BoardStartup.h"
-#include "link/BoardTimeline.h"
 #include "link/LinkClock.h"
 #include "link/SerialLink.h"
-#include "link/SimulatedBoard.h"
+#include "sim/BoardStartup.h"
+#include "sim/BoardTimeline.h"
+#include "sim/SimulatedBoard.h"
 
 #include <QTimer>
 

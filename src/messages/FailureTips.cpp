@@ -1,8 +1,8 @@
-#include "presenter/FailureTips.h"
+#include "messages/FailureTips.h"
 
 #include "core/Chip.h"
-#include "link/Protocol.h"
-#include "presenter/PortMessages.h"
+#include "messages/PortMessages.h"
+#include "protocol/Protocol.h"
 
 namespace tarnwick {
 

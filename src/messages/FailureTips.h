@@ -1,7 +1,7 @@
 #pragma once
 
-#include "link/DeviceError.h"
 #include "link/SerialLink.h"
+#include "protocol/DeviceError.h"
 
 #include <QString>
 

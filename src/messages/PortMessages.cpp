@@ -1,4 +1,4 @@
-#include "presenter/PortMessages.h"
+#include "messages/PortMessages.h"
 
 #include "link/KnownAdapters.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "link/DeviceError.h"
 #include "link/PortDiagnosis.h"
 #include "link/SerialLink.h"
+#include "protocol/DeviceError.h"
 
 namespace tarnwick {
 

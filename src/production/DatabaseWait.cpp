@@ -1,10 +1,10 @@
-#include "DatabaseWait.h"
+#include "production/DatabaseWait.h"
 
-#include "Interrupt.h"
+#include "core/Interrupt.h"
 
 #include <sys/socket.h>
 
-namespace tarnwick::cli {
+namespace tarnwick {
 
 namespace {
 
@@ -94,4 +94,4 @@ void DatabaseWait::watch() {
     }
 }
 
-} // namespace tarnwick::cli
+} // namespace tarnwick

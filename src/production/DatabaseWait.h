@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tarnwick::cli {
+namespace tarnwick {
 
 // A bound on every wait for a database server that answers over a socket (PostgreSQL): libpq's
 // calls block until the server answers, and a stopped server or a cut line answers never. While
@@ -48,4 +48,4 @@ private:
     std::thread thread_; // last: it starts once everything above is set
 };
 
-} // namespace tarnwick::cli
+} // namespace tarnwick

@@ -1,8 +1,8 @@
-#include "ProductionRecord.h"
+#include "production/ProductionRecord.h"
 
-#include "DatabaseWait.h"
-#include "Interrupt.h"
-#include "TextStateConversion.h"
+#include "core/Interrupt.h"
+#include "production/DatabaseWait.h"
+#include "production/TextStateConversion.h"
 
 #include <QAtomicInt>
 #include <QDir>
@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarnwick::cli {
+namespace tarnwick {
 
 namespace {
 
@@ -959,4 +959,4 @@ Result<Done, QString> ProductionRecord::history(const HistoryFilter& filter,
     return Done{};
 }
 
-} // namespace tarnwick::cli
+} // namespace tarnwick

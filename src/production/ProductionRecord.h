@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RecordTarget.h"
 #include "core/Result.h"
+#include "production/RecordTarget.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <set>
 
-namespace tarnwick::cli {
+namespace tarnwick {
 
 // One chip as the record keeps it.
 struct ChipRow {
@@ -106,4 +106,4 @@ private:
     QString shown_;
 };
 
-} // namespace tarnwick::cli
+} // namespace tarnwick

@@ -1,4 +1,4 @@
-#include "RecordTarget.h"
+#include "production/RecordTarget.h"
 
 #include "core/FileWrite.h"
 
@@ -7,7 +7,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-namespace tarnwick::cli {
+namespace tarnwick {
 
 namespace {
 
@@ -131,4 +131,4 @@ QString refusedRecordFile(const QString& path, QByteArray* head) {
     return {};
 }
 
-} // namespace tarnwick::cli
+} // namespace tarnwick

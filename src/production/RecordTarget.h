@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace tarnwick::cli {
+namespace tarnwick {
 
 // What --record TARGET names: an SQLite file (one bench), or a PostgreSQL URL
 // "postgresql://[USER@][HOST][:PORT]/DATABASE[?host=/socket/folder&...]" that several benches share.
@@ -31,4 +31,4 @@ QString refusedRecordFile(const QString& path, QByteArray* head);
 // An SQLite file starts with these 16 bytes.
 inline constexpr char kSqliteHeader[] = "SQLite format 3";
 
-} // namespace tarnwick::cli
+} // namespace tarnwick

@@ -1,6 +1,6 @@
-#include "SerialNumbers.h"
+#include "production/SerialNumbers.h"
 
-namespace tarnwick::cli {
+namespace tarnwick {
 
 namespace {
 
@@ -106,4 +106,4 @@ Result<SerialState, QString> SerialState::parse(const QByteArray& text) {
     return s;
 }
 
-} // namespace tarnwick::cli
+} // namespace tarnwick

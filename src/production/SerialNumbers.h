@@ -8,7 +8,7 @@
 #include <optional>
 #include <set>
 
-namespace tarnwick::cli {
+namespace tarnwick {
 
 // Where each chip of a batch carries its own number: WIDTH bytes at ADDR, counting up from START.
 struct SerialField {
@@ -41,4 +41,4 @@ struct SerialState {
     static Result<SerialState, QString> parse(const QByteArray& text);
 };
 
-} // namespace tarnwick::cli
+} // namespace tarnwick

@@ -1,7 +1,7 @@
-#include "TextStateConversion.h"
+#include "production/TextStateConversion.h"
 
-#include "ProductionRecord.h"
-#include "SerialNumbers.h"
+#include "production/ProductionRecord.h"
+#include "production/SerialNumbers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarnwick::cli {
+namespace tarnwick {
 
 namespace {
 
@@ -86,4 +86,4 @@ Result<Done, QString> convertTextState(const QString& path) {
     return Done{};
 }
 
-} // namespace tarnwick::cli
+} // namespace tarnwick

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace tarnwick::cli {
+namespace tarnwick {
 
 // Turns the old text serial state at `path` into an SQLite record, once: the record is built
 // beside it and renamed into its place, and the text is kept as PATH.text. Under a lock on the
@@ -12,4 +12,4 @@ namespace tarnwick::cli {
 // second name (a hard link) is refused, as that name would still reach the text.
 Result<Done, QString> convertTextState(const QString& path);
 
-} // namespace tarnwick::cli
+} // namespace tarnwick

@@ -1,4 +1,4 @@
-#include "link/BaudRates.h"
+#include "protocol/BaudRates.h"
 
 namespace tarnwick {
 

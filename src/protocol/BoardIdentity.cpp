@@ -1,6 +1,6 @@
-#include "link/BoardIdentity.h"
+#include "protocol/BoardIdentity.h"
 
-#include "link/Protocol.h"
+#include "protocol/Protocol.h"
 
 namespace tarnwick {
 

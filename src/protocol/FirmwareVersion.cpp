@@ -1,4 +1,4 @@
-#include "link/FirmwareVersion.h"
+#include "protocol/FirmwareVersion.h"
 
 namespace tarnwick {
 

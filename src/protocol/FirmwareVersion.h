@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/BoardIdentity.h"
+#include "protocol/BoardIdentity.h"
 
 #include <optional>
 

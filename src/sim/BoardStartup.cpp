@@ -1,4 +1,4 @@
-#include "link/BoardStartup.h"
+#include "sim/BoardStartup.h"
 
 namespace tarnwick {
 

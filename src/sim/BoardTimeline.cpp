@@ -1,4 +1,4 @@
-#include "link/BoardTimeline.h"
+#include "sim/BoardTimeline.h"
 
 #include <QList>
 #include <algorithm>

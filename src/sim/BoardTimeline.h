@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/SimulatedBoard.h"
+#include "sim/SimulatedBoard.h"
 
 #include <deque>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "link/SimulatedBoard.h"
+#include "sim/SimulatedBoard.h"
 
 #include "core/Chip.h"
-#include "link/BoardIdentity.h"
-#include "link/Protocol.h"
+#include "protocol/BoardIdentity.h"
+#include "protocol/Protocol.h"
 
 #include <algorithm>
 

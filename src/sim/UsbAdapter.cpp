@@ -1,4 +1,4 @@
-#include "link/UsbAdapter.h"
+#include "sim/UsbAdapter.h"
 
 #include <algorithm>
 

@@ -2,12 +2,12 @@
 
 // A simulated board in this process on a virtual clock, the session to it, its operations, and
 // the window's presenter on a window without widgets. Nothing in it waits on the wall clock.
+#include "ImagesOperations.h"
 #include "image/Images.h"
-#include "link/DeviceOperations.h"
 #include "link/LinkSession.h"
 #include "link/SimLink.h"
-#include "presenter/HeadlessWindow.h"
-#include "presenter/WindowPresenter.h"
+#include "window/presenter/HeadlessWindow.h"
+#include "window/presenter/WindowPresenter.h"
 
 struct LinkFixture {
     explicit LinkFixture(int deviceCode = 0x21, qint32 baud = 115200) {
@@ -45,5 +45,5 @@ struct LinkFixture {
     tarnwick::LinkSession session{&clock};
     tarnwick::SimLink* link = nullptr;
     tarnwick::WindowPresenter presenter{window, session, images};
-    tarnwick::DeviceOperations ops{session, images};
+    tarnwick::ImagesOperations ops{session, images};
 };

@@ -1,6 +1,6 @@
-#include "Avrdude.h"
+#include "cli/bringup/Avrdude.h"
 
-#include "Interrupt.h"
+#include "core/Interrupt.h"
 
 #include <QEventLoop>
 #include <QProcess>

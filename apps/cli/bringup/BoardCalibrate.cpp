@@ -1,9 +1,9 @@
-#include "BoardCalibrate.h"
+#include "cli/bringup/BoardCalibrate.h"
 
-#include "BoardProbe.h"
-#include "Printable.h"
-#include "link/BoardCalibration.h"
-#include "link/Protocol.h"
+#include "cli/Printable.h"
+#include "cli/bringup/BoardProbe.h"
+#include "device/BoardCalibration.h"
+#include "protocol/Protocol.h"
 
 #include <QRegularExpression>
 

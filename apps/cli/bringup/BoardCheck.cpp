@@ -1,12 +1,13 @@
-#include "BoardCheck.h"
+#include "cli/bringup/BoardCheck.h"
 
-#include "BoardCalibrate.h"
-#include "BoardProbe.h"
-#include "Printable.h"
-#include "link/BoardCalibration.h"
-#include "link/FirmwareVersion.h"
-#include "link/Protocol.h"
-#include "presenter/PortMessages.h"
+#include "cli/Printable.h"
+#include "cli/Words.h"
+#include "cli/bringup/BoardCalibrate.h"
+#include "cli/bringup/BoardProbe.h"
+#include "device/BoardCalibration.h"
+#include "messages/PortMessages.h"
+#include "protocol/FirmwareVersion.h"
+#include "protocol/Protocol.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -26,10 +27,6 @@ constexpr Rail kVpp{"VPP", "programming", 11.5, 12.5,
                     "set the boost module to 12.0 V with a meter, the socket empty (docs/board.md)"};
 constexpr Rail kVcc{"VCC", "reading", 4.75, 5.25,
                     "check the board's 5 V supply (USB port, cable) and the divider R12/R13 on A5 (docs/board.md)"};
-
-QString volts(double v) {
-    return QString::number(v, 'f', 2) + QStringLiteral(" V");
-}
 
 class BoardCheck {
 public:
@@ -161,7 +158,7 @@ void BoardCheck::rails() {
             finding(name, true,
                     QStringLiteral("%1 (%2) is outside %3, but the %4 in the socket is programmed without 12 V (the "
                                    "AT89C parts need it: %5)")
-                        .arg(volts(v), QString::fromLatin1(rail.role), range, chipName(*report_.chip),
+                        .arg(railVolts(v), QString::fromLatin1(rail.role), range, chipName(*report_.chip),
                              QString::fromLatin1(rail.remedy)));
             return;
         }
@@ -173,23 +170,24 @@ void BoardCheck::rails() {
             const double low = rail.low * kReferenceNominalMv / kReferenceHighestMv;
             const double high = rail.high * kReferenceNominalMv / kReferenceLowestMv;
             if (v < low || v > high)
-                finding(name, false,
-                        QStringLiteral("%1 (%2) is outside %3 whatever the board's reference: %4")
-                            .arg(volts(v), QString::fromLatin1(rail.role), range, QString::fromLatin1(rail.remedy)));
+                finding(
+                    name, false,
+                    QStringLiteral("%1 (%2) is outside %3 whatever the board's reference: %4")
+                        .arg(railVolts(v), QString::fromLatin1(rail.role), range, QString::fromLatin1(rail.remedy)));
             else
                 finding(name, true,
                         QStringLiteral("%1 (%2) as the uncalibrated board reads it, which may be 10 % off: within %3 "
                                        "for some reference in its spread")
-                            .arg(volts(v), QString::fromLatin1(rail.role), range));
+                            .arg(railVolts(v), QString::fromLatin1(rail.role), range));
             return;
         }
         if (v < rail.low || v > rail.high)
             finding(name, false,
                     QStringLiteral("%1 (%2) is outside %3: %4")
-                        .arg(volts(v), QString::fromLatin1(rail.role), range, QString::fromLatin1(rail.remedy)));
+                        .arg(railVolts(v), QString::fromLatin1(rail.role), range, QString::fromLatin1(rail.remedy)));
         else
             finding(name, true,
-                    QStringLiteral("%1 (%2), within %3").arg(volts(v), QString::fromLatin1(rail.role), range));
+                    QStringLiteral("%1 (%2), within %3").arg(railVolts(v), QString::fromLatin1(rail.role), range));
     };
     check(kVpp, report_.programmingVolts);
     check(kVcc, report_.readingVolts);

@@ -1,12 +1,13 @@
-#include "BoardInstall.h"
+#include "cli/bringup/BoardInstall.h"
 
-#include "Avrdude.h"
-#include "BoardCheck.h"
-#include "BoardProbe.h"
-#include "Interrupt.h"
-#include "link/FirmwareVersion.h"
+#include "cli/Words.h"
+#include "cli/bringup/Avrdude.h"
+#include "cli/bringup/BoardCheck.h"
+#include "cli/bringup/BoardProbe.h"
+#include "core/Interrupt.h"
 #include "link/LinkFactory.h"
-#include "presenter/PortMessages.h"
+#include "messages/PortMessages.h"
+#include "protocol/FirmwareVersion.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,13 +20,6 @@ namespace {
 
 // An Uno's optiboot listens at 115200 baud; the Nano's older bootloader at 57600.
 constexpr int kBootloaderRates[] = {115200, 57600};
-
-QString identityText(const BoardIdentity& id) {
-    return QStringLiteral("%1 %2 (%3)")
-        .arg(id.firmware, id.version,
-             id.features.isEmpty() ? QStringLiteral("no features")
-                                   : QStringLiteral("features: ") + id.features.join(QStringLiteral(", ")));
-}
 
 // The flash image of an Intel HEX file's data records; empty when a line is not a record.
 QByteArray hexBytes(const QByteArray& text) {

@@ -1,7 +1,7 @@
-#include "BoardProbe.h"
+#include "cli/bringup/BoardProbe.h"
 
 #include "link/LinkFactory.h"
-#include "presenter/PortMessages.h"
+#include "messages/PortMessages.h"
 
 namespace tarnwick::cli {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BoardRun.h"
+#include "cli/BoardRun.h"
 
 namespace tarnwick::cli {
 

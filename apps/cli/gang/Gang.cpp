@@ -1,10 +1,10 @@
-#include "Gang.h"
+#include "cli/gang/Gang.h"
 
-#include "Console.h"
-#include "GangDisplay.h"
-#include "Interrupt.h"
-#include "Report.h"
-#include "RunLog.h"
+#include "cli/Console.h"
+#include "cli/Report.h"
+#include "cli/gang/GangDisplay.h"
+#include "cli/production/RunLog.h"
+#include "core/Interrupt.h"
 #include "link/KnownAdapters.h"
 
 #include <QCoreApplication>

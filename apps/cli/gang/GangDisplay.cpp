@@ -1,4 +1,4 @@
-#include "GangDisplay.h"
+#include "cli/gang/GangDisplay.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,14 +1,15 @@
-#include "Batch.h"
+#include "cli/production/Batch.h"
 
-#include "BoardRun.h"
-#include "Console.h"
-#include "Gang.h"
-#include "Interrupt.h"
-#include "Printable.h"
-#include "ProductionRecord.h"
-#include "RecordRow.h"
-#include "Report.h"
-#include "RunLog.h"
+#include "cli/BoardRun.h"
+#include "cli/Console.h"
+#include "cli/Printable.h"
+#include "cli/Report.h"
+#include "cli/Words.h"
+#include "cli/gang/Gang.h"
+#include "cli/production/RecordRow.h"
+#include "cli/production/RunLog.h"
+#include "core/Interrupt.h"
+#include "production/ProductionRecord.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -40,16 +41,6 @@ constexpr auto kPollRetryPause = std::chrono::milliseconds(50);
 // more, an adapter holds a packet): it is asked again until the board has been silent this long,
 // well past any answer's bound, and only then is the board gone.
 constexpr auto kPollSilentGone = std::chrono::seconds(3);
-
-QString hexDigits(int value, int digits) {
-    return QStringLiteral("0x") + QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
-}
-QString hex4(int value) {
-    return hexDigits(value, 4);
-}
-QString hex2(int value) {
-    return hexDigits(value, 2);
-}
 
 QString signalName(int signal) {
     switch (signal) {
@@ -311,7 +302,7 @@ Batch::Next Batch::waitForLine(QByteArray* line) {
 Result<Signature, DeviceError> Batch::pollSignature() {
     const Nanos start = board_.session_.clock().now();
     for (int garbled = 0;;) {
-        auto sig = board_.ops_.readSignature();
+        auto sig = board_.readSignature();
         const bool gone =
             !sig && (sig.error().kind == DeviceErrorKind::PortGone || sig.error().kind == DeviceErrorKind::NotOpen);
         const bool silent = !sig && sig.error().kind == DeviceErrorKind::NoAnswer;
@@ -426,22 +417,22 @@ int Batch::chipSteps() {
             passedSerials_.erase(*held);
             renumbered_ = held;
         }
-    if (interruptSignal())
-        return cancel(QStringLiteral("cancelled before the erase; the chip is untouched"));
-    if (const int erase = board_.erase())
-        return erase;
-    if (interruptSignal())
-        return cancel(QStringLiteral("cancelled after the erase; the chip is erased"));
-    writeBegan_ = true;
-    if (const int write = board_.write())
-        return write;
-    if (const int read = board_.readChip())
-        return read;
-    if (const int verify = board_.verify(QFileInfo(file_).fileName()); verify || o_.lockLevel == 0)
-        return verify;
-    if (interruptSignal())
-        return cancel(QStringLiteral("cancelled before the lock bits; the chip is written and verified, not locked"));
-    return board_.lock();
+    // a signal between two steps ends the chip there, saying what state it is left in (the read-back
+    // follows the write at once)
+    JobHooks hooks;
+    hooks.mayBegin = [&](JobStep step) {
+        if (step != JobStep::ReadBack && interruptSignal()) {
+            cancel(step == JobStep::Erase   ? QStringLiteral("cancelled before the erase; the chip is untouched")
+                   : step == JobStep::Write ? QStringLiteral("cancelled after the erase; the chip is erased")
+                                            : QStringLiteral("cancelled before the lock bits; the chip is written and "
+                                                             "verified, not locked"));
+            return false;
+        }
+        if (step == JobStep::Write)
+            writeBegan_ = true;
+        return true;
+    };
+    return board_.program(JobOptions{true, true, o_.lockLevel, o_.truncate}, hooks);
 }
 
 // The record before the first chip: opened, the numbers of runs that ended without a word made
@@ -498,8 +489,7 @@ bool Batch::prepareRecord() {
 std::optional<quint64> Batch::sameChip() {
     TransferHooks hooks;
     hooks.cancelled = [] { return interruptSignal() != 0; };
-    const auto read = board_.ops_.read(hooks);
-    if (!read)
+    if (!board_.readInto(hooks))
         return std::nullopt; // the erase and the write that follow say what is wrong with the chip
     const Image& data = board_.images_.readData;
     quint64 held = 0;

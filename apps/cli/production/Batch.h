@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Options.h"
-#include "SerialNumbers.h"
+#include "cli/Options.h"
+#include "production/SerialNumbers.h"
 
 #include <optional>
 

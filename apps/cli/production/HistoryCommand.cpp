@@ -1,9 +1,9 @@
-#include "HistoryCommand.h"
+#include "cli/production/HistoryCommand.h"
 
-#include "Interrupt.h"
-#include "Printable.h"
-#include "ProductionRecord.h"
-#include "Report.h"
+#include "cli/Printable.h"
+#include "cli/Report.h"
+#include "core/Interrupt.h"
+#include "production/ProductionRecord.h"
 
 #include <QDateTime>
 #include <QJsonObject>

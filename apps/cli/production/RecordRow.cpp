@@ -1,6 +1,6 @@
-#include "RecordRow.h"
+#include "cli/production/RecordRow.h"
 
-#include "Printable.h"
+#include "cli/Printable.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Options.h"
-#include "ProductionRecord.h"
-#include "Report.h"
+#include "cli/Options.h"
+#include "cli/Report.h"
+#include "production/ProductionRecord.h"
 
 namespace tarnwick::cli {
 

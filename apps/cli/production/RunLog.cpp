@@ -1,4 +1,4 @@
-#include "RunLog.h"
+#include "cli/production/RunLog.h"
 
 #include "core/FileWrite.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Console.h"
-#include "Report.h"
+#include "cli/Console.h"
+#include "cli/Report.h"
 
 #include <QString>
 

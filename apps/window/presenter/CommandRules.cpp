@@ -1,4 +1,4 @@
-#include "presenter/CommandRules.h"
+#include "window/presenter/CommandRules.h"
 
 #include "core/Colours.h"
 

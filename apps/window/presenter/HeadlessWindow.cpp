@@ -1,4 +1,4 @@
-#include "presenter/HeadlessWindow.h"
+#include "window/presenter/HeadlessWindow.h"
 
 #include <algorithm>
 

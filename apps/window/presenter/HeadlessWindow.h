@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presenter/WindowOps.h"
+#include "window/presenter/WindowOps.h"
 
 #include <QMap>
 #include <QQueue>

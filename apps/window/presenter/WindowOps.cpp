@@ -1,4 +1,4 @@
-#include "presenter/WindowOps.h"
+#include "window/presenter/WindowOps.h"
 
 #include "core/Colours.h"
 

@@ -1,13 +1,14 @@
-#include "presenter/WindowPresenter.h"
+#include "window/presenter/WindowPresenter.h"
 
 #include "core/Colours.h"
 #include "core/ConversionError.h"
 #include "image/HexDump.h"
 #include "image/HexParser.h"
-#include "link/FirmwareVersion.h"
+#include "job/ProgrammingJob.h"
 #include "link/LinkFactory.h"
-#include "presenter/CommandRules.h"
-#include "presenter/FailureTips.h"
+#include "messages/FailureTips.h"
+#include "protocol/FirmwareVersion.h"
+#include "window/presenter/CommandRules.h"
 
 #include <QFileInfo>
 
@@ -38,7 +39,7 @@ const QString kLockMayHideTip =
 } // namespace
 
 WindowPresenter::WindowPresenter(WindowOps& window, LinkSession& session, Images& images, QObject* parent)
-    : QObject(parent), w_(window), session_(session), images_(images), ops_(session, images) {
+    : QObject(parent), w_(window), session_(session), images_(images), ops_(session) {
     // every failure the port reports is shown the same way, in the colour the line has
     connect(&session_, &LinkSession::linkFailed, this, [this](const QString& reason) {
         w_.setStatusText(QStringLiteral("Not connected "));
@@ -170,6 +171,8 @@ bool WindowPresenter::btnSignClick() {
         w_.setBusy(false);
         return false;
     }
+    images_.Sign = r->chip;
+    images_.signRead = true;
     QString strI = QStringLiteral("Signature :\r\n");
     if (r->maker == QLatin1String("1E"))
         strI += QStringLiteral("Atmel (") + r->maker + QStringLiteral("h)  ");
@@ -315,11 +318,19 @@ bool WindowPresenter::btnWriteClick() {
                             reason(sig.error()));
             return false;
         }
+        images_.Sign = sig->chip;
+        images_.signRead = true;
     }
-    const auto r =
-        ops_.write(hooks([this](int i, int lastRow) { w_.setGaugeProgress(lastRow > 0 ? (i * 128) / lastRow : 128); }));
+    // the window's Write is the job's write alone: the erase, the read-back and the lock bits have
+    // buttons of their own; what does not fit the chip is left out, and said below
+    JobHooks steps;
+    steps.transfer = [this](JobStep, int) {
+        return hooks([this](int i, int lastRow) { w_.setGaugeProgress(lastRow > 0 ? (i * 128) / lastRow : 128); });
+    };
+    const auto r = ProgrammingJob(ops_).run(images_.writeData, images_.writeEnd, images_.Sign,
+                                            JobOptions{false, false, 0, true}, steps);
     if (!r)
-        return transferFailed(r.error());
+        return transferFailed(*r.error().device);
     const int size = chipSize(images_.Sign);
     if (images_.writeEnd > size) {
         // the chip is full, but the image is not in it: no success over bytes left out
@@ -346,10 +357,11 @@ bool WindowPresenter::btnReadClick() {
         if (images_.Sign != Chip::AT89C2051)
             w_.setGaugeMax(chipLastRow(images_.Sign));
     };
-    const auto r = ops_.read(h);
+    const auto r = ops_.read(images_.Sign, h);
     readMayBeLocked_ = r && r->lockMayHide;
     if (!r)
         return transferFailed(r.error());
+    std::copy(r->data.begin(), r->data.end(), images_.readData.begin());
     // the hidden buffer holds the read's own records, so a bad line of an imported file
     // cannot hide them
     w_.setInputLines(r->records);

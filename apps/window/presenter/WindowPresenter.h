@@ -1,9 +1,9 @@
 #pragma once
 
+#include "device/DeviceOperations.h"
 #include "image/Images.h"
-#include "link/DeviceOperations.h"
 #include "link/LinkSession.h"
-#include "presenter/WindowOps.h"
+#include "window/presenter/WindowOps.h"
 
 #include <QObject>
 #include <atomic>
