@@ -5,7 +5,7 @@
 #include "link/PortDiagnosis.h"
 #include "messages/PortMessages.h"
 #include "settings/IniFile.h"
-#include "settings/SpecialPath.h"
+#include "settings/SettingsFile.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -133,14 +133,13 @@ PortChoice choosePorts(const QStringList& requested, const QString& savedPort) {
 }
 
 SavedConnection savedConnection() {
-    const QString folder = GetSpecialPath(CSIDL_PROFILE);
-    const QString path = folder.isEmpty() ? QStringLiteral("Tarnwick.ini") : folder + QStringLiteral("/Tarnwick.ini");
+    const QString path = settings::settingsPath();
     if (!QFileInfo(path).isFile())
         return {};
     IniFile ini(path);
     ini.load();
-    return {ini.readString(QStringLiteral("Connect"), QStringLiteral("ComPort"), QString()).trimmed(),
-            ini.readString(QStringLiteral("Connect"), QStringLiteral("BaudRate"), QString()).trimmed()};
+    return {ini.readString(settings::kConnect, settings::kComPort, QString()).trimmed(),
+            ini.readString(settings::kConnect, settings::kBaudRate, QString()).trimmed()};
 }
 
 namespace {

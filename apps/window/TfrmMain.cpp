@@ -7,7 +7,7 @@
 #include "protocol/BaudRates.h"
 #include "settings/IniFile.h"
 #include "settings/IntConversion.h"
-#include "settings/SpecialPath.h"
+#include "settings/SettingsFile.h"
 #include "window/ActivityIndicator.h"
 #include "window/Gauge.h"
 #include "window/TextFit.h"
@@ -348,8 +348,7 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::loadSettings() {
-    const QString folder = GetSpecialPath(CSIDL_PROFILE);
-    dirini = folder.isEmpty() ? QStringLiteral("Tarnwick.ini") : folder + QStringLiteral("/Tarnwick.ini");
+    dirini = settings::settingsPath();
     IniFile ini(dirini);
     ini.load();
     if (!ini.badFileKeptAs().isEmpty())
@@ -357,7 +356,7 @@ void TfrmMain::loadSettings() {
     // A position that does not convert is reported and takes its default; the rest still loads,
     // so the next close does not write away the operator's port and rate.
     auto edge = [&](const QString& key) {
-        const QString text = ini.readString(QStringLiteral("Main"), key, QStringLiteral("100"));
+        const QString text = ini.readString(settings::kMain, key, QStringLiteral("100"));
         try {
             return StrToInt(text);
         } catch (const ConversionError& e) {
@@ -365,15 +364,15 @@ void TfrmMain::loadSettings() {
             return 100;
         }
     };
-    const int top = edge(QStringLiteral("Top"));
-    const int left = edge(QStringLiteral("Left"));
+    const int top = edge(settings::kTop);
+    const int left = edge(settings::kLeft);
     placeOnScreen(left, top);
     // a value is one line, so a line break tells a missing key from any saved one
     const QString noPort = QStringLiteral("\n");
-    const QString savedPort = ini.readString(QStringLiteral("Connect"), QStringLiteral("ComPort"), noPort);
+    const QString savedPort = ini.readString(settings::kConnect, settings::kComPort, noPort);
     portSaved_ = savedPort != noPort;
     sPort = portSaved_ ? savedPort : QStringLiteral("Com1");
-    sBRate = ini.readString(QStringLiteral("Connect"), QStringLiteral("BaudRate"), QStringLiteral("9600"));
+    sBRate = ini.readString(settings::kConnect, settings::kBaudRate, QStringLiteral("9600"));
     presenter_.usePort(sPort, StrToBaudRate(sBRate));
     ArduinoCom().setPortName(sPort);
     ArduinoCom().setBaudRate(StrToBaudRate(sBRate));
@@ -412,10 +411,10 @@ void TfrmMain::WriteIni() {
     ini.load();
     // minimised, the normal placement counts; saved as the frame's corner, as every close does
     const QPoint at = isMinimized() ? normalGeometry().topLeft() - frameOffset_ : pos();
-    ini.writeInteger(QStringLiteral("Main"), QStringLiteral("Top"), at.y());
-    ini.writeInteger(QStringLiteral("Main"), QStringLiteral("Left"), at.x());
-    ini.writeString(QStringLiteral("Connect"), QStringLiteral("ComPort"), sPort);
-    ini.writeString(QStringLiteral("Connect"), QStringLiteral("BaudRate"), sBRate);
+    ini.writeInteger(settings::kMain, settings::kTop, at.y());
+    ini.writeInteger(settings::kMain, settings::kLeft, at.x());
+    ini.writeString(settings::kConnect, settings::kComPort, sPort);
+    ini.writeString(settings::kConnect, settings::kBaudRate, sBRate);
     ini.save();
 }
 
