@@ -1,24 +1,22 @@
 #include "window/PortChooser.h"
 
+#include "link/PortDiagnosis.h"
 #include "window/TextFit.h"
 
 #include <QAbstractItemView>
 #include <QLineEdit>
-#include <QSerialPortInfo>
 #include <algorithm>
 
 namespace tarnwick {
 
 QList<ListedPort> systemPorts() {
     QList<ListedPort> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        ListedPort port{info.portName(), {}};
-        if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
-            const QString product = info.description().isEmpty() ? info.manufacturer() : info.description();
-            port.adapter = QStringLiteral("%1 (%2:%3)")
-                               .arg(product.isEmpty() ? QStringLiteral("USB serial adapter") : product)
-                               .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                               .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+    for (const PortListing& listed : listPorts()) {
+        ListedPort port{listed.name, {}};
+        if (listed.usb()) {
+            const QString product = listed.description.isEmpty() ? listed.manufacturer : listed.description;
+            port.adapter = QStringLiteral("%1 (%2)").arg(
+                product.isEmpty() ? QStringLiteral("USB serial adapter") : product, listed.vidPid());
         }
         ports.append(port);
     }

@@ -1,9 +1,9 @@
 #include "KnownAdapters.h"
 
-#include "QtSerialLink.h"
+#include "link/PortDiagnosis.h"
+#include "link/QtSerialLink.h"
 
 #include <QHash>
-#include <QSerialPortInfo>
 
 namespace tarnwick {
 
@@ -27,12 +27,11 @@ QString knownAdapterName(quint16 vendorId, quint16 productId) {
 QStringList knownAdapterPorts() {
     QStringList names;
     QHash<QString, QString> locations;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        if (!info.hasVendorIdentifier() || !info.hasProductIdentifier() ||
-            knownAdapterName(info.vendorIdentifier(), info.productIdentifier()).isEmpty())
+    for (const PortListing& port : listPorts()) {
+        if (!port.usb() || knownAdapterName(port.vendorId, port.productId).isEmpty())
             continue;
-        names.append(info.portName());
-        locations.insert(info.portName(), info.systemLocation());
+        names.append(port.name);
+        locations.insert(port.name, port.path);
     }
     QStringList ports;
     for (const QString& name : sortedPortNames(names))

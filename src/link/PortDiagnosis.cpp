@@ -19,8 +19,10 @@ QList<PortListing> listPorts() {
     QList<PortListing> ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         PortListing p;
+        p.name = info.portName();
         p.path = info.systemLocation();
         p.description = info.description();
+        p.manufacturer = info.manufacturer();
         if (info.hasVendorIdentifier())
             p.vendorId = info.vendorIdentifier();
         if (info.hasProductIdentifier())

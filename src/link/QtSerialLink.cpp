@@ -1,5 +1,7 @@
 #include "link/QtSerialLink.h"
 
+#include "link/PortDiagnosis.h"
+
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <algorithm>
@@ -233,8 +235,8 @@ QStringList sortedPortNames(QStringList names) {
 
 QStringList systemPortNames() {
     QStringList names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        names.append(info.portName());
+    for (const PortListing& port : listPorts())
+        names.append(port.name);
     return sortedPortNames(names);
 }
 
