@@ -48,6 +48,7 @@ private slots:
     void extendedBaseIsPastTheChip();
     void strictReading_data();
     void strictReading();
+    void strictBytesOfAnySize();
     void markerOrdering_data();
     void markerOrdering();
     void fixturesMatchReferenceImages_data();
@@ -334,6 +335,21 @@ void TestHexParse::fixturesMatchReferenceImages() {
     QVERIFY(!parseHexStrict(lines, strict, chip, end));
     QCOMPARE(end, r.end);
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(strict.data()), ref.size()), ref);
+}
+
+// The board's own sketch is a 32 KB file: the strict reading gives every byte up to its end, FF
+// where no record gave one, whatever the chip-sized image holds.
+void TestHexParse::strictBytesOfAnySize() {
+    StrictHexReader reader;
+    for (const QString& line :
+         {QStringLiteral(":020000001234B8"), QStringLiteral(":027FF000ABCD17"), QStringLiteral(":00000001FF")})
+        QVERIFY(reader.addLine(line));
+    QVERIFY(!reader.finish());
+    const QByteArray bytes = reader.bytes();
+    QCOMPARE(bytes.size(), 0x7FF2);
+    QCOMPARE(bytes.left(3), QByteArray("\x12\x34\xFF"));
+    QCOMPARE(bytes.mid(0x7FF0), QByteArray("\xAB\xCD"));
+    QCOMPARE(bytes.count(char(0xFF)), 0x7FF2 - 4);
 }
 
 QTEST_GUILESS_MAIN(TestHexParse)

@@ -1,6 +1,7 @@
 #pragma once
 
 // How the command-line tool writes figures and the board's identity, in every command alike.
+#include "image/HexParser.h"
 #include "protocol/BoardIdentity.h"
 #include "protocol/DeviceError.h"
 
@@ -19,5 +20,7 @@ QString railVolts(double v);
 QString seconds(Nanos t);
 // "Tarnwick 2.0 (features: autobaud, stream, lock)"
 QString identityText(const BoardIdentity& id);
+// What is wrong with a line of a HEX file that the strict reading refused
+QString strictReason(const StrictProblem& p);
 
 } // namespace tarnwick::cli

@@ -222,6 +222,14 @@ bool StrictHexReader::addLine(QStringView text) {
     return true;
 }
 
+QByteArray StrictHexReader::bytes() const {
+    QByteArray all(reach_, char(0xFF));
+    for (int at = 0; at < reach_; ++at)
+        if (storedBy_[std::size_t(at)])
+            all[at] = char(stored_[std::size_t(at)]);
+    return all;
+}
+
 std::optional<StrictProblem> StrictHexReader::finish() {
     // a file without any record is not cut short but empty, which its caller says
     if (!problem_ && !ended_ && records_ > 0)

@@ -88,13 +88,17 @@ struct StrictProblem {
 // fills it.
 class StrictHexReader {
 public:
-    explicit StrictHexReader(Chip chip);
+    // `chip`: the size image() is filled for; the reading itself takes any address of 64 KB
+    explicit StrictHexReader(Chip chip = Chip::AT89C4051);
     // Reads the next line; false once a problem was found (later lines are not read).
     bool addLine(QStringView line);
     // After the last line: the problem found, if any.
     std::optional<StrictProblem> finish();
     const Image& image() const { return image_; }
     int end() const { return reach_; }
+    // Every byte from address 0 to the end, FF where no record gave one: a file of any size, such
+    // as the board's own sketch.
+    QByteArray bytes() const;
 
 private:
     bool refuse(StrictProblem problem);

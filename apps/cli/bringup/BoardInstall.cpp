@@ -21,28 +21,6 @@ namespace {
 // An Uno's optiboot listens at 115200 baud; the Nano's older bootloader at 57600.
 constexpr int kBootloaderRates[] = {115200, 57600};
 
-// The flash image of an Intel HEX file's data records; empty when a line is not a record.
-QByteArray hexBytes(const QByteArray& text) {
-    QByteArray image;
-    for (QByteArray line : text.split('\n')) {
-        line = line.trimmed();
-        if (line.isEmpty())
-            continue;
-        if (!line.startsWith(':'))
-            return {};
-        const QByteArray record = QByteArray::fromHex(line.mid(1));
-        if (record.size() < 5 || record.size() != 5 + quint8(record[0]))
-            return {};
-        if (record[3] != 0)
-            continue;
-        const int address = quint8(record[1]) << 8 | quint8(record[2]);
-        if (image.size() < address + quint8(record[0]))
-            image.resize(address + quint8(record[0]), char(0xFF));
-        image.replace(address, quint8(record[0]), record.mid(4, quint8(record[0])));
-    }
-    return image;
-}
-
 class BoardInstall {
 public:
     BoardInstall(const Options& o, Console& console, CommandReport& report)
@@ -80,8 +58,20 @@ int BoardInstall::findFirmware() {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             continue;
+        // read as strictly as any image: every record's checksum, no overlap, an end-of-file record
+        StrictHexReader reader;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!reader.addLine(QString::fromLatin1(line)))
+                break;
+        if (const auto problem = reader.finish())
+            return probe_.fail(ExitFile, QStringLiteral("file"),
+                               QStringLiteral("%1: line %2: %3; reinstall the package (or build again with "
+                                              "scripts/setup)")
+                                   .arg(path)
+                                   .arg(problem->line)
+                                   .arg(strictReason(*problem)));
         // the file carries the identity it will answer with: a file of another version is not the one shipped
-        const QByteArray image = hexBytes(f.readAll());
+        const QByteArray image = reader.bytes();
         if (!image.contains("+Tarnwick " + version.toLatin1() + ' '))
             return probe_.fail(ExitFile, QStringLiteral("file"),
                                QStringLiteral("%1 is not Tarnwick's sketch at version %2, which this program ships: "
