@@ -210,17 +210,15 @@ int BoardRun::openBoard() {
 
 Result<Signature, DeviceError> BoardRun::readSignature() {
     auto sig = ops_.readSignature();
-    if (sig) {
-        images_.Sign = sig->chip;
-        images_.signRead = true;
-    }
+    if (sig)
+        images_.chipFound(sig->chip);
     return sig;
 }
 
 Result<ReadBack, DeviceError> BoardRun::readInto(const TransferHooks& hooks) {
     auto r = ops_.read(images_.Sign, hooks);
     if (r)
-        std::copy(r->data.begin(), r->data.end(), images_.readData.begin());
+        images_.readBack(r->data);
     return r;
 }
 
@@ -431,14 +429,14 @@ void BoardRun::nameWrongByte(int row) {
 }
 
 void BoardRun::readBack(const ReadBack& r) {
-    std::copy(r.data.begin(), r.data.end(), images_.readData.begin());
+    images_.readBack(r.data);
     report_.bytesRead = r.bytes;
     report_.lockMayHide = r.lockMayHide;
     console_.status(QStringLiteral("read %1 bytes (%2 rows) in %3").arg(r.bytes).arg(r.rows).arg(seconds(r.elapsed)));
 }
 
 int BoardRun::readChip() {
-    const auto r = readInto(progressHooks(QStringLiteral("read"), chipRows(images_.Sign)));
+    const auto r = ops_.read(images_.Sign, progressHooks(QStringLiteral("read"), chipRows(images_.Sign)));
     console_.progressEnd();
     if (!r)
         return deviceFailure(r.error());

@@ -2,7 +2,9 @@
 
 #include "core/Chip.h"
 
+#include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -37,6 +39,18 @@ struct Images {
 
     // the row that holds the first address after the imported data
     int nSt() const { return writeEnd / kRowBytes; }
+
+    // A signature reading named `chip`.
+    void chipFound(Chip chip) {
+        Sign = chip;
+        signRead = true;
+    }
+    // A read of the chip: its bytes from address 0 (at most the capacity); past them the read-back
+    // image keeps what it held.
+    void readBack(const QByteArray& bytes) {
+        const auto n = std::min<qsizetype>(bytes.size(), kImageCapacity);
+        std::copy(bytes.begin(), bytes.begin() + n, readData.begin());
+    }
 };
 
 } // namespace tarnwick

@@ -17,10 +17,8 @@ public:
     }
     Result<Signature, DeviceError> readSignature() {
         auto r = ops_.readSignature();
-        if (r) {
-            images_.Sign = r->chip;
-            images_.signRead = true;
-        }
+        if (r)
+            images_.chipFound(r->chip);
         return r;
     }
     Result<Done, DeviceError> erase() { return ops_.erase(); }
@@ -33,7 +31,7 @@ public:
         const auto r = ops_.read(images_.Sign, hooks);
         if (!r)
             return r.error();
-        std::copy(r->data.begin(), r->data.end(), images_.readData.begin());
+        images_.readBack(r->data);
         return static_cast<const Transfer&>(*r);
     }
     Result<Done, DeviceError> lock(int level) { return ops_.lock(level); }

@@ -171,8 +171,7 @@ bool WindowPresenter::btnSignClick() {
         w_.setBusy(false);
         return false;
     }
-    images_.Sign = r->chip;
-    images_.signRead = true;
+    images_.chipFound(r->chip);
     QString strI = QStringLiteral("Signature :\r\n");
     if (r->maker == QLatin1String("1E"))
         strI += QStringLiteral("Atmel (") + r->maker + QStringLiteral("h)  ");
@@ -318,8 +317,7 @@ bool WindowPresenter::btnWriteClick() {
                             reason(sig.error()));
             return false;
         }
-        images_.Sign = sig->chip;
-        images_.signRead = true;
+        images_.chipFound(sig->chip);
     }
     // the window's Write is the job's write alone: the erase, the read-back and the lock bits have
     // buttons of their own; what does not fit the chip is left out, and said below
@@ -361,7 +359,7 @@ bool WindowPresenter::btnReadClick() {
     readMayBeLocked_ = r && r->lockMayHide;
     if (!r)
         return transferFailed(r.error());
-    std::copy(r->data.begin(), r->data.end(), images_.readData.begin());
+    images_.readBack(r->data);
     // the hidden buffer holds the read's own records, so a bad line of an imported file
     // cannot hide them
     w_.setInputLines(r->records);
