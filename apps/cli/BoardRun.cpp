@@ -98,6 +98,7 @@ QString BoardRun::where(const DeviceError& e) const {
 }
 
 int BoardRun::deviceFailure(const DeviceError& e) {
+    lastDeviceError_ = e;
     report_.row = e.row;
     if (e.row >= 0)
         report_.address = e.row * kRowBytes;
@@ -320,6 +321,12 @@ int BoardRun::loadImage() {
     images_.flagI = true;
     images_.sFileName = file->fileName;
     return ExitOk;
+}
+
+void BoardRun::setImage(const Image& data, int end) {
+    images_.writeData = data;
+    imageEnd_ = end;
+    images_.writeEnd = end;
 }
 
 int BoardRun::checkFits() {

@@ -23,29 +23,43 @@ public:
     // built-in board, so its JSON and its status lines tell the same time.
     double elapsedSeconds();
 
+    // The steps a production run drives one by one, chip after chip on one connection.
+    int loadImage();    // the HEX file of a write or verify, before the board is touched
+    int openBoard();    // the port and the handshake
+    int lockable();     // whether the board can set lock bits; says why not
+    int identifyChip(); // the signature, and the chip it names
+    int checkFits();    // the image against the chip the signature found
+    // a read of the chip into the read-back image
+    Result<ReadBack, DeviceError> readInto(const TransferHooks& hooks = {});
+    // erase (unless --no-erase), write, read back and verify (unless --no-verify), lock (--lock):
+    // the programming job, said on the console and in the report; `hooks` may stop it between steps
+    int program(const JobOptions& options, JobHooks hooks = {});
+    int fail(int exit, const QString& kind, const QString& message);
+    int deviceFailure(const DeviceError& e);
+    // the image the next write takes: loadImage's, or a copy with a chip's own serial number
+    void setImage(const Image& data, int end);
+    const Image& image() const { return images_.writeData; }
+    int imageEnd() const { return imageEnd_; }
+    const Image& readBackData() const { return images_.readData; }
+    LinkSession& session() { return session_; }
+    DeviceOperations& operations() { return ops_; }
+    // the last device failure said, until forgetFailure()
+    const std::optional<DeviceError>& lastDeviceError() const { return lastDeviceError_; }
+    void forgetFailure() { lastDeviceError_.reset(); }
+
 private:
-    friend class Batch;      // a production run: the same steps, chip after chip on one connection
     friend class BoardProbe; // board check and board install: the port and the handshake alone
 
     // opens the port, runs the handshake and, unless told not to, reads the signature
     int connect(bool signature = true);
-    int openBoard();    // the port and the handshake
-    int identifyChip(); // the signature, and the chip it names
-    // the operations on this run's images: a signature sets the chip, a read the read-back image
+    // a signature sets the chip of this run's images
     Result<Signature, DeviceError> readSignature();
-    Result<ReadBack, DeviceError> readInto(const TransferHooks& hooks = {});
     int board();
-    int lockable(); // whether the board can set lock bits; says why not
     int lock();
-    int loadImage(); // the HEX file of a write or verify, before the board is touched
-    int checkFits(); // the image against the chip the signature found
     int tooLarge(const TooLarge& t);
     int erase();
     int readChip();
     int verify(const QString& against);
-    // erase (unless --no-erase), write, read back and verify (unless --no-verify), lock (--lock):
-    // the programming job, said on the console and in the report; `hooks` may stop it between steps
-    int program(const JobOptions& options, JobHooks hooks = {});
     int jobFailure(const JobFailure& f);
     void wrote(const Transfer& t);
     void readBack(const ReadBack& r);
@@ -59,8 +73,6 @@ private:
     int read();
     int power();
 
-    int fail(int exit, const QString& kind, const QString& message);
-    int deviceFailure(const DeviceError& e);
     QString where(const DeviceError& e) const;
     TransferHooks progressHooks(const QString& what, int rows);
     bool interrupted() const;
@@ -81,6 +93,7 @@ private:
     int imageEnd_ = 0;
     bool knownChip_ = false; // the signature named an AT89C2051 or AT89C4051
     QByteArray answer_;      // the board's answer to the handshake
+    std::optional<DeviceError> lastDeviceError_;
 };
 
 } // namespace tarnwick::cli

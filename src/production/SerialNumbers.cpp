@@ -63,6 +63,17 @@ void patchSerial(Image& image, const SerialField& field, quint64 number) {
     }
 }
 
+std::optional<quint64> readSerial(const QByteArray& data, const SerialField& field) {
+    if (field.address < 0 || field.end() > data.size())
+        return std::nullopt;
+    quint64 held = 0;
+    for (int k = 0; k < field.width; ++k) {
+        const int shift = 8 * (field.bigEndian ? field.width - 1 - k : k);
+        held |= quint64(quint8(data[field.address + k])) << shift;
+    }
+    return held;
+}
+
 Result<SerialState, QString> SerialState::parse(const QByteArray& text) {
     SerialState s;
     bool hasNext = false;

@@ -27,6 +27,8 @@ Result<SerialField, QString> parseSerialField(const QString& text);
 
 // Writes `number` into the image at the place --serial names.
 void patchSerial(Image& image, const SerialField& field, quint64 number);
+// The number a chip's bytes hold where --serial puts it; none when they end before the field.
+std::optional<quint64> readSerial(const QByteArray& data, const SerialField& field);
 
 // What an old text serial state (before the record) held: the next new number, the numbers
 // given back by chips that did not pass, and the numbers chips were being programmed with, each

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/Options.h"
-#include "production/SerialNumbers.h"
+#include "production/BatchRun.h"
 
 #include <optional>
 
@@ -9,15 +9,6 @@ namespace tarnwick::cli {
 
 // A production run (`batch IMAGE`): one connection, then chip after chip: wait for it, erase,
 // write, read back and verify, each chip with its own serial number when asked.
-struct BatchSettings {
-    int count = 0; // the run ends once this many chips passed; 0: no limit
-    std::optional<SerialField> serial;
-    QString record;             // --record, or --serial-state's file; with --serial and neither, the default
-    bool stateFile = false;     // the record was named by --serial-state (an old text state is converted)
-    bool defaultRecord = false; // the record is the default one (defaultRecordPath)
-    QString station;            // --station, else the host name
-    bool autoWait = false;
-};
 
 // The batch's own options; what is wrong with them in words (a usage error).
 Result<BatchSettings, QString> parseBatchSettings(const Options& o);
