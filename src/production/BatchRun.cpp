@@ -92,7 +92,7 @@ BatchRun::End BatchRun::run(ChipSource& source, ChipProgrammer& chip) {
             break;
         }
         if (!programChip(source, chip))
-            return End::Error;
+            return error_ || !stopAsked_() ? End::Error : End::Stopped;
     }
 }
 

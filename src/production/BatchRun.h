@@ -160,7 +160,7 @@ public:
     // Before any chip: the serial field against the image (`end`: one past its data), the record
     // opened and the numbers of runs that ended without a word made void.
     bool begin(const Image& base, int end);
-    // Chip after chip, until the run ends.
+    // Chip after chip, until the run ends: Stopped when a stop was asked and nothing failed.
     End run(ChipSource& source, ChipProgrammer& chip);
     Closing closing();
 
