@@ -8,6 +8,7 @@
 #include "image/HexParser.h"
 #include "image/ImageFiles.h"
 #include "link/LinkFactory.h"
+#include "messages/ExchangeNames.h"
 #include "messages/PortMessages.h"
 #include "protocol/Protocol.h"
 
@@ -69,32 +70,7 @@ int BoardRun::fail(int exit, const QString& kind, const QString& message) {
 }
 
 QString BoardRun::where(const DeviceError& e) const {
-    switch (e.exchange) {
-    case Exchange::Connect:
-        return QStringLiteral("the handshake (\"GC\")");
-    case Exchange::Signature:
-        return QStringLiteral("the signature request (\"GS\")");
-    case Exchange::Erase:
-        return QStringLiteral("the erase (\"GE\")");
-    case Exchange::Voltages:
-        return QStringLiteral("the voltage request (\"GV\")");
-    case Exchange::WriteMode:
-        return QStringLiteral("the write request (\"GW\")");
-    case Exchange::ReadMode:
-        return QStringLiteral("the read request (\"GR\")");
-    case Exchange::Lock:
-        return QStringLiteral("the lock request (\"GL\")");
-    case Exchange::Calibration:
-        return QStringLiteral("the calibration request (\"GK\")");
-    case Exchange::WriteRow:
-    case Exchange::ReadRow:
-        return QStringLiteral("%1 row %2 of %3 (address %4)")
-            .arg(e.exchange == Exchange::WriteRow ? QStringLiteral("write") : QStringLiteral("read"))
-            .arg(e.row)
-            .arg(e.rows)
-            .arg(hex4(e.row * kRowBytes));
-    }
-    return {};
+    return exchangeName(e, Voice::Tool);
 }
 
 int BoardRun::deviceFailure(const DeviceError& e) {

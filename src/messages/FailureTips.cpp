@@ -1,41 +1,13 @@
 #include "messages/FailureTips.h"
 
 #include "core/Chip.h"
+#include "messages/ExchangeNames.h"
 #include "messages/PortMessages.h"
 #include "protocol/Protocol.h"
 
 namespace tarnwick {
 
 namespace {
-
-QString exchangeName(const DeviceError& e) {
-    switch (e.exchange) {
-    case Exchange::Connect:
-        return QStringLiteral("the connection check (\"GC\")");
-    case Exchange::Signature:
-        return QStringLiteral("the signature request (\"GS\")");
-    case Exchange::Erase:
-        return QStringLiteral("the erase (\"GE\")");
-    case Exchange::Voltages:
-        return QStringLiteral("the voltage request (\"GV\")");
-    case Exchange::WriteMode:
-        return QStringLiteral("the write request (\"GW\")");
-    case Exchange::ReadMode:
-        return QStringLiteral("the read request (\"GR\")");
-    case Exchange::Lock:
-        return QStringLiteral("the lock request (\"GL\")");
-    case Exchange::Calibration:
-        return QStringLiteral("the calibration request (\"GK\")");
-    case Exchange::WriteRow:
-    case Exchange::ReadRow:
-        return QStringLiteral("%1 row %2 of %3 (address %4)")
-            .arg(e.exchange == Exchange::WriteRow ? QStringLiteral("write") : QStringLiteral("read"))
-            .arg(e.row)
-            .arg(e.rows)
-            .arg(QStringLiteral("%1").arg(e.row * kRowBytes, 4, 16, QLatin1Char('0')).toUpper());
-    }
-    return {};
-}
 
 // a write that stopped after its first row has changed the chip
 QString partlyWritten(const DeviceError& e) {
@@ -53,10 +25,10 @@ QString failureTip(const DeviceError& e, const PortContext& port) {
     case DeviceErrorKind::NoAnswer:
         if (e.exchange == Exchange::Connect)
             return noBoardMessage(port.portName, e, port.baud);
-        return QStringLiteral("No answer from the board to %1.").arg(exchangeName(e)) + partlyWritten(e);
+        return QStringLiteral("No answer from the board to %1.").arg(exchangeName(e, Voice::Window)) + partlyWritten(e);
     case DeviceErrorKind::Refused: {
         QString tip = QStringLiteral("The board refused %1: it answered \"%2\".")
-                          .arg(exchangeName(e), printableBytes(e.received));
+                          .arg(exchangeName(e, Voice::Window), printableBytes(e.received));
         if (e.rails) {
             // a board that guards its rail told why: the chip was never touched
             const auto volts = [](double v) { return QString::number(v, 'g', 4); };
@@ -72,22 +44,24 @@ QString failureTip(const DeviceError& e, const PortContext& port) {
     case DeviceErrorKind::BadAnswer:
         if (e.exchange == Exchange::ReadRow)
             return QStringLiteral("Bad answer to %1: \"%2\" is not 32 hexadecimal digits.")
-                .arg(exchangeName(e), printableBytes(e.received));
-        return QStringLiteral("Bad answer to %1: \"%2\".").arg(exchangeName(e), printableBytes(e.received));
+                .arg(exchangeName(e, Voice::Window), printableBytes(e.received));
+        return QStringLiteral("Bad answer to %1: \"%2\".")
+            .arg(exchangeName(e, Voice::Window), printableBytes(e.received));
     case DeviceErrorKind::PortGone: {
         QString tip =
             QStringLiteral("The board is gone (%1: %2) during %3.")
                 .arg(port.portName,
                      port.failure.reason.isEmpty() ? QStringLiteral("the device was removed") : port.failure.reason,
-                     exchangeName(e));
+                     exchangeName(e, Voice::Window));
         if (e.exchange == Exchange::WriteRow)
             tip += QStringLiteral(" The chip may be partly written.");
         return tip + QStringLiteral(" Connect it again and click \"Open ComPort\".");
     }
     case DeviceErrorKind::Cancelled:
-        return QStringLiteral("Stopped by Esc before %1.").arg(exchangeName(e)) + partlyWritten(e);
+        return QStringLiteral("Stopped by Esc before %1.").arg(exchangeName(e, Voice::Window)) + partlyWritten(e);
     case DeviceErrorKind::Unsupported:
-        return QStringLiteral("The board has not said it can do %1; nothing was sent.").arg(exchangeName(e));
+        return QStringLiteral("The board has not said it can do %1; nothing was sent.")
+            .arg(exchangeName(e, Voice::Window));
     }
     return {};
 }
