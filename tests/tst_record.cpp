@@ -193,7 +193,8 @@ void TestRecord::numbersInTheRecord() {
         QVERIFY(!b.giveBack(nullptr, 1001)); // not its number
         const auto tooWide = b.takeSerial(5000, 1002);
         QVERIFY(!tooWide);
-        QVERIFY2(tooWide.error().contains(QStringLiteral("1003 does not fit")), qPrintable(tooWide.error()));
+        QCOMPARE(tooWide.error().kind, RecordError::Kind::SerialTooLarge);
+        QCOMPARE(tooWide.error().number, quint64(1003));
         // ends here without settling 1000 and 1002, as a killed run would
     }
     ProductionRecord c;

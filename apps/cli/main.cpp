@@ -133,8 +133,8 @@ int runOnBoard(const Options& o) {
         if (const auto opened = record->open(o.record); !opened) {
             report.exit = ExitFile;
             report.errorKind = QStringLiteral("record");
-            report.message = opened.error();
-            console.error(opened.error());
+            report.message = recordText(opened.error());
+            console.error(report.message);
             ready = false;
         }
     }
@@ -144,7 +144,7 @@ int runOnBoard(const Options& o) {
     if (ready && record) {
         const auto added = record->addChip(chipRow(report, stationName(o)));
         if (!added) {
-            const QString message = QStringLiteral("%1 is not recorded: %2").arg(o.command, added.error());
+            const QString message = QStringLiteral("%1 is not recorded: %2").arg(o.command, recordText(added.error()));
             if (report.ok()) {
                 report.exit = ExitDevice;
                 report.errorKind = QStringLiteral("record");

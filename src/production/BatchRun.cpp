@@ -48,8 +48,11 @@ bool BatchRun::prepareRecord() {
         return true;
     if (s_.defaultRecord) {
         const QString folder = QFileInfo(s_.record).absolutePath();
-        if (!QDir().mkpath(folder))
-            return recordFailed({Stage::Folder, folder});
+        if (!QDir().mkpath(folder)) {
+            RecordFailure f{Stage::Folder};
+            f.folder = folder;
+            return recordFailed(f);
+        }
         events_.defaultRecord(s_.record);
     }
     record_.emplace();
@@ -233,7 +236,7 @@ bool BatchRun::settle(ChipProgrammer& chip, int number, std::optional<quint64> s
     ChipRow row = chip.row(s_.station);
     row.size = baseEnd_;
     row.seconds = seconds;
-    Result<Done, QString> saved = Done{};
+    Result<Done, RecordError> saved = Done{};
     if (!serial)
         saved = record_->addChip(row);
     else if (passed || writeBegan_) {

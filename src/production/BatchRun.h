@@ -72,7 +72,7 @@ public:
 // A record failure, where in the run it came.
 struct RecordFailure {
     enum class Stage {
-        Folder,   // the default record's folder could not be made: `reason` is the folder
+        Folder,   // the default record's folder, `folder`, could not be made
         Open,     // the record could not be opened
         Begin,    // the numbers of runs that ended without a word could not be made void
         Next,     // the next number could not be read
@@ -82,10 +82,11 @@ struct RecordFailure {
         Renumber, // the old number of a chip programmed again could not be made void; it is untouched
     };
     Stage stage;
-    QString reason; // the record's own words
+    RecordError error{};
     int chip = 0;
     std::optional<quint64> serial{};
     bool passed = false;
+    QString folder{};
 };
 
 // Why a run ended before its chips were done.

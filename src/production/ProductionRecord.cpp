@@ -390,11 +390,11 @@ struct ProductionRecord::Private {
 ProductionRecord::ProductionRecord() : d_(std::make_unique<Private>()) {}
 ProductionRecord::~ProductionRecord() = default;
 
-Result<Done, QString> ProductionRecord::open(const QString& target, bool stateFile) {
+Result<Done, RecordError> ProductionRecord::open(const QString& target, bool stateFile) {
     return openTarget(target, stateFile, false);
 }
 
-Result<Done, QString> ProductionRecord::openToRead(const QString& target) {
+Result<Done, RecordError> ProductionRecord::openToRead(const QString& target) {
     return openTarget(target, false, true);
 }
 
@@ -434,36 +434,39 @@ Result<Done, QString> makeSqliteRecord(const QString& name,
 
 } // namespace
 
-Result<Done, QString> ProductionRecord::openTarget(const QString& target, bool stateFile, bool readOnly) {
+Result<Done, RecordError> ProductionRecord::openTarget(const QString& target, bool stateFile, bool readOnly) {
     const auto parsed = parseRecordTarget(target);
     if (!parsed)
-        return parsed.error();
+        return RecordError{RecordError::Kind::Target, {}, parsed.error()};
     RecordTarget t = *parsed;
     shown_ = t.shown;
-    const auto failed = [&](const QString& why) { return QStringLiteral("the record %1: %2").arg(shown_, why); };
+    using Kind = RecordError::Kind;
+    const auto failed = [&](Kind kind, const QString& why) { return RecordError{kind, shown_, why}; };
     d_->postgres = t.kind == RecordTarget::Kind::PostgreSQL;
     d_->readOnly = readOnly;
     const QString driver = d_->postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(driver))
-        return failed(d_->postgres
+        return failed(Kind::Open,
+                      d_->postgres
                           ? QStringLiteral("Qt's PostgreSQL driver QPSQL is not installed (Debian: libqt6sql6-psql)")
                           : QStringLiteral("Qt's SQLite driver QSQLITE is not installed (Debian: libqt6sql6-sqlite)"));
     QString name; // SQLite: the one name the file is opened under
     if (!d_->postgres) {
         QByteArray head;
         if (const QString refused = refusedRecordFile(t.path, &head); !refused.isEmpty())
-            return failed(refused);
+            return failed(Kind::SecondName, refused);
         const bool exists = QFileInfo::exists(t.path);
         if (exists && head.isEmpty())
-            return failed(QStringLiteral("it is an empty file (0 bytes), not a record; a new record is made only "
+            return failed(Kind::NotARecord,
+                          QStringLiteral("it is an empty file (0 bytes), not a record; a new record is made only "
                                          "where no file is"));
         if (!exists && readOnly)
-            return failed(QStringLiteral("there is no such record"));
+            return failed(Kind::Missing, QStringLiteral("there is no such record"));
         if (exists && !head.startsWith(QByteArray(kSqliteHeader))) {
             if (!stateFile || readOnly)
-                return failed(QStringLiteral("it is no record (not an SQLite database)"));
+                return failed(Kind::NotARecord, QStringLiteral("it is no record (not an SQLite database)"));
             if (const auto converted = convertTextState(t.path); !converted)
-                return failed(converted.error());
+                return failed(Kind::Open, converted.error());
         }
         name = resolvedName(t.path);
         if (!QFileInfo::exists(name)) {
@@ -477,27 +480,30 @@ Result<Done, QString> ProductionRecord::openTarget(const QString& target, bool s
                 return fresh.d_->createSchema(name);
             });
             if (!made)
-                return failed(made.error());
+                return failed(Kind::Open, made.error());
         }
         d_->liveFd = ::open(QFile::encodeName(name).constData(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
         if (d_->liveFd < 0)
-            return failed(errno == EACCES || errno == EROFS
-                              ? QStringLiteral("it cannot be written: %1").arg(systemReason())
-                              : systemReason());
+            return failed(Kind::Open, errno == EACCES || errno == EROFS
+                                          ? QStringLiteral("it cannot be written: %1").arg(systemReason())
+                                          : systemReason());
         struct stat st = {};
         if (::fstat(d_->liveFd, &st) != 0)
-            return failed(systemReason());
+            return failed(Kind::Open, systemReason());
         if (st.st_size == 0)
-            return failed(QStringLiteral("it is an empty file (0 bytes), not a record; a new record is made only "
+            return failed(Kind::NotARecord,
+                          QStringLiteral("it is an empty file (0 bytes), not a record; a new record is made only "
                                          "where no file is"));
         // every name of the file would keep a journal of its own
         if (st.st_nlink > 1)
-            return failed(QStringLiteral("the file has %1 names (hard links); a record has one: remove the others")
+            return failed(Kind::SecondName,
+                          QStringLiteral("the file has %1 names (hard links); a record has one: remove the others")
                               .arg(qulonglong(st.st_nlink)));
         // SQLite keeps its journal in the record's folder
         const QString dir = QFileInfo(name).absolutePath();
         if (!readOnly && ::access(QFile::encodeName(dir).constData(), W_OK) != 0)
-            return failed(QStringLiteral("its folder %1 cannot be written (the record's journal goes there): %2")
+            return failed(Kind::Open,
+                          QStringLiteral("its folder %1 cannot be written (the record's journal goes there): %2")
                               .arg(dir, systemReason()));
     }
     d_->connection = QStringLiteral("tarnwick-record-%1").arg(connections.fetchAndAddRelaxed(1));
@@ -517,7 +523,7 @@ Result<Done, QString> ProductionRecord::openTarget(const QString& target, bool s
                                  .arg(readOnly ? QStringLiteral(";QSQLITE_OPEN_READONLY") : QString()));
     }
     if (!db.open())
-        return failed(QStringLiteral("cannot open it: %1").arg(reason(db.lastError())));
+        return failed(Kind::Open, QStringLiteral("cannot open it: %1").arg(reason(db.lastError())));
     if (!d_->postgres) {
         const QVariant handle = db.driver()->handle();
         if (handle.isValid() && QByteArray(handle.typeName()) == "sqlite3*")
@@ -550,36 +556,36 @@ Result<Done, QString> ProductionRecord::openTarget(const QString& target, bool s
             settings << QStringLiteral("SET default_transaction_read_only = on");
         for (const QString& setting : settings)
             if (const auto r = d_->exec(setting); !r)
-                return failed(r.error());
+                return failed(Kind::Database, r.error());
     } else if (!readOnly) {
         // a file with SQLite's header can still be damaged inside (history, which only reads,
         // hears of damage from the rows it reads, and does not wait for a check of every page)
         const auto check = d_->exec(QStringLiteral("PRAGMA quick_check"));
         if (!check)
-            return failed(check.error());
+            return failed(Kind::Database, check.error());
         const QString verdict = (*check)->next() ? (*check)->value(0).toString() : QString();
         if (verdict != QLatin1String("ok"))
-            return failed(QStringLiteral("it is damaged: %1").arg(verdict));
+            return failed(Kind::NotARecord, QStringLiteral("it is damaged: %1").arg(verdict));
     }
     if (d_->postgres && !readOnly) {
         const auto there = d_->hasTables();
         if (!there)
-            return failed(there.error());
+            return failed(Kind::Database, there.error());
         if (!*there)
             if (const auto made = d_->createSchema(QString()); !made)
-                return failed(made.error());
+                return failed(Kind::Database, made.error());
     }
     if (const auto schema = d_->checkSchema(); !schema)
-        return failed(schema.error());
+        return failed(Kind::NotARecord, schema.error());
     if (!d_->postgres)
         if (const auto home = d_->checkHome(name); !home)
-            return failed(home.error());
+            return failed(Kind::SecondName, home.error());
     return Done{};
 }
 
-Result<QList<VoidedSerial>, QString> ProductionRecord::beginRun(const QString& station) {
+Result<QList<VoidedSerial>, RecordError> ProductionRecord::beginRun(const QString& station) {
     d_->station = station;
-    const auto failed = [&](const QString& why) { return QStringLiteral("the record %1: %2").arg(shown_, why); };
+    const auto failed = [&](const QString& why) { return RecordError{RecordError::Kind::Database, shown_, why}; };
     const auto r = d_->exec(QStringLiteral("INSERT INTO runs (station, started) VALUES (?, ?) RETURNING id"),
                             {station, utcText(QDateTime::currentDateTimeUtc())});
     if (!r)
@@ -641,8 +647,8 @@ Result<QList<VoidedSerial>, QString> ProductionRecord::beginRun(const QString& s
     return voided;
 }
 
-Result<quint64, QString> ProductionRecord::nextSerial(quint64 start) {
-    const auto failed = [&](const QString& why) { return QStringLiteral("the record %1: %2").arg(shown_, why); };
+Result<quint64, RecordError> ProductionRecord::nextSerial(quint64 start) {
+    const auto failed = [&](const QString& why) { return RecordError{RecordError::Kind::Database, shown_, why}; };
     const auto free = d_->exec(QStringLiteral("SELECT MIN(number) FROM serials WHERE state = 'free'"));
     if (!free)
         return failed(free.error());
@@ -661,9 +667,9 @@ Result<quint64, QString> ProductionRecord::nextSerial(quint64 start) {
     return *n;
 }
 
-Result<quint64, QString> ProductionRecord::takeSerial(quint64 start, quint64 largest) {
+Result<quint64, RecordError> ProductionRecord::takeSerial(quint64 start, quint64 largest) {
     std::optional<quint64> taken;
-    QString tooLarge;
+    quint64 tooLarge = 0;
     const auto r = d_->transaction([&]() -> Result<Done, QString> {
         if (const auto seeded = d_->exec(QStringLiteral("INSERT INTO tarnwick_meta (key, value) VALUES "
                                                         "('next_serial', ?) ON CONFLICT (key) DO NOTHING"),
@@ -713,7 +719,7 @@ Result<quint64, QString> ProductionRecord::takeSerial(quint64 start, quint64 lar
                 continue;
             }
             if (n > largest) {
-                tooLarge = QString::number(n);
+                tooLarge = n;
                 return Done{};
             }
             const auto u = d_->exec(QStringLiteral("UPDATE serials SET state = 'taken', run = ?, station = ?, "
@@ -726,7 +732,7 @@ Result<quint64, QString> ProductionRecord::takeSerial(quint64 start, quint64 lar
         }
         for (;;) {
             if (counter > largest) {
-                tooLarge = QString::number(counter);
+                tooLarge = counter;
                 return Done{};
             }
             const auto known =
@@ -755,22 +761,22 @@ Result<quint64, QString> ProductionRecord::takeSerial(quint64 start, quint64 lar
         return Done{};
     });
     if (!r)
-        return QStringLiteral("the record %1: cannot take a serial number: %2").arg(shown_, r.error());
+        return RecordError{RecordError::Kind::TakeSerial, shown_, r.error()};
     if (!taken)
-        return QStringLiteral("the record's next serial number %1 does not fit").arg(tooLarge);
+        return RecordError{RecordError::Kind::SerialTooLarge, shown_, {}, tooLarge};
     return *taken;
 }
 
-Result<bool, QString> ProductionRecord::shared() {
+Result<bool, RecordError> ProductionRecord::shared() {
     if (d_->othersAtStart)
         return true;
     const auto later = d_->exec(QStringLiteral("SELECT COUNT(*) FROM runs WHERE id > ?"), {d_->run});
     if (!later)
-        return QStringLiteral("the record %1: %2").arg(shown_, later.error());
+        return RecordError{RecordError::Kind::Database, shown_, later.error()};
     return (*later)->next() && (*later)->value(0).toLongLong() > 0;
 }
 
-Result<Done, QString> ProductionRecord::voidRenumbered(quint64 old, const ChipRow& row) {
+Result<Done, RecordError> ProductionRecord::voidRenumbered(quint64 old, const ChipRow& row) {
     const auto r = d_->transaction([&]() -> Result<Done, QString> {
         const auto u = d_->exec(QStringLiteral("UPDATE serials SET state = 'void', changed = ? WHERE number = ? AND "
                                                "state = 'used'"),
@@ -788,11 +794,11 @@ Result<Done, QString> ProductionRecord::voidRenumbered(quint64 old, const ChipRo
         return (*c)->numRowsAffected() > 0 ? Result<Done, QString>(Done{}) : d_->addRow(row);
     });
     if (!r)
-        return QStringLiteral("the record %1: %2").arg(shown_, r.error());
+        return RecordError{RecordError::Kind::Database, shown_, r.error()};
     return Done{};
 }
 
-Result<Done, QString> ProductionRecord::settleSerial(const ChipRow& row, quint64 number, bool used) {
+Result<Done, RecordError> ProductionRecord::settleSerial(const ChipRow& row, quint64 number, bool used) {
     const auto r = d_->transaction([&]() -> Result<Done, QString> {
         // only a number this run holds is settled by it
         const auto u = d_->exec(
@@ -806,11 +812,11 @@ Result<Done, QString> ProductionRecord::settleSerial(const ChipRow& row, quint64
         return d_->addRow(row);
     });
     if (!r)
-        return QStringLiteral("the record %1: %2").arg(shown_, r.error());
+        return RecordError{RecordError::Kind::Database, shown_, r.error()};
     return Done{};
 }
 
-Result<Done, QString> ProductionRecord::giveBack(const ChipRow* row, quint64 number) {
+Result<Done, RecordError> ProductionRecord::giveBack(const ChipRow* row, quint64 number) {
     const auto r = d_->transaction([&]() -> Result<Done, QString> {
         const auto u = d_->exec(QStringLiteral("UPDATE serials SET state = 'free', run = NULL, changed = ? WHERE "
                                                "number = ? AND run = ? AND state = 'taken'"),
@@ -822,18 +828,18 @@ Result<Done, QString> ProductionRecord::giveBack(const ChipRow* row, quint64 num
         return row ? d_->addRow(*row) : Result<Done, QString>(Done{});
     });
     if (!r)
-        return QStringLiteral("the record %1: %2").arg(shown_, r.error());
+        return RecordError{RecordError::Kind::Database, shown_, r.error()};
     return Done{};
 }
 
-Result<Done, QString> ProductionRecord::addChip(const ChipRow& row) {
+Result<Done, RecordError> ProductionRecord::addChip(const ChipRow& row) {
     if (const auto r = d_->addRow(row); !r)
-        return QStringLiteral("the record %1: %2").arg(shown_, r.error());
+        return RecordError{RecordError::Kind::Database, shown_, r.error()};
     return Done{};
 }
 
-Result<Done, QString> ProductionRecord::importState(quint64 next, const std::set<quint64>& free,
-                                                    const QList<quint64>& held) {
+Result<Done, RecordError> ProductionRecord::importState(quint64 next, const std::set<quint64>& free,
+                                                        const QList<quint64>& held) {
     const QString now = utcText(QDateTime::currentDateTimeUtc());
     const auto r = d_->transaction([&]() -> Result<Done, QString> {
         if (const auto n = d_->exec(QStringLiteral("INSERT INTO tarnwick_meta (key, value) VALUES ('next_serial', ?)"),
@@ -865,13 +871,13 @@ Result<Done, QString> ProductionRecord::importState(quint64 next, const std::set
         return Done{};
     });
     if (!r)
-        return QStringLiteral("the record %1: %2").arg(shown_, r.error());
+        return RecordError{RecordError::Kind::Database, shown_, r.error()};
     return Done{};
 }
 
-Result<Done, QString> ProductionRecord::history(const HistoryFilter& filter,
-                                                const std::function<bool(const ChipRow&)>& each) {
-    const auto failed = [&](const QString& why) { return QStringLiteral("the record %1: %2").arg(shown_, why); };
+Result<Done, RecordError> ProductionRecord::history(const HistoryFilter& filter,
+                                                    const std::function<bool(const ChipRow&)>& each) {
+    const auto failed = [&](const QString& why) { return RecordError{RecordError::Kind::Database, shown_, why}; };
     QString where = QStringLiteral(" WHERE 1 = 1");
     QVariantList binds;
     if (filter.serial) {

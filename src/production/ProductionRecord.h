@@ -35,6 +35,25 @@ struct VoidedSerial {
     QString station;
 };
 
+// Why the record failed: which record (its file, or its URL without the password) and why, in
+// the words of the database, the file system or the record's own checks.
+struct RecordError {
+    enum class Kind {
+        Target,         // the name is no file and no URL a record can be: `reason`
+        Missing,        // there is no such record (to read)
+        NotARecord,     // the file is not a record, or a damaged one
+        SecondName,     // the file has another name, or is the record under another name
+        Open,           // the record cannot be opened or made
+        Database,       // a query failed, or the server stopped answering
+        TakeSerial,     // no serial number could be taken
+        SerialTooLarge, // the next number, `number`, does not fit the field: nothing was taken
+    };
+    Kind kind = Kind::Database;
+    QString record;
+    QString reason;
+    quint64 number = 0;
+};
+
 // What `history` asks for.
 struct HistoryFilter {
     std::optional<quint64> serial;
@@ -62,46 +81,46 @@ public:
     // is a second name of a record (a hard link, a bind mount) while its first one reaches it.
     // `stateFile`: the path was given as --serial-state, and an old text state there is
     // converted (the text kept beside it as FILE.text).
-    Result<Done, QString> open(const QString& target, bool stateFile = false);
+    Result<Done, RecordError> open(const QString& target, bool stateFile = false);
     // Opens TARGET only to read it: nothing is made or changed, a missing record is refused.
-    Result<Done, QString> openToRead(const QString& target);
+    Result<Done, RecordError> openToRead(const QString& target);
     // What messages name: the file, or the URL without its password.
     const QString& name() const { return shown_; }
 
     // This run's entry; the numbers of runs that ended without a word are made void (and said).
-    Result<QList<VoidedSerial>, QString> beginRun(const QString& station);
+    Result<QList<VoidedSerial>, RecordError> beginRun(const QString& station);
 
     // The number the next chip would get (START while the record holds none yet).
-    Result<quint64, QString> nextSerial(quint64 start);
+    Result<quint64, RecordError> nextSerial(quint64 start);
     // Takes the next number for this run; a number above `largest` is refused, not taken.
-    Result<quint64, QString> takeSerial(quint64 start, quint64 largest);
+    Result<quint64, RecordError> takeSerial(quint64 start, quint64 largest);
     // The chip passed with `row.serial`: the number is used, and the row added, in one commit.
-    Result<Done, QString> settleSerial(const ChipRow& row, quint64 number, bool used);
+    Result<Done, RecordError> settleSerial(const ChipRow& row, quint64 number, bool used);
     // The chip failed before its number reached it (`row`; none: no chip was touched): the number
     // goes to the next chip.
-    Result<Done, QString> giveBack(const ChipRow* row, quint64 number);
+    Result<Done, RecordError> giveBack(const ChipRow* row, quint64 number);
     // A chip without a serial number.
-    Result<Done, QString> addChip(const ChipRow& row);
+    Result<Done, RecordError> addChip(const ChipRow& row);
 
     // Whether another run took numbers from this record while this one ran, or lived when it
     // began: then the next number is not this run's to say.
-    Result<bool, QString> shared();
+    Result<bool, RecordError> shared();
 
     // A chip of this run that held `old` was programmed again with another number: `old` is on
     // no chip any more, so it becomes void (with `row`, the reason).
-    Result<Done, QString> voidRenumbered(quint64 old, const ChipRow& row);
+    Result<Done, RecordError> voidRenumbered(quint64 old, const ChipRow& row);
 
     // The chips, oldest first, each handed to `each` as it is read (false stops), then the
     // numbers held by runs that ended without a word, as void rows.
-    Result<Done, QString> history(const HistoryFilter& filter, const std::function<bool(const ChipRow&)>& each);
+    Result<Done, RecordError> history(const HistoryFilter& filter, const std::function<bool(const ChipRow&)>& each);
 
     // A new record takes over an old text state: its next number, the numbers given back, and
     // the numbers its runs held (void: their chips are unknown).
-    Result<Done, QString> importState(quint64 next, const std::set<quint64>& free, const QList<quint64>& held);
+    Result<Done, RecordError> importState(quint64 next, const std::set<quint64>& free, const QList<quint64>& held);
 
 private:
     struct Private;
-    Result<Done, QString> openTarget(const QString& target, bool stateFile, bool readOnly);
+    Result<Done, RecordError> openTarget(const QString& target, bool stateFile, bool readOnly);
     std::unique_ptr<Private> d_;
     QString shown_;
 };

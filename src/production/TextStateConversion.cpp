@@ -74,10 +74,11 @@ Result<Done, QString> convertTextState(const QString& path) {
     QFile::remove(building); // what a run killed while converting left
     {
         ProductionRecord record;
+        // the outer record's failure names the record
         if (const auto opened = record.open(building); !opened)
-            return opened.error();
+            return opened.error().reason;
         if (const auto imported = record.importState(state->next, state->free, state->held.keys()); !imported)
-            return imported.error();
+            return imported.error().reason;
     }
     if (::link(QFile::encodeName(file).constData(), QFile::encodeName(kept).constData()) != 0)
         return QStringLiteral("cannot keep the old serial state as %1: %2").arg(kept, systemReason());

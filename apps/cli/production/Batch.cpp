@@ -396,7 +396,8 @@ void Batch::leftAlone(int next) {
 }
 
 void Batch::renumberRefused(const RecordFailure& f) {
-    board_.fail(ExitDevice, QStringLiteral("record"), QStringLiteral("%1; the chip is untouched").arg(f.reason));
+    board_.fail(ExitDevice, QStringLiteral("record"),
+                QStringLiteral("%1; the chip is untouched").arg(recordText(f.error)));
 }
 
 QString Batch::lastRecorded() const {
@@ -413,14 +414,15 @@ void Batch::recordFailure(const RecordFailure& f) {
     switch (f.stage) {
     case Stage::Folder:
         runFailure(ExitFile, QStringLiteral("record"),
-                   QStringLiteral("cannot make the folder %1 for the serial numbers' record").arg(f.reason));
+                   QStringLiteral("cannot make the folder %1 for the serial numbers' record").arg(f.folder));
         return;
     case Stage::Open:
-        runFailure(ExitFile, QStringLiteral("record"), f.reason);
+        runFailure(ExitFile, QStringLiteral("record"), recordText(f.error));
         return;
     case Stage::Take:
-        runFailure(ExitDevice, QStringLiteral("record"),
-                   QStringLiteral("%1; chip %2 was not touched; %3").arg(f.reason).arg(f.chip).arg(lastRecorded()));
+        runFailure(
+            ExitDevice, QStringLiteral("record"),
+            QStringLiteral("%1; chip %2 was not touched; %3").arg(recordText(f.error)).arg(f.chip).arg(lastRecorded()));
         return;
     case Stage::Settle: {
         const QString what =
@@ -430,7 +432,7 @@ void Batch::recordFailure(const RecordFailure& f) {
                        : QStringLiteral("the chip is not recorded");
         report_.exit = ExitDevice;
         report_.errorKind = QStringLiteral("record");
-        report_.message = QStringLiteral("%1: %2; %3").arg(what, f.reason, lastRecorded());
+        report_.message = QStringLiteral("%1: %2; %3").arg(what, recordText(f.error), lastRecorded());
         runFailure(ExitDevice, QStringLiteral("record"),
                    QStringLiteral("the run stops: chip %1 %2").arg(f.chip).arg(report_.message));
         return;
@@ -439,7 +441,7 @@ void Batch::recordFailure(const RecordFailure& f) {
     case Stage::Next:
     case Stage::GiveBack:
     case Stage::Renumber:
-        runFailure(ExitDevice, QStringLiteral("record"), f.reason);
+        runFailure(ExitDevice, QStringLiteral("record"), recordText(f.error));
         return;
     }
 }

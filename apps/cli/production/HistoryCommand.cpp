@@ -2,6 +2,7 @@
 
 #include "cli/Printable.h"
 #include "cli/Report.h"
+#include "cli/production/RecordRow.h"
 #include "core/Interrupt.h"
 #include "production/ProductionRecord.h"
 
@@ -128,7 +129,7 @@ int runHistory(const Options& o) {
     // history only reads: nothing is made, locked for writing or changed
     ProductionRecord record;
     if (const auto opened = record.openToRead(o.record); !opened)
-        return refuse(o, ExitFile, QStringLiteral("record"), opened.error());
+        return refuse(o, ExitFile, QStringLiteral("record"), recordText(opened.error()));
     std::map<QString, qint64> results;
     std::map<QString, std::map<QString, qint64>> stations;
     bool first = true, written = true;
@@ -172,7 +173,7 @@ int runHistory(const Options& o) {
     if (!written || interruptSignal())
         return interruptExitStatus();
     if (!shown)
-        return refuse(o, ExitDevice, QStringLiteral("record"), shown.error());
+        return refuse(o, ExitDevice, QStringLiteral("record"), recordText(shown.error()));
     // the totals: per result and per station
     if (o.json) {
         QJsonObject byStation;

@@ -38,6 +38,24 @@ ChipRow chipRow(const CommandReport& r, const QString& station) {
     return row;
 }
 
+QString recordText(const RecordError& e) {
+    switch (e.kind) {
+    case RecordError::Kind::Target:
+        return e.reason;
+    case RecordError::Kind::TakeSerial:
+        return QStringLiteral("the record %1: cannot take a serial number: %2").arg(e.record, e.reason);
+    case RecordError::Kind::SerialTooLarge:
+        return QStringLiteral("the record's next serial number %1 does not fit").arg(e.number);
+    case RecordError::Kind::Missing:
+    case RecordError::Kind::NotARecord:
+    case RecordError::Kind::SecondName:
+    case RecordError::Kind::Open:
+    case RecordError::Kind::Database:
+        break;
+    }
+    return QStringLiteral("the record %1: %2").arg(e.record, e.reason);
+}
+
 QString stationName(const Options& o) {
     return o.station.isEmpty() ? QSysInfo::machineHostName() : o.station;
 }

@@ -10,6 +10,9 @@ namespace tarnwick::cli {
 // this moment. The serial number is the caller's to set.
 ChipRow chipRow(const CommandReport& report, const QString& station);
 
+// The record's failure in the tool's words: "the record NAME: why".
+QString recordText(const RecordError& e);
+
 // --station, else the host name.
 QString stationName(const Options& o);
 
