@@ -1,25 +1,20 @@
 #include "window/QuitSignals.h"
 
+#include "core/SignalPipe.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QSocketNotifier>
-#include <cerrno>
 #include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace tarnwick {
 
 namespace {
 
-int pipeEnds[2] = {-1, -1}; // [0] written by the handler, [1] read on the event loop
+SignalPipe quitPipe;
 
 void onQuitSignal(int signal) {
-    const int savedErrno = errno;
-    const char byte = char(signal);
-    // non-blocking: when the socket is full, a quit is already on its way
-    [[maybe_unused]] const ssize_t written = ::write(pipeEnds[0], &byte, 1);
-    errno = savedErrno;
+    quitPipe.notify(signal);
 }
 
 } // namespace
@@ -39,9 +34,9 @@ void endSession(QWidget* window) {
 
 QuitSignals::QuitSignals(std::function<void()> onSignal, QObject* parent)
     : QObject(parent), onSignal_(std::move(onSignal)) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pipeEnds) != 0)
+    if (!quitPipe.open())
         return; // then the signals keep their default action
-    notifier_ = new QSocketNotifier(qintptr(pipeEnds[1]), QSocketNotifier::Read, this);
+    notifier_ = new QSocketNotifier(qintptr(quitPipe.readFd()), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &QuitSignals::received);
     struct sigaction action = {};
     action.sa_handler = onQuitSignal;
@@ -57,15 +52,11 @@ QuitSignals::~QuitSignals() {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
     delete notifier_;
-    ::close(pipeEnds[0]);
-    ::close(pipeEnds[1]);
-    pipeEnds[0] = pipeEnds[1] = -1;
+    quitPipe.close();
 }
 
 void QuitSignals::received() {
-    char bytes[16];
-    while (::read(pipeEnds[1], bytes, sizeof bytes) > 0) {
-    }
+    quitPipe.drain();
     onSignal_();
 }
 

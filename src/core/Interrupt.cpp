@@ -1,9 +1,10 @@
 #include "core/Interrupt.h"
 
+#include "core/SignalPipe.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -13,21 +14,17 @@ namespace {
 // A signal handler can only reach a lock-free atomic and a pipe; these are the tool's.
 std::atomic<int> received{0};
 std::atomic<int> lostBecause{0}; // the errno of the write that lost standard output or error
-int wakePipe[2] = {-1, -1};
+SignalPipe wake;
 
 void onSignal(int signal) {
-    const int savedErrno = errno;
     received.store(signal);
-    const char number = char(signal);
-    [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &number, 1);
-    errno = savedErrno;
+    wake.notify(signal);
 }
 
 } // namespace
 
 void installInterruptHandlers() {
-    if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        wakePipe[0] = wakePipe[1] = -1;
+    wake.open();
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -56,12 +53,15 @@ void outputLost() {
     if (!received.compare_exchange_strong(none, SIGPIPE))
         return;
     lostBecause.store(why);
-    const char number = char(SIGPIPE);
-    [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &number, 1);
+    wake.notify(SIGPIPE);
 }
 
 int interruptWakeFd() {
-    return wakePipe[0];
+    return wake.readFd();
+}
+
+void drainInterruptWake() {
+    wake.drain();
 }
 
 } // namespace tarnwick

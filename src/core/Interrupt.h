@@ -19,5 +19,7 @@ void outputLost();
 // Readable once a signal has arrived: each signal's number as one byte, for an event loop that
 // must act on it at once (-1 before the handlers are installed).
 int interruptWakeFd();
+// Empties the wake-up pipe once an event loop has woken on it.
+void drainInterruptWake();
 
 } // namespace tarnwick

@@ -84,9 +84,7 @@ public:
             return;
         wake_ = std::make_unique<QSocketNotifier>(interruptWakeFd(), QSocketNotifier::Read);
         QObject::connect(wake_.get(), &QSocketNotifier::activated, [this] {
-            char drained[16];
-            while (::read(interruptWakeFd(), drained, sizeof drained) > 0) {
-            }
+            drainInterruptWake();
             if (loop_)
                 loop_->quit();
         });
