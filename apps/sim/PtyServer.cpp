@@ -10,7 +10,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,11 +61,7 @@ PtyServer::~PtyServer() {
 }
 
 void PtyServer::close() {
-    if (watch_ >= 0)
-        ::close(watch_);
-    if (master_ >= 0)
-        ::close(master_);
-    watch_ = master_ = -1;
+    pty_.close();
     hostThere_ = false;
 }
 
@@ -89,40 +84,11 @@ bool PtyServer::open(QString& error) {
     for (const int signal : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2})
         sigdelset(&waitMask_, signal);
 
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-        error = QString::fromLocal8Bit(strerror(errno));
+    std::string why;
+    if (!pty_.open(B9600, why)) {
+        error = QString::fromLocal8Bit(why.c_str());
         return false;
     }
-    const char* name = ptsname(master_);
-    if (!name) {
-        error = QString::fromLocal8Bit(strerror(errno));
-        return false;
-    }
-    path_ = QString::fromLocal8Bit(name);
-    // Raw mode passes every byte unchanged even to a host that applies no settings of its own.
-    // The terminal keeps its settings while this side stays open.
-    const int slave = ::open(name, O_RDWR | O_NOCTTY);
-    if (slave < 0) {
-        error = QString::fromLocal8Bit(strerror(errno));
-        return false;
-    }
-    termios t{};
-    if (tcgetattr(slave, &t) == 0) {
-        cfmakeraw(&t);
-        cfsetspeed(&t, B9600);
-        tcsetattr(slave, TCSANOW, &t);
-    }
-    ::close(slave);
-    // Without a host the terminal side stands closed and this side reports a hang-up; the
-    // opens are seen through inotify, which queues them, so a host that closes and opens again
-    // at once still counts as a new open.
-    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ < 0 || inotify_add_watch(watch_, name, IN_OPEN) < 0) {
-        error = QStringLiteral("cannot watch %1: %2").arg(path_, QString::fromLocal8Bit(strerror(errno)));
-        return false;
-    }
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
@@ -130,37 +96,17 @@ qint32 PtyServer::currentBaud() const {
     if (fixedBaud_ > 0)
         return fixedBaud_;
     // on this side the terminal's settings are those the host set on its side, custom rates included
-    const int rate = lineBaud(master_);
+    const int rate = lineBaud(pty_.fd());
     return rate > 0 ? rate : 9600;
 }
 
-bool PtyServer::hostHungUp() const {
-    pollfd pfd{master_, 0, 0};
-    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLHUP);
-}
-
-bool PtyServer::readOpenEvents() {
-    alignas(inotify_event) char buffer[4096];
-    bool opened = false;
-    for (;;) {
-        const ssize_t n = ::read(watch_, buffer, sizeof buffer);
-        if (n <= 0)
-            return opened;
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            opened = opened || (event->mask & IN_OPEN);
-            at += ssize_t(sizeof(inotify_event) + event->len);
-        }
-    }
-}
-
 void PtyServer::hostOpened(qint64 nowNs) {
-    hostThere_ = !hostHungUp();
+    hostThere_ = !pty_.hungUp();
     // What was on its way to an earlier host is lost with its port, as on a USB adapter.
     timeline_.clear();
     adapter_.clear();
     pendingOut_.clear();
-    tcflush(master_, TCOFLUSH);
+    tcflush(pty_.fd(), TCOFLUSH);
     const bool resets = autoReset_ || !openedOnce_;
     openedOnce_ = true;
     if (resets && startup_.reset(nowNs))
@@ -172,7 +118,7 @@ void PtyServer::hostGone() {
     timeline_.clear();
     adapter_.clear();
     pendingOut_.clear();
-    tcflush(master_, TCIOFLUSH);
+    tcflush(pty_.fd(), TCIOFLUSH);
 }
 
 bool PtyServer::readHostBytes(qint64 writtenNs) {
@@ -180,7 +126,7 @@ bool PtyServer::readHostBytes(qint64 writtenNs) {
     const qint64 nowNs = adapter_.toBoardAt(writtenNs);
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        const ssize_t n = ::read(pty_.fd(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
@@ -242,7 +188,7 @@ int PtyServer::run() {
             }
         }
         // without a host this side only reports a hang-up: it is left out until the next open
-        pollfd fds[2] = {{watch_, POLLIN, 0}, {hostThere_ ? master_ : -1, POLLIN, 0}};
+        pollfd fds[2] = {{pty_.watchFd(), POLLIN, 0}, {hostThere_ ? pty_.fd() : -1, POLLIN, 0}};
         if (!pendingOut_.isEmpty())
             fds[1].events |= POLLOUT;
         timespec timeout{};
@@ -275,7 +221,7 @@ int PtyServer::run() {
         }
         const qint64 now = nowNs();
         // the open comes before the bytes the host sent after it
-        if ((fds[0].revents & POLLIN) && readOpenEvents())
+        if ((fds[0].revents & POLLIN) && pty_.opened())
             hostOpened(now);
         if (hostThere_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !readHostBytes(now))
             hostGone();
@@ -288,7 +234,7 @@ int PtyServer::run() {
         for (const uint8_t byte : adapter_.toHost(due))
             pendingOut_ += char(byte);
         if (!pendingOut_.isEmpty()) {
-            const ssize_t n = ::write(master_, pendingOut_.constData(), size_t(pendingOut_.size()));
+            const ssize_t n = ::write(pty_.fd(), pendingOut_.constData(), size_t(pendingOut_.size()));
             if (n > 0)
                 pendingOut_.remove(0, qsizetype(n));
         }

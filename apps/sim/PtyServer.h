@@ -2,6 +2,7 @@
 
 #include "sim/BoardStartup.h"
 #include "sim/BoardTimeline.h"
+#include "sim/PseudoTerminal.h"
 #include "sim/SimulatedBoard.h"
 #include "sim/UsbAdapter.h"
 
@@ -25,7 +26,7 @@ public:
 
     // Opens the pseudo-terminal; false with `error` set when it cannot.
     bool open(QString& error);
-    QString devicePath() const { return path_; }
+    QString devicePath() const { return QString::fromLocal8Bit(pty_.path().c_str()); }
     // Closes this side: the host sees the device gone.
     void close();
 
@@ -46,19 +47,15 @@ public:
 
 private:
     qint32 currentBaud() const;
-    bool hostHungUp() const;
     void hostOpened(qint64 nowNs);
     void hostGone();
     bool readHostBytes(qint64 nowNs);
-    bool readOpenEvents();
     std::optional<qint64> nextEventNs() const;
 
     SimulatedBoard& board_;
     BoardStartup& startup_;
     BoardTimeline timeline_;
-    int master_ = -1;
-    int watch_ = -1; // inotify: opens of the terminal side
-    QString path_;
+    PseudoTerminal pty_;
     qint32 fixedBaud_ = 0;
     UsbAdapter adapter_;
     bool autoReset_ = true;

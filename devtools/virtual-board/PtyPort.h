@@ -1,8 +1,8 @@
 #pragma once
 
-// The board's USB serial port as a pseudo-terminal. The harness never opens the terminal side
-// itself, so each open seen on it is a host's, as DTR rises on an Uno; the master reports a
-// hang-up exactly while no host has it open.
+// The board's USB serial port as a pseudo-terminal, with the USB adapter between the board's
+// UART and the host.
+#include "sim/PseudoTerminal.h"
 #include "sim/UsbAdapter.h"
 
 #include <cstdint>
@@ -18,8 +18,8 @@ public:
     ~PtyPort();
     bool open(const std::string& link, std::string& error);
     // the terminal's device path (/dev/pts/N), also when a link names it
-    const std::string& path() const { return path_; }
-    int fd() const { return master_; }
+    const std::string& path() const { return pty_.path(); }
+    int fd() const { return pty_.fd(); }
 
     enum class Change { None, Opened, Closed };
     Change poll();
@@ -44,11 +44,8 @@ public:
     void dropWaiting() { adapter_.clear(); }
 
 private:
-    bool opened();
-
-    int master_ = -1;
-    int watch_ = -1; // inotify: opens of the terminal side
-    std::string path_, link_;
+    tarnwick::PseudoTerminal pty_;
+    std::string link_;
     bool present_ = false;
     tarnwick::UsbAdapter adapter_;
 };
