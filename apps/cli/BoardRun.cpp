@@ -50,7 +50,8 @@ BoardRun::BoardRun(const Options& options, const QString& port, Console& console
     : o_(options), port_(port), console_(console), report_(report),
       session_(isSimulatorName(port) ? &simulatedTime_ : nullptr) {
     ops_.classic = o_.classic;
-    QObject::connect(&session_, &LinkSession::linkFailed, [this](const QString& reason) { portReason_ = reason; });
+    QObject::connect(&session_, &LinkSession::linkFailed,
+                     [this](const LinkFault& fault) { portReason_ = linkFaultText(fault); });
 }
 
 double BoardRun::elapsedSeconds() {

@@ -28,7 +28,6 @@ void LinkSession::attach(std::unique_ptr<SerialLink> link) {
     if (!link_)
         return;
     connect(link_.get(), &SerialLink::rxChar, this, &LinkSession::ArduinoComRxChar);
-    connect(link_.get(), &SerialLink::lineError, this, &LinkSession::ArduinoComException);
     connect(link_.get(), &SerialLink::exception, this, &LinkSession::ArduinoComException);
 }
 
@@ -44,8 +43,8 @@ void LinkSession::ArduinoComRxChar(int count) {
     emit replyArrived();
 }
 
-void LinkSession::ArduinoComException(const QString& what) {
-    emit linkFailed(what);
+void LinkSession::ArduinoComException(const LinkFault& fault) {
+    emit linkFailed(fault);
 }
 
 void LinkSession::send(const QString& text) {

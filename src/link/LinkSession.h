@@ -58,11 +58,11 @@ public:
 signals:
     void replyArrived();
     // The port reported a failure; `reason` is its own words.
-    void linkFailed(const QString& reason);
+    void linkFailed(const tarnwick::LinkFault& fault);
 
 private:
     void ArduinoComRxChar(int count);
-    void ArduinoComException(const QString& what);
+    void ArduinoComException(const LinkFault& fault);
 
     std::unique_ptr<SteadyClock> ownClock_;
     LinkClock* clock_;

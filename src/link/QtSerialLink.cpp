@@ -53,7 +53,7 @@ void QtSerialLink::gone(const QString& reason) {
     presence_.stop();
     port_.close();
     failure_ = PortFailure{PortFailure::Kind::Gone, location_, reason};
-    emit exception(reason);
+    emit exception(LinkFault{LinkFault::Kind::Gone, reason});
 }
 
 PortFailure QtSerialLink::classifyOpenFailure(QSerialPort::SerialPortError error) const {
@@ -93,7 +93,7 @@ void QtSerialLink::setPortName(const QString& name) {
 void QtSerialLink::setBaudRate(qint32 rate) {
     baud_ = rate;
     if (port_.isOpen() && !port_.setBaudRate(rate))
-        fail(port_.errorString());
+        fail(LinkFault::Kind::System, port_.errorString());
 }
 
 bool QtSerialLink::tryBaudRate(qint32 rate) {
@@ -112,8 +112,8 @@ bool QtSerialLink::tryBaudRate(qint32 rate) {
     return taken;
 }
 
-void QtSerialLink::fail(const QString& what) {
-    emit exception(what);
+void QtSerialLink::fail(LinkFault::Kind kind, const QString& detail) {
+    emit exception(LinkFault{kind, detail});
 }
 
 void QtSerialLink::open() {
@@ -121,7 +121,7 @@ void QtSerialLink::open() {
         return;
     if (name_.isEmpty()) {
         failure_ = PortFailure{PortFailure::Kind::NotFound, QString(), QStringLiteral("no port name given")};
-        fail(QStringLiteral("Unable to open com port"));
+        fail(LinkFault::Kind::OpenFailed);
         return;
     }
     port_.setPortName(name_);
@@ -133,7 +133,7 @@ void QtSerialLink::open() {
     if (!opened) {
         failure_ = classifyOpenFailure(port_.error());
         port_.clearError();
-        emit exception(failure_.reason);
+        fail(LinkFault::Kind::System, failure_.reason);
         return;
     }
     location_ = QFileInfo(name_.startsWith(QLatin1Char('/')) ? name_ : QSerialPortInfo(port_).systemLocation())
@@ -143,7 +143,7 @@ void QtSerialLink::open() {
                                  port_.setFlowControl(QSerialPort::NoFlowControl);
     if (!settingsApplied) {
         port_.close();
-        fail(QStringLiteral("Unable to apply the port settings"));
+        fail(LinkFault::Kind::SettingsRefused);
         return;
     }
     // DTR and RTS held inactive while the port is open. A pseudo-terminal or a bare UART may have
@@ -165,7 +165,7 @@ void QtSerialLink::close() {
 
 void QtSerialLink::writeBytes(const QByteArray& bytes) {
     if (!port_.isOpen()) {
-        fail(QStringLiteral("Port not open"));
+        fail(LinkFault::Kind::NotOpen);
         return;
     }
     if (port_.write(bytes) != bytes.size())
@@ -173,12 +173,12 @@ void QtSerialLink::writeBytes(const QByteArray& bytes) {
     port_.flush();
     // Return once the port has taken the bytes, at the latest after the write time-out.
     if (port_.isOpen() && port_.bytesToWrite() > 0 && !port_.waitForBytesWritten(1000 + 100 * int(bytes.size())))
-        fail(QStringLiteral("Write time-out"));
+        fail(LinkFault::Kind::WriteTimeout);
 }
 
 void QtSerialLink::purge() {
     if (!port_.isOpen()) {
-        fail(QStringLiteral("Port not open"));
+        fail(LinkFault::Kind::NotOpen);
         return;
     }
     // Only what came in is thrown away: flushing the output too would drop our own last command
@@ -216,13 +216,13 @@ void QtSerialLink::onError(QSerialPort::SerialPortError error) {
         if (!errorBurst_.isValid() || errorBurst_.elapsed() > 500) {
             errorBurst_.start();
             burstErrors_ = 0;
-            emit exception(what);
+            fail(LinkFault::Kind::System, what);
         }
         if (++burstErrors_ > 50)
             gone(what);
         break;
     default:
-        emit exception(what);
+        fail(LinkFault::Kind::System, what);
         break;
     }
 }

@@ -30,7 +30,7 @@ public:
 
 private:
     void onError(QSerialPort::SerialPortError error);
-    void fail(const QString& what);
+    void fail(LinkFault::Kind kind, const QString& detail = {});
     // The device is no more: close, stop listening, and say so once.
     void gone(const QString& reason);
     void checkPresence();

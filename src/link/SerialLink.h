@@ -22,11 +22,26 @@ struct PortFailure {
     QString reason; // the system's own words
 };
 
+// A failure the port reports as it happens: what went wrong, and the system's own words when it
+// has them. Each program words it (linkFaultText).
+struct LinkFault {
+    enum class Kind {
+        OpenFailed,      // the port could not be opened: no name given, or the device is gone
+        NotOpen,         // a write or a purge on a port that is not open
+        WriteTimeout,    // the port did not take the bytes in time
+        SettingsRefused, // the port refused its rate, data bits, parity, stop bits or flow control
+        System,          // the system's report: `detail`
+        Gone,            // the device went away while open: `detail`
+    };
+    Kind kind = Kind::System;
+    QString detail{};
+};
+
 // A command's bytes on the line: one byte per character (its low 8 bits), nothing added.
 QByteArray textBytes(const QString& text);
 
 // The serial port as the rest of the program uses it. No operation raises an error into its
-// caller: a failure is reported through `exception` (or `lineError`) and the call returns.
+// caller: a failure is reported through `exception` and the call returns.
 class SerialLink : public QObject {
     Q_OBJECT
 public:
@@ -57,8 +72,7 @@ public:
 
 signals:
     void rxChar(int count);
-    void lineError(const QString& what);
-    void exception(const QString& message);
+    void exception(const tarnwick::LinkFault& fault);
 };
 
 } // namespace tarnwick

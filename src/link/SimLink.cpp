@@ -29,7 +29,7 @@ void SimLink::setBaudRate(qint32 rate) {
 
 void SimLink::open() {
     if (unplugged_) {
-        fail(QStringLiteral("Unable to open com port"));
+        fail(LinkFault::Kind::OpenFailed);
         return;
     }
     open_ = true;
@@ -61,7 +61,7 @@ QByteArray SimLink::sentBytes() const {
 
 void SimLink::writeBytes(const QByteArray& bytes) {
     if (!open_) {
-        fail(QStringLiteral("Port not open"));
+        fail(LinkFault::Kind::NotOpen);
         return;
     }
     record(QStringLiteral(">>"), bytes);
@@ -77,7 +77,7 @@ void SimLink::writeBytes(const QByteArray& bytes) {
 
 void SimLink::purge() {
     if (!open_) {
-        fail(QStringLiteral("Port not open"));
+        fail(LinkFault::Kind::NotOpen);
         return;
     }
     record(QStringLiteral("purge"), {});
@@ -96,7 +96,7 @@ void SimLink::unplug() {
         return;
     open_ = false;
     rx_.clear();
-    emit exception(QStringLiteral("The device was removed"));
+    emit exception(LinkFault{LinkFault::Kind::Gone, QStringLiteral("The device was removed")});
 }
 
 std::optional<Nanos> SimLink::nextEvent() const {

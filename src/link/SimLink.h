@@ -69,7 +69,7 @@ private:
     void advanceTo(Nanos now) override;
     void record(const QString& what, const QByteArray& bytes);
     void schedule();
-    void fail(const QString& message) { emit exception(message); }
+    void fail(LinkFault::Kind kind) { emit exception(LinkFault{kind}); }
 
     SimulatedBoard board_;
     BoardTimeline timeline_;

@@ -103,6 +103,23 @@ QString openFailureMessage(const QString& portName, const PortFailure& f) {
         .arg(path, f.reason.isEmpty() ? QStringLiteral("unknown reason") : f.reason);
 }
 
+QString linkFaultText(const LinkFault& fault) {
+    switch (fault.kind) {
+    case LinkFault::Kind::OpenFailed:
+        return QStringLiteral("Unable to open com port");
+    case LinkFault::Kind::NotOpen:
+        return QStringLiteral("Port not open");
+    case LinkFault::Kind::WriteTimeout:
+        return QStringLiteral("Write time-out");
+    case LinkFault::Kind::SettingsRefused:
+        return QStringLiteral("Unable to apply the port settings");
+    case LinkFault::Kind::System:
+    case LinkFault::Kind::Gone:
+        break;
+    }
+    return fault.detail;
+}
+
 QString noBoardMessage(const QString& portName, const DeviceError& e, qint32 baud) {
     const double seconds = std::chrono::duration<double>(e.waited).count();
     QString text = QStringLiteral("no board answered on %1 within %2 s").arg(portName).arg(seconds, 0, 'f', 1);

@@ -10,6 +10,10 @@ namespace tarnwick {
 // holds the port, the ports there are. Shared by the window and the command-line tool.
 QString openFailureMessage(const QString& portName, const PortFailure& failure);
 
+// A failure the port reported as it happened, as both programs have always said it: the
+// classic port component's words, or the system's own.
+QString linkFaultText(const LinkFault& fault);
+
 // No board answered the connect sequence: how long it tried and what came instead.
 QString noBoardMessage(const QString& portName, const DeviceError& error, qint32 baud);
 

@@ -7,6 +7,7 @@
 #include "job/ProgrammingJob.h"
 #include "link/LinkFactory.h"
 #include "messages/FailureTips.h"
+#include "messages/PortMessages.h"
 #include "protocol/FirmwareVersion.h"
 #include "window/presenter/CommandRules.h"
 
@@ -41,9 +42,9 @@ const QString kLockMayHideTip =
 WindowPresenter::WindowPresenter(WindowOps& window, LinkSession& session, Images& images, QObject* parent)
     : QObject(parent), w_(window), session_(session), images_(images), ops_(session) {
     // every failure the port reports is shown the same way, in the colour the line has
-    connect(&session_, &LinkSession::linkFailed, this, [this](const QString& reason) {
+    connect(&session_, &LinkSession::linkFailed, this, [this](const LinkFault& fault) {
         w_.setStatusText(QStringLiteral("Not connected "));
-        w_.setStatusTip(reason);
+        w_.setStatusTip(linkFaultText(fault));
     });
 }
 
