@@ -160,6 +160,9 @@ void TestCli::failures_data() {
                                   << "tarnwick-cli: cannot read '/nonexistent.hex': no such file or directory\n";
     QTest::newRow("a folder for a file") << none << QStringList{"-p", "sim", "verify", "/tmp"} << 3
                                          << "tarnwick-cli: cannot read '/tmp': it is not a regular file\n";
+    QTest::newRow("a folder for the read's output")
+        << none << QStringList{"-p", "sim", "read", "-o", "/tmp"} << 3
+        << "tarnwick-cli: cannot write '/tmp': it exists and is not a regular file\n";
     QTest::newRow("a Windows port name")
         << none << QStringList{"-p", "COM3", "erase"} << 1
         << "tarnwick-cli: COM3 is a Windows port name: Linux names serial ports /dev/ttyUSB0, /dev/ttyACM0 and so "

@@ -150,19 +150,22 @@ void TestImages::refusesWhatIsNotAHexImage() {
     const QString fifo = dir.filePath(QStringLiteral("pipe.hex"));
     QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     t.import(fifo);
-    QVERIFY(t.window.errors.last().contains(QStringLiteral("not a regular file")));
+    QCOMPARE(t.window.errors.last(), QStringLiteral("Cannot open file \"%1\". It is not a regular file").arg(fifo));
 
     const QString huge = writeFile(dir, QStringLiteral("huge.hex"), {});
     QVERIFY(QFile::resize(huge, kMaxInputFileBytes + 1)); // sparse: no disk space used
     t.import(huge);
-    QVERIFY(t.window.errors.last().contains(QStringLiteral("16 MB")));
+    QCOMPARE(t.window.errors.last(), QStringLiteral("Cannot open file \"%1\". It is 16 MB; a HEX image for these chips "
+                                                    "is a few kilobytes, and files over 16 MB are refused")
+                                         .arg(huge));
     QVERIFY(!t.state.flagI);
     QCOMPARE(t.window.title, QStringLiteral("Tarnwick"));
     QVERIFY(!t.window.busy);
 
     t.window.saveAnswers.enqueue(SaveChoice{fifo, ExportKind::DumpText});
     QVERIFY(!t.commands.btnExportClick());
-    QVERIFY(t.window.errors.last().contains(QStringLiteral("not a regular file")));
+    QCOMPARE(t.window.errors.last(),
+             QStringLiteral("Cannot create file \"%1\". It exists and is not a regular file").arg(fifo));
     QVERIFY(QFileInfo(fifo).isFile() == false && QFileInfo::exists(fifo));
     QCOMPARE(t.window.errors.size(), 3);
 }

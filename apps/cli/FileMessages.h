@@ -14,7 +14,8 @@ inline QString fileProblemText(const FileProblem& p) {
         reason[0] = reason[0].toLower();
     switch (p.kind) {
     case FileProblem::Kind::NotRegular:
-        return QStringLiteral("cannot read '%1': it is not a regular file").arg(p.path);
+        return p.toWrite ? QStringLiteral("cannot write '%1': it exists and is not a regular file").arg(p.path)
+                         : QStringLiteral("cannot read '%1': it is not a regular file").arg(p.path);
     case FileProblem::Kind::TooLarge:
         return QStringLiteral("cannot read '%1': it is larger than 16 MB, and a HEX image for these chips is a few "
                               "kilobytes")
@@ -22,6 +23,7 @@ inline QString fileProblemText(const FileProblem& p) {
     case FileProblem::Kind::CannotWrite:
         return QStringLiteral("cannot write '%1': %2").arg(p.path, reason);
     case FileProblem::Kind::CannotOpen:
+    case FileProblem::Kind::CannotRead:
         break;
     }
     return QStringLiteral("cannot read '%1': %2").arg(p.path, reason);

@@ -11,30 +11,17 @@
 
 namespace tarnwick {
 
-namespace {
-
-FileProblem problem(FileProblem::Kind kind, const QString& path, const QString& reason, const QString& message) {
-    return FileProblem{kind, path, reason, message};
-}
-
-} // namespace
-
 Result<FileFacts, FileProblem> readFilePieces(const QString& path,
                                               const std::function<void(const QByteArray&)>& piece) {
     const QFileInfo info(path);
     if (info.exists() && !info.isFile())
-        return problem(FileProblem::Kind::NotRegular, path, QStringLiteral("not a regular file"),
-                       QStringLiteral("Cannot open file \"%1\". It is not a regular file").arg(path));
+        return FileProblem{FileProblem::Kind::NotRegular, path, QStringLiteral("not a regular file")};
     if (info.size() > kMaxInputFileBytes)
-        return problem(FileProblem::Kind::TooLarge, path, QStringLiteral("larger than 16 MB"),
-                       QStringLiteral("Cannot open file \"%1\". It is %2 MB; a HEX image for these chips is a few "
-                                      "kilobytes, and files over 16 MB are refused")
-                           .arg(path)
-                           .arg(info.size() / (1024 * 1024)));
+        return FileProblem{FileProblem::Kind::TooLarge, path, QStringLiteral("larger than 16 MB"), false,
+                           info.size() / (1024 * 1024)};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return problem(FileProblem::Kind::CannotOpen, path, file.errorString(),
-                       QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+        return FileProblem{FileProblem::Kind::CannotOpen, path, file.errorString()};
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 size = 0;
     constexpr qint64 kPiece = 1024 * 1024;
@@ -42,14 +29,12 @@ Result<FileFacts, FileProblem> readFilePieces(const QString& path,
     while (size <= kMaxInputFileBytes) {
         const QByteArray bytes = file.read(std::min(kPiece, kMaxInputFileBytes + 1 - size));
         if (file.error() != QFileDevice::NoError)
-            return problem(FileProblem::Kind::CannotOpen, path, file.errorString(),
-                           QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
+            return FileProblem{FileProblem::Kind::CannotRead, path, file.errorString()};
         if (bytes.isEmpty())
             break;
         size += bytes.size();
         if (size > kMaxInputFileBytes)
-            return problem(FileProblem::Kind::TooLarge, path, QStringLiteral("larger than 16 MB"),
-                           QStringLiteral("Cannot open file \"%1\". Files over 16 MB are refused").arg(path));
+            return FileProblem{FileProblem::Kind::TooLarge, path, QStringLiteral("larger than 16 MB")};
         hash.addData(bytes);
         piece(bytes);
     }
@@ -91,8 +76,7 @@ Result<Done, FileProblem> exportImage(const QString& path, ExportKind kind, cons
                                       const QStringList& dumpLines) {
     const QFileInfo info(path);
     if (info.exists() && !info.isFile())
-        return problem(FileProblem::Kind::NotRegular, path, QStringLiteral("not a regular file"),
-                       QStringLiteral("Cannot create file \"%1\". It exists and is not a regular file").arg(path));
+        return FileProblem{FileProblem::Kind::NotRegular, path, QStringLiteral("not a regular file"), true};
     // no flash is larger than 4096 bytes
     end = std::clamp(end, 0, 4096);
     QByteArray bytes;
@@ -108,8 +92,7 @@ Result<Done, FileProblem> exportImage(const QString& path, ExportKind kind, cons
         break;
     }
     if (const auto written = writeFileAtomically(path, bytes); !written)
-        return problem(FileProblem::Kind::CannotWrite, path, written.error().reason,
-                       QStringLiteral("Cannot write file \"%1\". %2").arg(path, written.error().reason));
+        return FileProblem{FileProblem::Kind::CannotWrite, path, written.error().reason};
     return Done{};
 }
 

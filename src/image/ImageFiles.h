@@ -16,11 +16,18 @@ inline constexpr qint64 kMaxInputFileBytes = 16 * 1024 * 1024;
 
 // Why a file could not be read or written.
 struct FileProblem {
-    enum class Kind { CannotOpen, CannotWrite, NotRegular, TooLarge };
+    enum class Kind {
+        CannotOpen,
+        CannotRead, // it opened, and a read failed
+        CannotWrite,
+        NotRegular, // a directory, a FIFO, a device
+        TooLarge,   // over kMaxInputFileBytes
+    };
     Kind kind;
     QString path;
-    QString reason;  // the system's words, when it gave some
-    QString message; // one sentence naming the path and the reason
+    QString reason{};     // the system's words, when it gave some
+    bool toWrite = false; // NotRegular: the file was to be written
+    qint64 sizeMb = -1;   // TooLarge: the size it had; -1 when it grew while it was read
 };
 
 // What reading a file learnt of it.

@@ -10,6 +10,7 @@
 #include "messages/PortMessages.h"
 #include "protocol/FirmwareVersion.h"
 #include "window/presenter/CommandRules.h"
+#include "window/presenter/FileMessages.h"
 
 #include <QFileInfo>
 
@@ -458,7 +459,7 @@ bool WindowPresenter::importFile(const QString& path) {
     images_.sFileName = QFileInfo(path).fileName();
     const auto file = loadTextFile(path);
     if (!file) {
-        w_.showError(file.error().message);
+        w_.showError(fileProblemMessage(file.error()));
         return false;
     }
     w_.setInputLines(file->lines);
@@ -512,7 +513,7 @@ bool WindowPresenter::btnExportClick() {
     const Image& image = dumpSource == DumpSource::ReadImage ? images_.readData : images_.writeData;
     const auto r = exportImage(choice->path, choice->kind, image, dumpEnd, w_.dumpLines());
     if (!r) {
-        w_.showError(r.error().message);
+        w_.showError(fileProblemMessage(r.error()));
         return false;
     }
     w_.setStatusColour(luckCol);
