@@ -130,6 +130,7 @@ int runOnBoard(const Options& o) {
     bool ready = log.open(o.logFile, report, console);
     if (ready && !o.record.isEmpty()) {
         record.emplace();
+        record->setSilenceNotice(silenceNotice());
         if (const auto opened = record->open(o.record); !opened) {
             report.exit = ExitFile;
             report.errorKind = QStringLiteral("record");

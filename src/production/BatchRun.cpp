@@ -56,6 +56,7 @@ bool BatchRun::prepareRecord() {
         events_.defaultRecord(s_.record);
     }
     record_.emplace();
+    record_->setSilenceNotice(silenceNotice_);
     if (const auto opened = record_->open(s_.record, s_.stateFile); !opened)
         return recordFailed({Stage::Open, opened.error()});
     const auto voided = record_->beginRun(s_.station);

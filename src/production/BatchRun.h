@@ -164,6 +164,8 @@ public:
     // Chip after chip, until the run ends: Stopped when a stop was asked and nothing failed.
     End run(ChipSource& source, ChipProgrammer& chip);
     Closing closing();
+    // what the record says when its server is silent a while (ProductionRecord::setSilenceNotice)
+    void setSilenceNotice(ProductionRecord::SilenceNotice notice) { silenceNotice_ = std::move(notice); }
 
     const Totals& totals() const { return totals_; }
     const std::optional<BatchError>& error() const { return error_; }
@@ -183,6 +185,7 @@ private:
     BatchEvents& events_;
     std::function<bool()> stopAsked_;
     std::optional<ProductionRecord> record_;
+    ProductionRecord::SilenceNotice silenceNotice_;
     Image base_{};
     int baseEnd_ = 0;
     Totals totals_;

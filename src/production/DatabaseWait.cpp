@@ -14,7 +14,6 @@ constexpr auto kAfterSignal = std::chrono::milliseconds(1000);
 // how often the watcher looks for a signal while a statement runs (only then)
 constexpr auto kLook = std::chrono::milliseconds(100);
 // a statement that waits this long is said, so that the operator knows what the run waits for
-constexpr auto kSlow = std::chrono::milliseconds(2000);
 
 } // namespace
 

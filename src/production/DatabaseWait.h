@@ -18,6 +18,8 @@ namespace tarnwick {
 class DatabaseWait {
 public:
     enum class Cut { None, Signal, Bound };
+    // how long a statement waits before `slow` is said
+    static constexpr std::chrono::milliseconds kSlow{2000};
 
     // `slow`: said once a statement has waited a moment (from the watcher's thread)
     DatabaseWait(std::chrono::milliseconds bound, std::function<void()> slow);

@@ -14,7 +14,6 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -531,16 +530,14 @@ Result<Done, RecordError> ProductionRecord::openTarget(const QString& target, bo
     }
     if (d_->postgres) {
         // from here on no wait for the server is without a bound
-        const QByteArray said =
-            QStringLiteral("the record %1: the database server has not answered for 2 s; the run waits up to %2 s "
-                           "(Ctrl-C ends the wait)\n")
-                .arg(shown_)
-                .arg(kServerSilence.count() / 1000)
-                .toLocal8Bit();
-        d_->wait = std::make_unique<DatabaseWait>(kServerSilence, [said] {
-            std::fputs(said.constData(), stderr);
-            std::fflush(stderr);
-        });
+        std::function<void()> slow;
+        if (silenceNotice_)
+            slow = [notice = silenceNotice_, name = shown_] {
+                using std::chrono::duration_cast;
+                notice(name, duration_cast<std::chrono::seconds>(DatabaseWait::kSlow),
+                       duration_cast<std::chrono::seconds>(kServerSilence));
+            };
+        d_->wait = std::make_unique<DatabaseWait>(kServerSilence, slow);
         const QVariant handle = db.driver()->handle();
         // Qt names the type as its driver was built: the typedef or the struct
         const QByteArray type = handle.isValid() ? QByteArray(handle.typeName()) : QByteArray();

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +88,13 @@ public:
     // What messages name: the file, or the URL without its password.
     const QString& name() const { return shown_; }
 
+    // Told once a database server has been silent for `silent` while a statement waits, which
+    // the wait may last up to `bound` in all; from the thread that watches the wait. Set before
+    // open(); none: nothing is said.
+    using SilenceNotice =
+        std::function<void(const QString& record, std::chrono::seconds silent, std::chrono::seconds bound)>;
+    void setSilenceNotice(SilenceNotice notice) { silenceNotice_ = std::move(notice); }
+
     // This run's entry; the numbers of runs that ended without a word are made void (and said).
     Result<QList<VoidedSerial>, RecordError> beginRun(const QString& station);
 
@@ -123,6 +131,7 @@ private:
     Result<Done, RecordError> openTarget(const QString& target, bool stateFile, bool readOnly);
     std::unique_ptr<Private> d_;
     QString shown_;
+    SilenceNotice silenceNotice_;
 };
 
 } // namespace tarnwick

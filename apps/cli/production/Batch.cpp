@@ -269,7 +269,9 @@ class Batch : public BatchEvents {
 public:
     Batch(const Options& o, const BatchSettings& s)
         : o_(o), s_(s), voice_(o.quiet), steps_(o.quiet), board_(o, o.ports.value(0), steps_, report_),
-          run_(s, JobOptions{true, true, o.lockLevel, o.truncate}, board_.session().clock(), *this, stopAsked) {}
+          run_(s, JobOptions{true, true, o.lockLevel, o.truncate}, board_.session().clock(), *this, stopAsked) {
+        run_.setSilenceNotice(silenceNotice());
+    }
 
     int run();
 

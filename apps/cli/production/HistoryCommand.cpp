@@ -128,6 +128,7 @@ int runHistory(const Options& o) {
     }
     // history only reads: nothing is made, locked for writing or changed
     ProductionRecord record;
+    record.setSilenceNotice(silenceNotice());
     if (const auto opened = record.openToRead(o.record); !opened)
         return refuse(o, ExitFile, QStringLiteral("record"), recordText(opened.error()));
     std::map<QString, qint64> results;

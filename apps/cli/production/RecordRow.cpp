@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <cstdio>
 
 namespace tarnwick::cli {
 
@@ -54,6 +55,19 @@ QString recordText(const RecordError& e) {
         break;
     }
     return QStringLiteral("the record %1: %2").arg(e.record, e.reason);
+}
+
+ProductionRecord::SilenceNotice silenceNotice() {
+    return [](const QString& record, std::chrono::seconds silent, std::chrono::seconds bound) {
+        const QByteArray said = QStringLiteral("the record %1: the database server has not answered for %2 s; the run "
+                                               "waits up to %3 s (Ctrl-C ends the wait)\n")
+                                    .arg(record)
+                                    .arg(silent.count())
+                                    .arg(bound.count())
+                                    .toLocal8Bit();
+        std::fputs(said.constData(), stderr);
+        std::fflush(stderr);
+    };
 }
 
 QString stationName(const Options& o) {

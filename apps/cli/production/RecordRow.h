@@ -13,6 +13,9 @@ ChipRow chipRow(const CommandReport& report, const QString& station);
 // The record's failure in the tool's words: "the record NAME: why".
 QString recordText(const RecordError& e);
 
+// Says on standard error that the record's database server has been silent a while.
+ProductionRecord::SilenceNotice silenceNotice();
+
 // --station, else the host name.
 QString stationName(const Options& o);
 
