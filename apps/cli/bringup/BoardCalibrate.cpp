@@ -15,26 +15,17 @@ QString referenceVolts(int mv) {
     return QString::number(mv / 1000.0, 'f', 3) + QStringLiteral(" V");
 }
 
-class BoardCalibrate {
+class BoardCalibrate : public BoardCommand {
 public:
-    BoardCalibrate(const Options& o, Console& console, CommandReport& report)
-        : o_(o), port_(o.ports.value(0)), console_(console), report_(report), run_(o, port_, console, report),
-          probe_(run_) {}
+    using BoardCommand::BoardCommand;
 
     int run();
     QJsonObject json() const;
-    double seconds() { return probe_.elapsedSeconds(); }
 
 private:
     // the rails as the board reads them now; the programming one in volts (0: none)
     double programmingVolts();
 
-    const Options& o_;
-    QString port_;
-    Console& console_;
-    CommandReport& report_;
-    BoardRun run_;
-    BoardProbe probe_;
     int before_ = -1, after_ = -1; // the reference in millivolts, 0 none; -1 unknown
 };
 

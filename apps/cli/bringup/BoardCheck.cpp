@@ -28,15 +28,12 @@ constexpr Rail kVpp{"VPP", "programming", 11.5, 12.5,
 constexpr Rail kVcc{"VCC", "reading", 4.75, 5.25,
                     "check the board's 5 V supply (USB port, cable) and the divider R12/R13 on A5 (docs/board.md)"};
 
-class BoardCheck {
+class BoardCheck : public BoardCommand {
 public:
-    BoardCheck(const Options& o, Console& console, CommandReport& report)
-        : o_(o), port_(o.ports.value(0)), console_(console), report_(report), run_(o, port_, console, report),
-          probe_(run_) {}
+    using BoardCommand::BoardCommand;
 
     int run();
     QJsonObject json() const;
-    double seconds() { return probe_.elapsedSeconds(); }
 
 private:
     int connect();
@@ -47,12 +44,6 @@ private:
     // one finding: a line of its own, and in the JSON
     void finding(const QString& check, bool ok, const QString& text);
 
-    const Options& o_;
-    QString port_;
-    Console& console_;
-    CommandReport& report_;
-    BoardRun run_;
-    BoardProbe probe_;
     QJsonArray checks_;
     QString firstProblem_;
     QString socket_; // empty, chip, other

@@ -21,15 +21,12 @@ namespace {
 // An Uno's optiboot listens at 115200 baud; the Nano's older bootloader at 57600.
 constexpr int kBootloaderRates[] = {115200, 57600};
 
-class BoardInstall {
+class BoardInstall : public BoardCommand {
 public:
-    BoardInstall(const Options& o, Console& console, CommandReport& report)
-        : o_(o), port_(o.ports.value(0)), console_(console), report_(report), run_(o, port_, console, report),
-          probe_(run_) {}
+    using BoardCommand::BoardCommand;
 
     int run();
     QJsonObject json() const;
-    double seconds() { return probe_.elapsedSeconds(); }
 
 private:
     int findFirmware();
@@ -38,12 +35,6 @@ private:
     int after();
     int avrdudeFailure(const Avrdude::Run& r);
 
-    const Options& o_;
-    QString port_;
-    Console& console_;
-    CommandReport& report_;
-    BoardRun run_;
-    BoardProbe probe_;
     QString hexFile_;
     QString avrdude_;
     QString previous_; // what the board was before: "Tarnwick 1.0", "classic", "none"

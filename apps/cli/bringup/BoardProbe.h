@@ -34,8 +34,27 @@ private:
     bool traced_ = false;
 };
 
-// Runs one of the board commands (a class taking the options, the console and the report, with
-// run(), seconds() and json()): its exit status, and its JSON object under --json.
+// What each board command holds: its options, its voice, its report, the run on the board and
+// the probe of it. A command adds run() and json().
+class BoardCommand {
+public:
+    BoardCommand(const Options& o, Console& console, CommandReport& report)
+        : o_(o), port_(o.ports.value(0)), console_(console), report_(report), run_(o, port_, console, report),
+          probe_(run_) {}
+
+    double seconds() { return probe_.elapsedSeconds(); }
+
+protected:
+    const Options& o_;
+    QString port_;
+    Console& console_;
+    CommandReport& report_;
+    BoardRun run_;
+    BoardProbe probe_;
+};
+
+// Runs one of the board commands (a BoardCommand with run() and json()): its exit status, and its
+// JSON object under --json.
 template <class Command> int runBoardCommand(const Options& o) {
     Console console(o.quiet);
     if (o.json)
