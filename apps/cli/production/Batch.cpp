@@ -290,7 +290,7 @@ private:
     void runFailure(int exit, const QString& kind, const QString& message);
     void recordFailure(const RecordFailure& f);
     QString lastRecorded() const;
-    void sayChip(int number, std::optional<quint64> serial);
+    void sayChip(const ChipResult& r);
     int finish();
     // on the link's clock, as every other command's times: the built-in board's own time
     double secondsSince(Nanos start) {
@@ -495,7 +495,7 @@ bool Batch::chipDone(const ChipResult& r) {
     report_.seconds = r.seconds;
     if (r.serial)
         report_.serial = r.serial;
-    sayChip(r.number, report_.serial);
+    sayChip(r);
     {
         CommandReport logged = report_;
         log_.append(logged, voice_);
@@ -522,23 +522,22 @@ bool Batch::chipDone(const ChipResult& r) {
     return goOn;
 }
 
-void Batch::sayChip(int number, std::optional<quint64> serial) {
+void Batch::sayChip(const ChipResult& r) {
+    const std::optional<quint64> serial = report_.serial;
     const auto& t = run_.totals();
     const QString time = QString::number(report_.seconds, 'f', 1) + QStringLiteral(" s");
     QString line;
     if (report_.ok())
         line = QStringLiteral("chip %1: PASS%2 in %3%4")
-                   .arg(number)
+                   .arg(r.number)
                    .arg(serial ? QStringLiteral(" serial %1").arg(*serial) : QString(), time,
                         report_.lockLevel == 1   ? QStringLiteral(", locked (LB1)")
                         : report_.lockLevel == 2 ? QStringLiteral(", locked (LB1 and LB2)")
                                                  : QString());
     else
         line = QStringLiteral("chip %1: %2 in %3: %4")
-                   .arg(number)
-                   .arg(report_.errorKind == QLatin1String("cancelled") ? QStringLiteral("CANCELLED")
-                                                                        : QStringLiteral("FAIL"),
-                        time, report_.message);
+                   .arg(r.number)
+                   .arg(r.cancelled ? QStringLiteral("CANCELLED") : QStringLiteral("FAIL"), time, report_.message);
     // on a terminal the running total rides on the chip's line
     if (voice_.terminal()) {
         const double minutes = secondsSince(runStart_) / 60;
