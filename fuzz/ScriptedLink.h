@@ -79,7 +79,7 @@ private:
                 continue;
             if (d.answer.unplug) {
                 open_ = false;
-                emit exception(QStringLiteral("the device was removed"));
+                emit exception(LinkFault{LinkFault::Kind::Gone, QStringLiteral("the device was removed")});
                 continue;
             }
             if (d.answer.bytes.isEmpty())
