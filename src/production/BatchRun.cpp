@@ -160,7 +160,6 @@ bool BatchRun::programChip(ChipSource& source, ChipProgrammer& chip) {
     r.number = n;
     r.step = step;
     r.passed = passed;
-    r.cancelled = cancelled;
     r.seconds = seconds();
     r.boardGone = chip.boardGone();
     if (passed && number) {

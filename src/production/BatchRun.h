@@ -113,7 +113,6 @@ struct ChipResult {
     int number = 0; // of the run, from 1
     ChipProgrammer::Step step = ChipProgrammer::Step::Done;
     bool passed = false;
-    bool cancelled = false;
     std::optional<quint64> serial; // the number the chip holds, when it passed
     double seconds = 0;            // its steps on the link's clock, and its waits for the record
     bool boardGone = false;        // the run ends with it

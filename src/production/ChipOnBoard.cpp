@@ -20,7 +20,6 @@ ChipProgrammer::Identified ChipOnBoard::identify() {
     signature_.reset();
     device_.reset();
     job_.reset();
-    written_ = -1;
     const auto sig = ops_.readSignature();
     if (!sig)
         return {last_ = deviceFailed(sig.error())};
@@ -48,10 +47,8 @@ std::optional<QByteArray> ChipOnBoard::readChip(Chip chip) {
 
 Step ChipOnBoard::program(Chip chip, const JobOptions& options, const JobHooks& hooks) {
     const auto r = ProgrammingJob(ops_).run(image_, end_, chip, options, hooks);
-    if (r) {
-        written_ = r->written ? r->written->bytes : end_;
+    if (r)
         return last_ = Step::Done;
-    }
     job_ = r.error();
     switch (r.error().kind) {
     case JobFailure::Kind::Cancelled:
@@ -77,7 +74,6 @@ ChipRow ChipOnBoard::row(const QString& station) const {
     row.station = station;
     if (signature_)
         row.chip = QStringLiteral("%1 (%2 %3)").arg(chipName(signature_->chip), signature_->maker, signature_->device);
-    row.size = written_;
     row.result = last_ == Step::Done        ? QStringLiteral("pass")
                  : last_ == Step::Cancelled ? QStringLiteral("cancelled")
                                             : QStringLiteral("fail");

@@ -35,7 +35,6 @@ private:
     std::optional<DeviceError> device_;
     std::optional<JobFailure> job_;
     Step last_ = Step::Failed; // the last step's result
-    qint64 written_ = -1;
 };
 
 } // namespace tarnwick

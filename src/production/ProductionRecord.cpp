@@ -453,7 +453,7 @@ Result<Done, RecordError> ProductionRecord::openTarget(const QString& target, bo
     if (!d_->postgres) {
         QByteArray head;
         if (const QString refused = refusedRecordFile(t.path, &head); !refused.isEmpty())
-            return failed(Kind::SecondName, refused);
+            return failed(Kind::Open, refused);
         const bool exists = QFileInfo::exists(t.path);
         if (exists && head.isEmpty())
             return failed(Kind::NotARecord,

@@ -44,7 +44,7 @@ struct RecordError {
         Missing,        // there is no such record (to read)
         NotARecord,     // the file is not a record, or a damaged one
         SecondName,     // the file has another name, or is the record under another name
-        Open,           // the record cannot be opened or made
+        Open,           // the record cannot be opened or made (a special file, one it may not read)
         Database,       // a query failed, or the server stopped answering
         TakeSerial,     // no serial number could be taken
         SerialTooLarge, // the next number, `number`, does not fit the field: nothing was taken

@@ -58,8 +58,11 @@ Result<SerialField, QString> parseSerialField(const QString& text) {
 
 void patchSerial(Image& image, const SerialField& field, quint64 number) {
     for (int k = 0; k < field.width; ++k) {
+        const int at = field.address + k;
+        if (at < 0 || at >= int(image.size()))
+            continue; // a field is checked against the chip where it is parsed; never past the image
         const int shift = 8 * (field.bigEndian ? field.width - 1 - k : k);
-        image[std::size_t(field.address + k)] = std::uint8_t(number >> shift);
+        image[std::size_t(at)] = std::uint8_t(number >> shift);
     }
 }
 

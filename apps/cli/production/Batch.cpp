@@ -490,7 +490,7 @@ void Batch::failed(const BatchError& e) {
 
 bool Batch::chipDone(const ChipResult& r) {
     bool goOn = true;
-    if (r.cancelled)
+    if (r.step == ChipProgrammer::Step::Cancelled)
         report_.exit = 128 + interruptSignal();
     report_.seconds = r.seconds;
     if (r.serial)
@@ -535,9 +535,11 @@ void Batch::sayChip(const ChipResult& r) {
                         : report_.lockLevel == 2 ? QStringLiteral(", locked (LB1 and LB2)")
                                                  : QString());
     else
-        line = QStringLiteral("chip %1: %2 in %3: %4")
-                   .arg(r.number)
-                   .arg(r.cancelled ? QStringLiteral("CANCELLED") : QStringLiteral("FAIL"), time, report_.message);
+        line =
+            QStringLiteral("chip %1: %2 in %3: %4")
+                .arg(r.number)
+                .arg(r.step == ChipProgrammer::Step::Cancelled ? QStringLiteral("CANCELLED") : QStringLiteral("FAIL"),
+                     time, report_.message);
     // on a terminal the running total rides on the chip's line
     if (voice_.terminal()) {
         const double minutes = secondsSince(runStart_) / 60;
